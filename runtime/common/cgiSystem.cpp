@@ -1,0 +1,178 @@
+// Where the compiler is and how it is run: the compiler-path state with its sources, the
+// registry reader, the child process and the temporary file names.
+#include "cgiSystem.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#include <windows.h>
+
+#include "cg_internal.h"
+
+#define CGI_MODULE "runtime/common/cgiSystem"
+
+char cgiCompilerPath[1024] = "cgc";
+bool cgiCompilerPathLocked = false;
+bool cgiCompilerPathIsDefault = true;
+
+static char RegistryValue[4096];
+
+static void cgiStoreCompilerPath(const char* path) {
+    // The last byte is never written, so the path stays terminated whatever its length.
+    strncpy(cgiCompilerPath, path, sizeof cgiCompilerPath - 1);
+    cgiCompilerPathIsDefault = false;
+}
+
+void cgiInitCompilerPath() {
+    const char* value = cgiRegistryGetString(
+        "\\HKEY_LOCAL_MACHINE\\SOFTWARE\\Shader Toolkit\\Global\\cg\\CG_COMPILER_EXE");
+    if (value != NULL) {
+        cgiStoreCompilerPath(value);
+        cgiCompilerPathLocked = true;
+    }
+    value = cgiGetEnv("CG_COMPILER_EXE");
+    if (value != NULL) {
+        cgiStoreCompilerPath(value);
+        cgiCompilerPathLocked = true;
+    }
+}
+
+void cgiResetCompilerPath() {
+    memset(cgiCompilerPath, 0, sizeof cgiCompilerPath);
+    strcpy(cgiCompilerPath, "cgc");
+    cgiCompilerPathLocked = false;
+    cgiCompilerPathIsDefault = true;
+}
+
+int cgiSetCompilerPath(const char* path) {
+    cgiInit();
+    if (cgiCompilerPathLocked) return 1;
+    if (!cgiCompilerExists(path)) return 0;
+    cgiStoreCompilerPath(path);
+    return 1;
+}
+
+// Windows cannot open a folder as a file; POSIX fopen can, so a folder must not count.
+static bool cgiOpensAsFile(const char* path) {
+    FILE* fp = fopen(path, "r");
+    if (fp == NULL) return false;
+    struct stat info;
+    bool regular = fstat(fileno(fp), &info) == 0 && S_ISREG(info.st_mode);
+    fclose(fp);
+    return regular;
+}
+
+int cgiCompilerExists(const char* path) {
+    if (path == NULL) return 0;
+    if (cgiOpensAsFile(path)) return 1;
+    char name[4096];
+    static const char* const Suffixes[] = {".exe", ".bat"};
+    for (const char* suffix : Suffixes) {
+        int len = snprintf(name, sizeof name, "%s%s", path, suffix);
+        if (len > 0 && (size_t)len < sizeof name && cgiOpensAsFile(name)) return 1;
+    }
+    return 0;
+}
+
+struct cgiRegistryRoot {
+    const char* Word;
+    HKEY Key;
+};
+
+static const cgiRegistryRoot RegistryRoots[] = {
+    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+    {"HKLM", HKEY_LOCAL_MACHINE},
+    {"machine", HKEY_LOCAL_MACHINE},
+    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {"HKCU", HKEY_CURRENT_USER},
+    {"user", HKEY_CURRENT_USER},
+    {"HKEY_USERS", HKEY_USERS},
+    {"HKU", HKEY_USERS},
+    {"users", HKEY_USERS},
+    {"HKEY_ROOT", HKEY_CLASSES_ROOT},
+    {"HKCR", HKEY_CLASSES_ROOT},
+    {"root", HKEY_CLASSES_ROOT},
+    {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+    {"HKCC", HKEY_CURRENT_CONFIG},
+    {"config", HKEY_CURRENT_CONFIG},
+    {NULL, NULL},
+};
+
+const char* cgiRegistryGetString(const char* variable) {
+    CGI_ASSERT(variable != NULL);
+    char work[4096];
+    strncpy(work, variable, sizeof work - 1);
+    work[sizeof work - 1] = '\0';
+
+    char* root = work;
+    while (*root == '\\')
+        root++;
+    if (*root == '\0') return NULL;
+    char* keyPath = strchr(root, '\\');
+    if (keyPath == NULL) return NULL;
+    *keyPath++ = '\0';
+    if (*keyPath == '\0') return NULL;
+
+    HKEY key = NULL;
+    for (const cgiRegistryRoot* entry = RegistryRoots; entry->Word != NULL; entry++)
+        if (strcmp(entry->Word, root) == 0) {
+            key = entry->Key;
+            break;
+        }
+    if (key == NULL) return NULL;
+
+    LONG size = (LONG)sizeof RegistryValue;
+    if (RegQueryValueA(key, keyPath, RegistryValue, &size) != ERROR_SUCCESS) return NULL;
+    return RegistryValue;
+}
+
+const char* cgiGetEnv(const char* name) {
+    return getenv(name);
+}
+
+int cgiRunCommand(const char* cmd) {
+    CGI_ASSERT(cmd != NULL);
+    char commandLine[4096];
+    strncpy(commandLine, cmd, sizeof commandLine - 1);
+    commandLine[sizeof commandLine - 1] = '\0';
+
+    STARTUPINFOA startup;
+    GetStartupInfoA(&startup);
+    PROCESS_INFORMATION process;
+    // The console compiler must not open a console window of its own.
+    if (!CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, DETACHED_PROCESS, NULL, NULL, &startup,
+                        &process))
+        return -1;
+    if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_FAILED) {
+        CloseHandle(process.hProcess);
+        return -1;
+    }
+    DWORD exitCode;
+    if (!GetExitCodeProcess(process.hProcess, &exitCode)) {
+        CloseHandle(process.hProcess);
+        return -1;
+    }
+    CloseHandle(process.hProcess);
+    return (int)exitCode;
+}
+
+int cgiTempFileName(char* ret) {
+    CGI_ASSERT(ret != NULL);
+    ret[0] = '\0';
+    char folder[4096];
+    folder[0] = '\0';
+    char name[MAX_PATH + 16];
+    name[0] = '\0';
+    GetTempPathA(sizeof folder, folder);
+    GetTempFileNameA(folder, "cgtmp_", 0, name);
+    // The caller's buffer holds 1024 bytes; a longer name cannot be handed out, and its
+    // file, already made, must not stay behind.
+    if (strlen(name) >= 1024) {
+        remove(name);
+        return 0;
+    }
+    strcpy(ret, name);
+    return 0;
+}
