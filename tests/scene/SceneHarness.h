@@ -1,0 +1,63 @@
+// The demo's effect on the software device, in the test process: a headless window with the
+// program's window procedure, the device the shell creates and InitEffect, run with the
+// program's folder (build/bin, where the assets, the Cg sources and cgc lie) as the working
+// directory. Started once per process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "d3d8.h"
+
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> argb; // A8R8G8B8, rows top to bottom
+    uint32_t At(int x, int y) const { return argb[size_t(y) * width + x]; }
+};
+
+namespace SceneHarness {
+
+// Starts everything once (threads 0 = all cores; the fixed clock advances stepMs per Present).
+// Returns false, with the reason, when the program's folder lacks what the effect needs.
+bool Start(std::string* why, int threads = 0, int stepMs = 16);
+
+IDirect3DDevice8* Device();
+
+// The device's state as InitEffect left it, read before any frame ran.
+struct StateAfterInit {
+    bool renderTargetIsBackBuffer = false;
+    bool depthIsTheDevicesDepth = false;
+    DWORD zEnable = 0, lighting = 0, alphaBlend = 0, srcBlend = 0, destBlend = 0;
+};
+const StateAfterInit& AfterInit();
+
+// One whole frame as the shell's loop renders it: clear, BeginScene, RenderFrame, EndScene,
+// Present (which advances the fixed clock).
+void RenderOneFrame();
+
+// Reads a surface or a texture's level 0.
+bool Read(IDirect3DSurface8* surface, Pixels* out);
+bool Read(IDirect3DTexture8* texture, Pixels* out);
+
+// Golden images: compares with tests/<area>/golden/<name>.png, or, when the environment
+// variable BW_UPDATE_GOLDENS is 1, writes the picture there instead.
+//   Tolerance: a pixel matches when every colour channel is within 8 of the golden; the
+//   picture matches when at least 99.5% of its pixels do and the mean channel difference is
+//   at most 1.5. This absorbs rounding differences of the rasteriser, not changed content.
+::testing::AssertionResult MatchesGolden(const Pixels& picture, const std::string& goldenPath);
+
+bool WritePng(const Pixels& picture, const std::string& path);
+bool ReadPng(const std::string& path, Pixels* out);
+
+} // namespace SceneHarness
+
+// Skips the calling test when the effect cannot be started here.
+#define REQUIRE_SCENE()                                                                            \
+    do {                                                                                           \
+        std::string why_;                                                                          \
+        if (!SceneHarness::Start(&why_)) GTEST_SKIP() << why_;                                     \
+    } while (0)
