@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The program in a real window on its own Xvfb server: the exact title, a 512 by 512 client area,
+# an opaque black picture, and a clean exit (code 0) when the window is closed through the
+# window manager protocol (WM_DELETE_WINDOW) and when Alt+F4 is typed into it.
+# usage: xvfb_window_test.sh PROGRAM XWINCHECK
+set -u
+program=$1
+xwincheck=$2
+title='Brandwake - [Left-click]:Shoot [Right-Drag]:Camera Control [SPACE]:reset'
+
+for tool in Xvfb xdotool xwininfo; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# A display number nobody uses, and a server that is gone when the test ends.
+display=""
+xvfb_pid=""
+for n in $(seq 91 140); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do
+    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && { display=":$n"; break; }
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$display" ] && break
+  kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+done
+[ -n "$display" ] || fail "could not start Xvfb"
+export DISPLAY=$display
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+start_program() {
+  (cd "$(dirname "$program")" && exec "$program") &
+  app_pid=$!
+  wid=""
+  for _ in $(seq 100); do
+    wid=$(xdotool search --onlyvisible --name '^Brandwake - ' 2>/dev/null | head -n1)
+    [ -n "$wid" ] && break
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before showing its window"
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window appeared"
+}
+
+wait_exit() {  # wait_exit HOW
+  for _ in $(seq 100); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after $1"
+  wait "$app_pid"
+  code=$?
+  app_pid=""
+  [ "$code" -eq 0 ] || fail "exit code $code after $1"
+  echo "ok: exit code 0 after $1"
+}
+
+start_program
+name=$(xdotool getwindowname "$wid")
+[ "$name" = "$title" ] || fail "title is '$name'"
+echo "ok: title"
+info=$(xwininfo -id "$wid")
+width=$(awk '/^ *Width:/ {print $2}' <<<"$info")
+height=$(awk '/^ *Height:/ {print $2}' <<<"$info")
+[ "$width" = 512 ] && [ "$height" = 512 ] || fail "client area is ${width}x${height}"
+echo "ok: client area 512x512"
+sleep 1  # let some frames reach the window
+kill -0 "$app_pid" 2>/dev/null || fail "the program ended on its own"
+shot=$("$xwincheck" grab "$wid") || fail "cannot read the window's pixels"
+[ "$shot" = "512x512 black" ] || fail "screenshot: $shot"
+echo "ok: screenshot opaque black"
+"$xwincheck" delete "$wid" || fail "cannot send WM_DELETE_WINDOW"
+wait_exit "WM_DELETE_WINDOW"
+
+start_program
+xdotool mousemove --window "$wid" 256 256
+sleep 0.3
+xdotool key --clearmodifiers alt+F4
+wait_exit "Alt+F4"
+echo "PASS"

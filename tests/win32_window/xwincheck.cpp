@@ -1,0 +1,87 @@
+// A small X11 client for the window tests: reads a window's pixels, checks PNG files written by
+// the program, and closes a window the way a window manager does (WM_DELETE_WINDOW).
+//   xwincheck grab WINDOW     prints "WIDTHxHEIGHT black" or "WIDTHxHEIGHT not-black N"
+//   xwincheck png FILE        prints "WIDTHxHEIGHT opaque black" (or what differs)
+//   xwincheck delete WINDOW   sends WM_DELETE_WINDOW
+// Exit code 0 when the command could be carried out, 1 otherwise.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <stb_image.h>
+
+namespace {
+
+int Grab(Display* d, Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a)) return 1;
+    XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!img) return 1;
+    long notBlack = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if ((XGetPixel(img, x, y) & 0xFFFFFF) != 0) ++notBlack;
+    XDestroyImage(img);
+    if (notBlack)
+        std::printf("%dx%d not-black %ld\n", a.width, a.height, notBlack);
+    else
+        std::printf("%dx%d black\n", a.width, a.height);
+    return 0;
+}
+
+int Png(const char* path) {
+    int w, h, n;
+    unsigned char* px = stbi_load(path, &w, &h, &n, 4);
+    if (!px) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return 1;
+    }
+    long transparent = 0, notBlack = 0;
+    for (long i = 0; i < long(w) * h; ++i) {
+        if (px[i * 4 + 3] != 255) ++transparent;
+        if (px[i * 4] || px[i * 4 + 1] || px[i * 4 + 2]) ++notBlack;
+    }
+    stbi_image_free(px);
+    std::printf("%dx%d %s %s\n", w, h, transparent ? "transparent" : "opaque",
+                notBlack ? "not-black" : "black");
+    return 0;
+}
+
+int Delete(Display* d, Window w) {
+    Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(del);
+    e.xclient.data.l[1] = CurrentTime;
+    if (!XSendEvent(d, w, False, NoEventMask, &e)) return 1;
+    XFlush(d);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: xwincheck grab|png|delete ARG\n");
+        return 2;
+    }
+    if (!std::strcmp(argv[1], "png")) return Png(argv[2]);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "cannot open display\n");
+        return 1;
+    }
+    Window w = Window(std::strtoul(argv[2], nullptr, 0));
+    int r = !std::strcmp(argv[1], "grab")     ? Grab(d, w)
+            : !std::strcmp(argv[1], "delete") ? Delete(d, w)
+                                              : 2;
+    XCloseDisplay(d);
+    return r;
+}
