@@ -5,7 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -178,6 +183,46 @@ bool ReadPng(const std::string& path, Pixels* out) {
     }
     stbi_image_free(data);
     return true;
+}
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& folder,
+               const std::vector<std::string>* env, std::string* output) {
+    char pattern[] = "/tmp/bw_run_XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int nul = ::open("/dev/null", O_RDONLY);
+        ::dup2(nul, 0);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        if (::chdir(folder.c_str()) != 0) ::_exit(127);
+        std::vector<std::string> args = argv;
+        std::vector<char*> argp;
+        for (std::string& a : args)
+            argp.push_back(a.data());
+        argp.push_back(nullptr);
+        if (env != nullptr) {
+            std::vector<std::string> vars = *env;
+            std::vector<char*> envp;
+            for (std::string& v : vars)
+                envp.push_back(v.data());
+            envp.push_back(nullptr);
+            ::execve(argp[0], argp.data(), envp.data());
+        } else {
+            ::execv(argp[0], argp.data());
+        }
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    ::close(fd);
+    std::ifstream in(pattern, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (output != nullptr) *output = text.str();
+    ::unlink(pattern);
+    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 ::testing::AssertionResult MatchesGolden(const Pixels& picture, const std::string& goldenPath) {

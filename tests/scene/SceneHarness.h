@@ -51,6 +51,12 @@ bool Read(IDirect3DTexture8* texture, Pixels* out);
 ::testing::AssertionResult MatchesGolden(const Pixels& picture, const std::string& goldenPath);
 
 bool WritePng(const Pixels& picture, const std::string& path);
+
+// Runs a program in a folder with the given arguments (argv[0] is the program's path) and,
+// when env is not null, exactly that environment; standard input is empty, standard output and
+// error go to `output`. Returns the exit code, or -1 when it did not exit normally.
+int RunProgram(const std::vector<std::string>& argv, const std::string& folder,
+               const std::vector<std::string>* env, std::string* output);
 bool ReadPng(const std::string& path, Pixels* out);
 
 } // namespace SceneHarness

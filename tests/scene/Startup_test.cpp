@@ -2,10 +2,10 @@
 // its own, started headless, and its report and exit code are checked.
 #include <gtest/gtest.h>
 
+#include "SceneHarness.h"
+
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,35 +66,14 @@ class StartupFailure : public ::testing::Test {
         ::closedir(dir);
     }
 
-    // Runs the copied program headless in its folder; returns its exit code, output in `output`.
+    // Runs the copied program headless in its folder; returns its exit code.
     int Run(const std::vector<std::string>& extraEnv) {
-        const std::string outPath = root + "/output.txt";
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int nul = ::open("/dev/null", O_RDONLY);
-            ::dup2(nul, 0);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            if (::chdir(bin.c_str()) != 0) ::_exit(127);
-            std::vector<std::string> env = {
-                "PATH=/usr/bin:/bin", "HOME=" + root, "XDG_CONFIG_HOME=" + root,
-                "BRANDWAKE_REGISTRY=" + root + "/none.reg", "TMPDIR=" + root};
-            env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-            std::vector<char*> envp;
-            for (std::string& s : env)
-                envp.push_back(s.data());
-            envp.push_back(nullptr);
-            const std::string program = bin + "/brandwake";
-            char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--headless"),
-                            const_cast<char*>("--frames"), const_cast<char*>("2"), nullptr};
-            ::execve(program.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        output = ReadFile(outPath);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::vector<std::string> env = {
+            "PATH=/usr/bin:/bin", "HOME=" + root, "XDG_CONFIG_HOME=" + root,
+            "BRANDWAKE_REGISTRY=" + root + "/none.reg", "TMPDIR=" + root};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        return SceneHarness::RunProgram({bin + "/brandwake", "--headless", "--frames", "2"}, bin,
+                                        &env, &output);
     }
 
     std::string root, bin, output;
