@@ -1,0 +1,567 @@
+#include "check.h"
+
+#include <unordered_map>
+
+namespace cgc {
+
+std::string Type::name() const {
+    std::string s;
+    switch (base) {
+    case Base::Void:
+        return "void";
+    case Base::Error:
+        return "<error>";
+    case Base::Struct:
+        return st ? st->name : "struct";
+    case Base::Sampler:
+        return "sampler" + samplerKind;
+    case Base::Bool:
+        s = "bool";
+        break;
+    case Base::Int:
+        s = "int";
+        break;
+    case Base::Float:
+        s = isHalf ? "half" : "float";
+        break;
+    }
+    if (isMatrix) return s + std::to_string(rows) + "x" + std::to_string(cols);
+    if (cols > 1) s += std::to_string(cols);
+    return s;
+}
+
+bool convertible(const Type& from, const Type& to) {
+    if (from.isError() || to.isError()) return true;
+    if (from.base == Base::Struct || to.base == Base::Struct)
+        return from.st == to.st && from.base == to.base;
+    if (from.base == Base::Sampler || to.base == Base::Sampler)
+        return from.base == to.base && from.samplerKind == to.samplerKind;
+    if (!from.isNumeric() || !to.isNumeric()) return false;
+    if (from.isScalar()) return true;
+    if (from.isMatrix || to.isMatrix)
+        return from.isMatrix == to.isMatrix && from.rows == to.rows && from.cols == to.cols;
+    return from.cols >= to.cols;
+}
+
+namespace {
+
+struct IntrinsicInfo {
+    const char* name;
+    int minArgs, maxArgs;
+};
+
+const IntrinsicInfo kIntrinsics[kIntrinsicCount] = {
+    {"mul", 2, 2},  {"dot", 2, 2},      {"normalize", 1, 1}, {"length", 1, 1},
+    {"lerp", 3, 3}, {"saturate", 1, 1}, {"min", 2, 2},       {"max", 2, 2},
+    {"abs", 1, 1},  {"rsqrt", 1, 1},    {"sqrt", 1, 1},      {"clamp", 3, 3},
+    {"step", 2, 2}, {"cross", 2, 2},    {"tex2D", 2, 2},     {"distance", 2, 2},
+};
+
+Base promote(Base a, Base b) {
+    if (a == Base::Float || b == Base::Float) return Base::Float;
+    if (a == Base::Int || b == Base::Int) return Base::Int;
+    return Base::Bool;
+}
+
+class Checker {
+  public:
+    Checker(Program& p, Diagnostics& d) : prog_(p), diag_(d) {}
+
+    void run() {
+        push();
+        for (auto& g : prog_.globals) {
+            if (g->type.base == Base::Void) err(g->line, kErrType, "a variable cannot be void");
+            if (g->init) {
+                Type t = expr(*g->init);
+                expectConvertible(t, g->type, g->line, "initialiser of \"" + g->name + "\"");
+            }
+            declare(g.get());
+        }
+        for (auto& f : prog_.funcs)
+            function(*f);
+        pop();
+    }
+
+  private:
+    void err(int line, int code, const std::string& text) { diag_.error(line, code, text); }
+
+    void push() { scopes_.emplace_back(); }
+    void pop() { scopes_.pop_back(); }
+    void declare(Symbol* s) {
+        auto& top = scopes_.back();
+        if (top.count(s->name)) {
+            err(s->line, kErrRedefined, "\"" + s->name + "\" is already defined in this scope");
+            return;
+        }
+        top[s->name] = s;
+    }
+    Symbol* lookup(const std::string& n) {
+        for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+            auto f = it->find(n);
+            if (f != it->end()) return f->second;
+        }
+        return nullptr;
+    }
+
+    void expectConvertible(const Type& from, const Type& to, int line, const std::string& what) {
+        if (!convertible(from, to))
+            err(line, kErrType,
+                "type mismatch in " + what + ": " + from.name() + " where " + to.name() +
+                    " is expected");
+    }
+
+    void function(FuncDecl& f) {
+        if (!f.body) return;
+        cur_ = &f;
+        push();
+        for (auto& p : f.params) {
+            if (p->type.base == Base::Void) err(p->line, kErrType, "a parameter cannot be void");
+            declare(p.get());
+        }
+        stmt(*f.body);
+        pop();
+        cur_ = nullptr;
+    }
+
+    void stmt(Stmt& s) {
+        switch (s.kind) {
+        case StmtKind::Block:
+            if (s.scoped) push();
+            for (auto& b : s.body)
+                stmt(*b);
+            if (s.scoped) pop();
+            break;
+        case StmtKind::VarDecl:
+            if (s.expr) {
+                Type t = expr(*s.expr);
+                expectConvertible(t, s.var->type, s.line, "initialiser of \"" + s.var->name + "\"");
+            }
+            if (s.var->type.base == Base::Sampler)
+                err(s.line, kErrUnsupported, "local sampler variables are not supported");
+            declare(s.var.get());
+            break;
+        case StmtKind::Expr:
+            expr(*s.expr);
+            break;
+        case StmtKind::Return:
+            if (s.expr) {
+                Type t = expr(*s.expr);
+                if (cur_->ret.base == Base::Void)
+                    err(s.line, kErrType, "a void function cannot return a value");
+                else
+                    expectConvertible(t, cur_->ret, s.line, "return value");
+            } else if (cur_->ret.base != Base::Void) {
+                err(s.line, kErrType,
+                    "return without a value in a function returning " + cur_->ret.name());
+            }
+            break;
+        case StmtKind::If:
+            condition(*s.expr);
+            stmt(*s.then);
+            if (s.els) stmt(*s.els);
+            break;
+        case StmtKind::For:
+            push();
+            if (s.init) stmt(*s.init);
+            if (s.expr) condition(*s.expr);
+            if (s.step) expr(*s.step);
+            stmt(*s.then);
+            pop();
+            break;
+        case StmtKind::While:
+            condition(*s.expr);
+            stmt(*s.then);
+            break;
+        case StmtKind::Empty:
+        case StmtKind::Discard:
+            break;
+        }
+    }
+
+    void condition(Expr& e) {
+        Type t = expr(e);
+        if (!t.isError() && !t.isScalar())
+            err(e.line, kErrType, "a condition must be a scalar, not " + t.name());
+    }
+
+    Type set(Expr& e, Type t) {
+        e.type = t;
+        return t;
+    }
+
+    Type arith(int line, const Type& a, const Type& b, const char* op) {
+        if (a.isError() || b.isError()) return Type::error();
+        if (!a.isNumeric() || !b.isNumeric()) {
+            err(line, kErrType,
+                std::string("operator ") + op + " cannot take " + a.name() + " and " + b.name());
+            return Type::error();
+        }
+        Type r = a.isScalar() ? b : a;
+        if (!a.isScalar() && !b.isScalar()) {
+            if (a.isMatrix != b.isMatrix || a.rows != b.rows || a.cols != b.cols) {
+                err(line, kErrType,
+                    std::string("type mismatch: operator ") + op + " between " + a.name() +
+                        " and " + b.name());
+                return Type::error();
+            }
+        }
+        r.base = promote(a.base, b.base);
+        r.isHalf = a.isHalf && b.isHalf;
+        return r;
+    }
+
+    Type expr(Expr& e) {
+        switch (e.kind) {
+        case ExprKind::Number:
+            return set(e, Type::scalar(e.isInteger ? Base::Int : Base::Float));
+        case ExprKind::Bool:
+            return set(e, Type::scalar(Base::Bool));
+        case ExprKind::Name: {
+            Symbol* s = lookup(e.name);
+            if (!s) {
+                err(e.line, kErrUndefined, "undefined variable \"" + e.name + "\"");
+                return set(e, Type::error());
+            }
+            e.sym = s;
+            e.lvalue = !(s->isConst || (s->kind == Symbol::Global && s->isUniform) ||
+                         (s->kind == Symbol::Param && s->isUniform));
+            return set(e, s->type);
+        }
+        case ExprKind::Unary: {
+            Type t = expr(*e.args[0]);
+            if (t.isError()) return set(e, t);
+            if (!t.isNumeric()) {
+                err(e.line, kErrType,
+                    std::string("operator ") + tokName(e.op) + " cannot take " + t.name());
+                return set(e, Type::error());
+            }
+            if (e.op == Tok::PlusPlus || e.op == Tok::MinusMinus) {
+                if (!e.args[0]->lvalue)
+                    err(e.line, kErrType, "operand of ++ or -- must be a variable");
+            }
+            if (e.op == Tok::Not) {
+                t.base = Base::Bool;
+            }
+            return set(e, t);
+        }
+        case ExprKind::Binary: {
+            Type a = expr(*e.args[0]);
+            Type b = expr(*e.args[1]);
+            Type r = arith(e.line, a, b, tokName(e.op));
+            switch (e.op) {
+            case Tok::Less:
+            case Tok::Greater:
+            case Tok::LessEq:
+            case Tok::GreaterEq:
+            case Tok::EqEq:
+            case Tok::NotEq:
+            case Tok::AndAnd:
+            case Tok::OrOr:
+                if (!r.isError()) r.base = Base::Bool;
+                break;
+            default:
+                break;
+            }
+            return set(e, r);
+        }
+        case ExprKind::Assign: {
+            Type l = expr(*e.args[0]);
+            Type r = expr(*e.args[1]);
+            if (!l.isError() && !e.args[0]->lvalue) {
+                err(e.line, kErrType, "the left side of an assignment must be a variable");
+                return set(e, Type::error());
+            }
+            if (e.op != Tok::Assign) {
+                const char* op = e.op == Tok::PlusAssign    ? "+="
+                                 : e.op == Tok::MinusAssign ? "-="
+                                 : e.op == Tok::StarAssign  ? "*="
+                                                            : "/=";
+                r = arith(e.line, l, r, op);
+            }
+            expectConvertible(r, l, e.line, "assignment");
+            return set(e, l);
+        }
+        case ExprKind::Ternary: {
+            condition(*e.args[0]);
+            Type a = expr(*e.args[1]);
+            Type b = expr(*e.args[2]);
+            if (a.isError() || b.isError()) return set(e, Type::error());
+            if (convertible(b, a) && (b.isScalar() || a == b || !a.isNumeric())) return set(e, a);
+            if (convertible(a, b) && a.isScalar()) return set(e, b);
+            if (a.isNumeric() && b.isNumeric() && a.cols == b.cols && a.isMatrix == b.isMatrix &&
+                a.rows == b.rows)
+                return set(e, arith(e.line, a, b, "?:"));
+            err(e.line, kErrType,
+                "type mismatch between " + a.name() + " and " + b.name() + " in ?:");
+            return set(e, Type::error());
+        }
+        case ExprKind::Construct:
+            return construct(e);
+        case ExprKind::Member:
+            return member(e);
+        case ExprKind::Index: {
+            Type b = expr(*e.args[0]);
+            Type i = expr(*e.args[1]);
+            if (b.isError() || i.isError()) return set(e, Type::error());
+            if (!i.isScalar()) {
+                err(e.line, kErrType, "an index must be a scalar");
+                return set(e, Type::error());
+            }
+            e.lvalue = e.args[0]->lvalue;
+            if (b.isMatrix) return set(e, Type::vec(b.base, b.cols));
+            if (b.isVector() && b.cols > 1) return set(e, Type::scalar(b.base));
+            err(e.line, kErrType, "a value of type " + b.name() + " cannot be indexed");
+            return set(e, Type::error());
+        }
+        case ExprKind::Call:
+            return call(e);
+        }
+        return set(e, Type::error());
+    }
+
+    int components(const Type& t) const { return t.isMatrix ? t.rows * t.cols : t.cols; }
+
+    Type construct(Expr& e) {
+        std::vector<Type> args;
+        bool bad = false;
+        for (auto& a : e.args) {
+            args.push_back(expr(*a));
+            if (args.back().isError()) bad = true;
+        }
+        const Type& t = e.ctype;
+        if (bad) return set(e, t);
+        if (!t.isNumeric()) {
+            err(e.line, kErrType, "cannot construct a value of type " + t.name());
+            return set(e, Type::error());
+        }
+        if (e.name == "cast") {
+            if (!convertible(args[0], t) && !(args[0].isVector() && t.isVector()))
+                err(e.line, kErrType, "cannot cast " + args[0].name() + " to " + t.name());
+            return set(e, t);
+        }
+        int total = 0;
+        for (const Type& a : args) {
+            if (!a.isNumeric()) {
+                err(e.line, kErrType, "a " + a.name() + " cannot build a " + t.name());
+                return set(e, Type::error());
+            }
+            total += components(a);
+        }
+        if (!(args.size() == 1 && args[0].isScalar()) && total != components(t)) {
+            err(e.line, kErrType,
+                t.name() + " needs " + std::to_string(components(t)) + " components, given " +
+                    std::to_string(total));
+            return set(e, Type::error());
+        }
+        return set(e, t);
+    }
+
+    static int swizzleIndex(char c, int& set) {
+        const char* xyzw = "xyzw";
+        const char* rgba = "rgba";
+        for (int i = 0; i < 4; ++i) {
+            if (c == xyzw[i]) {
+                if (set == 2) return -1;
+                set = 1;
+                return i;
+            }
+            if (c == rgba[i]) {
+                if (set == 1) return -1;
+                set = 2;
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    Type member(Expr& e) {
+        Type b = expr(*e.args[0]);
+        if (b.isError()) return set(e, b);
+        if (b.base == Base::Struct) {
+            int m = b.st->find(e.name);
+            if (m < 0) {
+                err(e.line, kErrUndefined,
+                    "struct " + b.st->name + " has no member \"" + e.name + "\"");
+                return set(e, Type::error());
+            }
+            e.member = m;
+            e.lvalue = e.args[0]->lvalue;
+            return set(e, b.st->members[m].type);
+        }
+        if (b.isVector()) {
+            int n = static_cast<int>(e.name.size());
+            int letters = 0;
+            bool ok = n >= 1 && n <= 4;
+            bool repeats = false;
+            for (int i = 0; ok && i < n; ++i) {
+                int k = swizzleIndex(e.name[i], letters);
+                if (k < 0 || k >= b.cols)
+                    ok = false;
+                else {
+                    for (int j = 0; j < i; ++j)
+                        if (e.swizzle[j] == k) repeats = true;
+                    e.swizzle[i] = k;
+                }
+            }
+            if (!ok) {
+                err(e.line, kErrType, "invalid swizzle \"." + e.name + "\" on " + b.name());
+                return set(e, Type::error());
+            }
+            e.swizzleLen = n;
+            e.lvalue = e.args[0]->lvalue && !repeats;
+            Type r = Type::vec(b.base, n);
+            r.isHalf = b.isHalf;
+            return set(e, r);
+        }
+        err(e.line, kErrType, "a value of type " + b.name() + " has no member \"" + e.name + "\"");
+        return set(e, Type::error());
+    }
+
+    Type call(Expr& e) {
+        std::vector<Type> args;
+        bool bad = false;
+        for (auto& a : e.args) {
+            args.push_back(expr(*a));
+            if (args.back().isError()) bad = true;
+        }
+        for (int k = 0; k < kIntrinsicCount; ++k) {
+            if (e.name != kIntrinsics[k].name) continue;
+            // A user function of the same name overrides the intrinsic.
+            if (userFunction(e.name)) break;
+            e.intrinsic = k;
+            int n = static_cast<int>(args.size());
+            if (n < kIntrinsics[k].minArgs || n > kIntrinsics[k].maxArgs) {
+                err(e.line, kErrCall, "wrong number of arguments to " + e.name);
+                return set(e, Type::error());
+            }
+            if (bad) return set(e, Type::error());
+            return set(e, intrinsic(e, k, args));
+        }
+        if (e.intrinsic >= 0) return e.type;
+        const FuncDecl* best = nullptr;
+        bool any = false;
+        for (auto& f : prog_.funcs) {
+            if (f->name != e.name) continue;
+            any = true;
+            if (f->params.size() != args.size()) continue;
+            bool ok = true;
+            for (size_t i = 0; i < args.size(); ++i) {
+                if (!convertible(args[i], f->params[i]->type)) ok = false;
+                if (f->params[i]->isOut && !e.args[i]->lvalue) ok = false;
+            }
+            if (ok && (!best || (!best->body && f->body))) best = f.get();
+        }
+        if (!any) {
+            err(e.line, kErrUndefined, "undefined function \"" + e.name + "\"");
+            return set(e, Type::error());
+        }
+        if (bad) return set(e, Type::error());
+        if (!best) {
+            err(e.line, kErrCall, "no overload of \"" + e.name + "\" takes these arguments");
+            return set(e, Type::error());
+        }
+        e.func = best;
+        return set(e, best->ret);
+    }
+
+    bool userFunction(const std::string& n) const {
+        for (auto& f : prog_.funcs)
+            if (f->name == n) return true;
+        return false;
+    }
+
+    Type callError(Expr& e, const std::string& why) {
+        err(e.line, kErrCall, e.name + ": " + why);
+        return Type::error();
+    }
+
+    Type intrinsic(Expr& e, int k, const std::vector<Type>& a) {
+        auto allNumeric = [&]() {
+            for (const Type& t : a)
+                if (!t.isNumeric()) return false;
+            return true;
+        };
+        auto fl = [](Type t) {
+            t.base = Base::Float;
+            return t;
+        };
+        switch (k) {
+        case kMul: {
+            const Type &x = a[0], &y = a[1];
+            if (!allNumeric()) return callError(e, "operands must be numeric");
+            if (x.isMatrix && y.isVector() && !y.isScalar()) {
+                if (x.cols != y.cols)
+                    return callError(e, "a " + x.name() + " cannot multiply a " + y.name());
+                return Type::vec(Base::Float, x.rows);
+            }
+            if (x.isVector() && !x.isScalar() && y.isMatrix) {
+                if (x.cols != y.rows)
+                    return callError(e, "a " + x.name() + " cannot multiply a " + y.name());
+                return Type::vec(Base::Float, y.cols);
+            }
+            if (x.isScalar() || y.isScalar()) return fl(x.isScalar() ? y : x);
+            return callError(e, "cannot multiply " + x.name() + " by " + y.name());
+        }
+        case kDot:
+            if (!allNumeric() || a[0].isMatrix || a[1].isMatrix || a[0].cols != a[1].cols)
+                return callError(e, "operands must be vectors of one size");
+            return Type::scalar(Base::Float);
+        case kDistance:
+            if (!allNumeric() || a[0].isMatrix || a[1].isMatrix || a[0].cols != a[1].cols)
+                return callError(e, "operands must be vectors of one size");
+            return Type::scalar(Base::Float);
+        case kCross:
+            if (!allNumeric() || a[0].isMatrix || a[1].isMatrix || a[0].cols != 3 || a[1].cols != 3)
+                return callError(e, "operands must be float3");
+            return Type::vec(Base::Float, 3);
+        case kNormalize:
+        case kLength:
+            if (!a[0].isVector()) return callError(e, "operand must be a vector");
+            return k == kLength ? Type::scalar(Base::Float) : fl(a[0]);
+        case kSaturate:
+        case kAbs:
+        case kRsqrt:
+        case kSqrt:
+            if (!a[0].isVector()) return callError(e, "operand must be a scalar or vector");
+            return fl(a[0]);
+        case kMin:
+        case kMax:
+        case kStep: {
+            Type r = arith(e.line, a[0], a[1], e.name.c_str());
+            if (r.isMatrix) return callError(e, "operands must be scalars or vectors");
+            return fl(r);
+        }
+        case kLerp:
+        case kClamp: {
+            Type r = arith(e.line, a[0], a[1], e.name.c_str());
+            if (r.isError()) return r;
+            Type r2 = arith(e.line, r, a[2], e.name.c_str());
+            if (r2.isMatrix) return callError(e, "operands must be scalars or vectors");
+            return fl(r2);
+        }
+        case kTex2D:
+            if (a[0].base != Base::Sampler || a[0].samplerKind != "2D")
+                return callError(e, "the first argument must be a sampler2D");
+            if (!a[1].isVector() || a[1].cols < 2)
+                return callError(e, "the coordinates must be a float2");
+            return Type::vec(Base::Float, 4);
+        }
+        return Type::error();
+    }
+
+    Program& prog_;
+    Diagnostics& diag_;
+    std::vector<std::unordered_map<std::string, Symbol*>> scopes_;
+    FuncDecl* cur_ = nullptr;
+};
+
+} // namespace
+
+bool check(Program& prog, Diagnostics& diag) {
+    int before = diag.errorCount();
+    Checker c(prog, diag);
+    c.run();
+    return diag.errorCount() == before;
+}
+
+} // namespace cgc

@@ -1,0 +1,38 @@
+#include "driver.h"
+
+#include "check.h"
+#include "emit.h"
+#include "lower.h"
+#include "opt.h"
+#include "parser.h"
+
+namespace cgc {
+
+CompileResult compileSource(const std::string& source, const CompileOptions& opt) {
+    CompileResult r;
+    Diagnostics diag(opt.fileName);
+    bool pixel = opt.profile == "dx8ps";
+    if (!pixel && opt.profile != "dx8vs") {
+        diag.error(0, kErrOption, "unknown profile \"" + opt.profile + "\" (dx8vs or dx8ps)");
+    } else {
+        std::vector<Token> toks = tokenize(source, diag);
+        std::unique_ptr<Program> prog;
+        if (!diag.failed()) prog = parse(toks, diag);
+        if (!diag.failed()) check(*prog, diag);
+        LowerOptions lo;
+        lo.pixel = pixel;
+        lo.entry = opt.entry;
+        if (!diag.failed() && lower(*prog, lo, r.ir, diag)) {
+            optimize(r.ir);
+            bool ok = pixel ? generatePs(r.ir, r.code, diag) : generateVs(r.ir, r.code, diag);
+            if (ok && !diag.failed()) {
+                r.object = emitObject(r.ir, r.code, opt.profile);
+                r.ok = true;
+            }
+        }
+    }
+    r.listing = diag.text();
+    return r;
+}
+
+} // namespace cgc

@@ -1,0 +1,1026 @@
+#include "lower.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <unordered_map>
+
+#include "check.h"
+
+namespace cgc {
+
+namespace {
+
+// Unrolling stops here: a loop this long is almost surely not meant to end.
+const int kMaxIterations = 1024;
+// An unrolled or inlined program larger than this is refused.
+const size_t kMaxInsts = 100000;
+
+struct LowerError {};
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// "TEXCOORD3" -> 3 with prefix "TEXCOORD"; a bare prefix is number 0.
+int semanticNumber(const std::string& sem, const char* prefix) {
+    std::string p = prefix;
+    if (sem.compare(0, p.size(), p) != 0) return -1;
+    std::string rest = sem.substr(p.size());
+    if (rest.empty()) return 0;
+    if (rest.size() > 2) return -1;
+    for (char c : rest)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+    return std::stoi(rest);
+}
+
+} // namespace
+
+int vertexInputRegister(const std::string& semantic) {
+    // The input registers the runtime's vertex input table gives each word.
+    static const struct {
+        const char* word;
+        int reg;
+    } kWords[] = {{"POSITION", 0},     {"BLENDWEIGHT", 1}, {"NORMAL", 2},     {"DIFFUSE", 3},
+                  {"COLOR", 3},        {"SPECULAR", 4},    {"TESSFACTOR", 5}, {"PSIZE", 6},
+                  {"BLENDINDICES", 7}, {"TANGENT", 14},    {"BINORMAL", 15}};
+    std::string s = upper(semantic);
+    int t = semanticNumber(s, "TEXCOORD");
+    if (t >= 0 && t <= 7) return 8 + t;
+    int a = semanticNumber(s, "ATTR");
+    if (a >= 0 && a <= 15 && s.size() > 4) return a;
+    for (const auto& w : kWords) {
+        int n = semanticNumber(s, w.word);
+        if (n == 0) return w.reg;
+        if (n == 1 && std::string(w.word) == "COLOR") return 4;
+    }
+    return -1;
+}
+
+namespace {
+
+struct Val {
+    Type type;
+    std::vector<Src> parts;   // one for a scalar or vector, one per row for a matrix
+    std::vector<Val> members; // struct members
+    int sampler = -1;         // uniform id of a sampler
+    bool defined() const {
+        if (type.base == Base::Struct) return true;
+        if (type.base == Base::Sampler) return sampler >= 0;
+        return !parts.empty();
+    }
+};
+
+bool sameVal(const Val& a, const Val& b) {
+    if (a.parts.size() != b.parts.size() || a.members.size() != b.members.size() ||
+        a.sampler != b.sampler)
+        return false;
+    for (size_t i = 0; i < a.parts.size(); ++i)
+        if (!(a.parts[i] == b.parts[i])) return false;
+    for (size_t i = 0; i < a.members.size(); ++i)
+        if (!sameVal(a.members[i], b.members[i])) return false;
+    return true;
+}
+
+struct Flow {
+    bool returned = false;
+    Val ret;
+};
+
+class Lowerer {
+  public:
+    Lowerer(const Program& p, const LowerOptions& o, IrProgram& ir, Diagnostics& d)
+        : prog_(p), opt_(o), ir_(ir), diag_(d) {}
+
+    bool run() {
+        ir_.pixel = opt_.pixel;
+        ir_.entry = opt_.entry;
+        const FuncDecl* entry = nullptr;
+        for (auto& f : prog_.funcs)
+            if (f->name == opt_.entry && f->body) entry = f.get();
+        if (!entry) {
+            diag_.error(1, kErrNoEntry, "entry function \"" + opt_.entry + "\" not found");
+            return false;
+        }
+        try {
+            lowerEntry(*entry);
+        } catch (LowerError&) {
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    [[noreturn]] void fail(int line, int code, const std::string& text) {
+        diag_.error(line, code, text);
+        throw LowerError{};
+    }
+
+    // ---- emitting -------------------------------------------------------
+
+    Src emit(Op op, int width, std::initializer_list<Src> srcs, int line) {
+        Inst in;
+        in.op = op;
+        in.width = width;
+        in.line = line;
+        for (const Src& s : srcs)
+            in.src[in.nsrc++] = s;
+        float v[4];
+        if (op != Op::Output && foldConstant(ir_, in, v)) return constant(v, width);
+        if (ir_.insts.size() > kMaxInsts) fail(line, kErrLimit, "the program is too large");
+        return ir_.add(in);
+    }
+
+    Src constant(const float v[4], int width) {
+        Inst in;
+        in.op = Op::Const;
+        in.width = width;
+        for (int k = 0; k < 4; ++k)
+            in.imm[k] = v[k];
+        return ir_.add(in);
+    }
+    Src scalar(float f) {
+        float v[4] = {f, f, f, f};
+        return constant(v, 1);
+    }
+
+    Src compose(const std::vector<Src>& lanes, int line) {
+        bool same = true;
+        for (const Src& l : lanes)
+            if (l.v != lanes[0].v || l.neg != lanes[0].neg) same = false;
+        if (same) {
+            Src s = lanes[0];
+            for (size_t k = 0; k < 4; ++k)
+                s.swz[k] = lanes[std::min(k, lanes.size() - 1)].swz[0];
+            return s;
+        }
+        Inst in;
+        in.op = Op::Compose;
+        in.width = static_cast<int>(lanes.size());
+        in.line = line;
+        for (const Src& l : lanes)
+            in.src[in.nsrc++] = l;
+        float v[4];
+        if (foldConstant(ir_, in, v)) return constant(v, in.width);
+        return ir_.add(in);
+    }
+
+    // ---- values ---------------------------------------------------------
+
+    Val undefined(const Type& t) {
+        Val v;
+        v.type = t;
+        if (t.base == Base::Struct)
+            for (const Member& m : t.st->members)
+                v.members.push_back(undefined(m.type));
+        return v;
+    }
+
+    Val zero(const Type& t) {
+        Val v;
+        v.type = t;
+        if (t.base == Base::Struct) {
+            for (const Member& m : t.st->members)
+                v.members.push_back(zero(m.type));
+        } else if (t.isNumeric()) {
+            for (int r = 0; r < (t.isMatrix ? t.rows : 1); ++r)
+                v.parts.push_back(scalar(0));
+        }
+        return v;
+    }
+
+    Val vec(const Type& t, Src s) {
+        Val v;
+        v.type = t;
+        v.parts.push_back(s);
+        return v;
+    }
+
+    // The source of a scalar or vector value, widened to `width` lanes.
+    Src widen(const Val& v, int width) {
+        Src s = v.parts.at(0);
+        if (v.type.cols == 1 && width > 1) s = laneOf(s, 0);
+        return s;
+    }
+
+    Val convert(const Val& v, const Type& to, int line) {
+        if (to.base == Base::Struct || to.base == Base::Sampler || !v.type.isNumeric()) {
+            Val r = v;
+            r.type = to;
+            return r;
+        }
+        if (!v.defined()) {
+            Val r = v;
+            r.type = to;
+            return r;
+        }
+        Val r;
+        r.type = to;
+        if (to.isMatrix) {
+            if (v.type.isMatrix) {
+                r.parts = v.parts;
+            } else {
+                for (int i = 0; i < to.rows; ++i)
+                    r.parts.push_back(widen(v, to.cols));
+            }
+            return r;
+        }
+        if (v.type.isMatrix) fail(line, kErrType, "cannot use a matrix as a vector");
+        r.parts.push_back(widen(v, to.cols));
+        return r;
+    }
+
+    Val negate(Val v) {
+        for (Src& s : v.parts)
+            s.neg = !s.neg;
+        return v;
+    }
+
+    // ---- expressions ----------------------------------------------------
+
+    Val binaryOp(Tok op, const Val& a, const Val& b, const Type& rt, int line) {
+        if (rt.isMatrix) {
+            Val r;
+            r.type = rt;
+            Type row = Type::vec(rt.base, rt.cols);
+            for (int i = 0; i < rt.rows; ++i) {
+                Val ra = a.type.isMatrix ? vec(row, a.parts[i]) : a;
+                Val rb = b.type.isMatrix ? vec(row, b.parts[i]) : b;
+                r.parts.push_back(binaryOp(op, ra, rb, row, line).parts[0]);
+            }
+            return r;
+        }
+        int w = rt.cols;
+        Src x = widen(a, w), y = widen(b, w);
+        Src r;
+        auto neg = [](Src s) {
+            s.neg = !s.neg;
+            return s;
+        };
+        switch (op) {
+        case Tok::Plus:
+            r = emit(Op::Add, w, {x, y}, line);
+            break;
+        case Tok::Minus:
+            r = emit(Op::Add, w, {x, neg(y)}, line);
+            break;
+        case Tok::Star:
+            r = emit(Op::Mul, w, {x, y}, line);
+            break;
+        case Tok::Slash:
+            r = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
+            break;
+        case Tok::Less:
+            r = cmp(Op::Slt, x, y, w, line);
+            break;
+        case Tok::Greater:
+            r = cmp(Op::Slt, y, x, w, line);
+            break;
+        case Tok::LessEq:
+            r = cmp(Op::Sge, y, x, w, line);
+            break;
+        case Tok::GreaterEq:
+            r = cmp(Op::Sge, x, y, w, line);
+            break;
+        case Tok::EqEq:
+            r = emit(Op::Mul, w, {cmp(Op::Sge, x, y, w, line), cmp(Op::Sge, y, x, w, line)}, line);
+            break;
+        case Tok::NotEq:
+            r = emit(Op::Max, w, {cmp(Op::Slt, x, y, w, line), cmp(Op::Slt, y, x, w, line)}, line);
+            break;
+        case Tok::AndAnd:
+            r = emit(Op::Mul, w, {x, y}, line);
+            break;
+        case Tok::OrOr:
+            r = emit(Op::Max, w, {x, y}, line);
+            break;
+        default:
+            fail(line, kErrUnsupported, std::string("operator ") + tokName(op));
+        }
+        return vec(rt, r);
+    }
+
+    Src cmp(Op op, Src a, Src b, int w, int line) {
+        if (opt_.pixel) fail(line, kErrProfile, "comparisons are not available in profile dx8ps");
+        return emit(op, w, {a, b}, line);
+    }
+
+    // Per-lane reciprocal: the hardware's rcp and rsq read one lane.
+    Src perLane(Op op, Src s, int w, int line) {
+        std::vector<Src> lanes;
+        for (int k = 0; k < w; ++k)
+            lanes.push_back(emit(op, 1, {laneOf(s, k)}, line));
+        return compose(lanes, line);
+    }
+    Src reciprocal(Src s, int w, int line) {
+        if (opt_.pixel && !isConst(ir_, s))
+            fail(line, kErrProfile, "division is not available in profile dx8ps");
+        return perLane(Op::Rcp, s, w, line);
+    }
+
+    Src select(Src c, Src a, Src b, int w, int line) {
+        if (isConst(ir_, c)) return constLane(ir_, c, 0) != 0 ? a : b;
+        if (a == b) return a;
+        c = laneOf(c, 0);
+        if (opt_.pixel) return emit(Op::Lrp, w, {c, a, b}, line);
+        Src bn = b;
+        bn.neg = !bn.neg;
+        return emit(Op::Mad, w, {c, emit(Op::Add, w, {a, bn}, line), b}, line);
+    }
+
+    Val selectVal(Src c, const Val& a, const Val& b, int line) {
+        if (!a.defined()) return b;
+        if (!b.defined()) return a;
+        if (sameVal(a, b)) return a;
+        Val r = a;
+        if (a.type.base == Base::Struct) {
+            for (size_t i = 0; i < a.members.size(); ++i)
+                r.members[i] = selectVal(c, a.members[i], b.members[i], line);
+            return r;
+        }
+        if (a.type.base == Base::Sampler) {
+            if (isConst(ir_, c)) return constLane(ir_, c, 0) != 0 ? a : b;
+            fail(line, kErrUnsupported, "a sampler cannot be chosen at run time");
+        }
+        for (size_t i = 0; i < a.parts.size(); ++i)
+            r.parts[i] = select(c, a.parts[i], b.parts[i], a.type.cols, line);
+        return r;
+    }
+
+    Val& varSlot(const Symbol* s, int line) {
+        auto it = vars_.find(s);
+        if (it == vars_.end()) fail(line, kErrUndefined, "\"" + s->name + "\" has no value here");
+        return it->second;
+    }
+
+    Val use(Val v, int line, const std::string& what) {
+        if (v.type.base != Base::Struct && !v.defined()) {
+            diag_.warning(line, kWarnUnused, "\"" + what + "\" is used before it is assigned");
+            return zero(v.type);
+        }
+        return v;
+    }
+
+    Src scalarOf(const Expr& e) {
+        Val v = rvalue(e);
+        return v.parts.at(0);
+    }
+
+    int constInt(const Expr& e, const char* what) {
+        Src s = scalarOf(e);
+        if (!isConst(ir_, s))
+            fail(e.line, kErrUnsupported, std::string(what) + " must be a constant");
+        return static_cast<int>(constLane(ir_, s, 0));
+    }
+
+    Val rvalue(const Expr& e, bool quiet = false) {
+        switch (e.kind) {
+        case ExprKind::Number:
+        case ExprKind::Bool:
+            return vec(e.type, scalar(static_cast<float>(e.number)));
+        case ExprKind::Name: {
+            Val v = varSlot(e.sym, e.line);
+            return quiet ? v : use(v, e.line, e.name);
+        }
+        case ExprKind::Unary: {
+            const Expr& a = *e.args[0];
+            if (e.op == Tok::Minus) return negate(rvalue(a));
+            if (e.op == Tok::Plus) return rvalue(a);
+            if (e.op == Tok::Not) {
+                Val v = rvalue(a);
+                Src s = v.parts[0];
+                s.neg = !s.neg;
+                return vec(e.type, emit(Op::Add, e.type.cols, {scalar(1), s}, e.line));
+            }
+            Val old = rvalue(a);
+            Val one = vec(Type::scalar(Base::Float), scalar(e.op == Tok::PlusPlus ? 1.f : -1.f));
+            Val nv = binaryOp(Tok::Plus, old, one, a.type, e.line);
+            assign(a, nv);
+            return e.postfix ? old : nv;
+        }
+        case ExprKind::Binary:
+            return binaryOp(e.op, rvalue(*e.args[0]), rvalue(*e.args[1]), e.type, e.line);
+        case ExprKind::Assign: {
+            const Expr& l = *e.args[0];
+            Val r = rvalue(*e.args[1]);
+            if (e.op != Tok::Assign) {
+                Tok op = e.op == Tok::PlusAssign    ? Tok::Plus
+                         : e.op == Tok::MinusAssign ? Tok::Minus
+                         : e.op == Tok::StarAssign  ? Tok::Star
+                                                    : Tok::Slash;
+                Val lv = rvalue(l);
+                Type rt = lv.type;
+                if (lv.type.isScalar() && !r.type.isScalar()) rt = r.type;
+                r = binaryOp(op, lv, r, rt, e.line);
+            }
+            Val c = convert(r, l.type, e.line);
+            assign(l, c);
+            return c;
+        }
+        case ExprKind::Ternary: {
+            Src c = scalarOf(*e.args[0]);
+            if (isConst(ir_, c))
+                return convert(rvalue(*e.args[constLane(ir_, c, 0) != 0 ? 1 : 2]), e.type, e.line);
+            Val a = convert(rvalue(*e.args[1]), e.type, e.line);
+            Val b = convert(rvalue(*e.args[2]), e.type, e.line);
+            return selectVal(c, a, b, e.line);
+        }
+        case ExprKind::Construct:
+            return construct(e);
+        case ExprKind::Member: {
+            const Expr& b = *e.args[0];
+            if (e.member >= 0) {
+                Val base = rvalue(b, true);
+                Val m = base.members.at(e.member);
+                return quiet ? m : use(m, e.line, e.name);
+            }
+            Val base = rvalue(b, quiet);
+            if (!base.defined()) return Val{e.type, {}, {}, -1};
+            Src s = base.parts[0];
+            Src r = s;
+            for (int k = 0; k < 4; ++k) {
+                int from = e.swizzle[std::min(k, e.swizzleLen - 1)];
+                r.swz[k] = b.type.cols == 1 ? s.swz[0] : s.swz[from];
+            }
+            return vec(e.type, r);
+        }
+        case ExprKind::Index: {
+            Val base = rvalue(*e.args[0], quiet);
+            int i = constInt(*e.args[1], "an index");
+            const Type& bt = e.args[0]->type;
+            int n = bt.isMatrix ? bt.rows : bt.cols;
+            if (i < 0 || i >= n)
+                fail(e.line, kErrType, "index " + std::to_string(i) + " is out of range");
+            if (!base.defined()) return Val{e.type, {}, {}, -1};
+            if (bt.isMatrix) return vec(e.type, base.parts[i]);
+            return vec(e.type, laneOf(base.parts[0], i));
+        }
+        case ExprKind::Call:
+            return e.func ? callUser(e) : intrinsic(e);
+        }
+        fail(e.line, kErrUnsupported, "expression");
+    }
+
+    void lanesOf(const Val& v, std::vector<Src>& out) {
+        if (v.type.isMatrix) {
+            for (const Src& row : v.parts)
+                for (int k = 0; k < v.type.cols; ++k)
+                    out.push_back(laneOf(row, k));
+        } else {
+            for (int k = 0; k < v.type.cols; ++k)
+                out.push_back(laneOf(v.parts[0], k));
+        }
+    }
+
+    Val construct(const Expr& e) {
+        const Type& t = e.ctype;
+        std::vector<Val> args;
+        for (auto& a : e.args)
+            args.push_back(rvalue(*a));
+        if (e.name == "cast") {
+            const Val& a = args[0];
+            if (a.type.isMatrix || t.isMatrix) return convert(a, t, e.line);
+            Src s = widen(a, t.cols);
+            return vec(t, s);
+        }
+        if (args.size() == 1 && args[0].type.isScalar()) return convert(args[0], t, e.line);
+        std::vector<Src> lanes;
+        for (const Val& a : args)
+            lanesOf(a, lanes);
+        Val r;
+        r.type = t;
+        int rows = t.isMatrix ? t.rows : 1;
+        for (int i = 0; i < rows; ++i) {
+            std::vector<Src> row(lanes.begin() + i * t.cols, lanes.begin() + (i + 1) * t.cols);
+            r.parts.push_back(compose(row, e.line));
+        }
+        return r;
+    }
+
+    // Stores a converted value into the place an lvalue expression names.
+    void assign(const Expr& l, const Val& v) {
+        switch (l.kind) {
+        case ExprKind::Name:
+            varSlot(l.sym, l.line) = v;
+            return;
+        case ExprKind::Member: {
+            const Expr& b = *l.args[0];
+            Val base = rvalue(b, true);
+            if (l.member >= 0) {
+                base.members.at(l.member) = v;
+                assign(b, base);
+                return;
+            }
+            int w = b.type.cols;
+            std::vector<Src> lanes(w);
+            for (int k = 0; k < w; ++k)
+                lanes[k] = base.defined() ? laneOf(base.parts[0], k) : scalar(0);
+            for (int j = 0; j < l.swizzleLen; ++j)
+                lanes[l.swizzle[j]] = laneOf(v.parts[0], v.type.cols == 1 ? 0 : j);
+            assign(b, vec(b.type, compose(lanes, l.line)));
+            return;
+        }
+        case ExprKind::Index: {
+            const Expr& b = *l.args[0];
+            Val base = rvalue(b, true);
+            int i = constInt(*l.args[1], "an index");
+            const Type& bt = b.type;
+            if (i < 0 || i >= (bt.isMatrix ? bt.rows : bt.cols))
+                fail(l.line, kErrType, "index " + std::to_string(i) + " is out of range");
+            if (bt.isMatrix) {
+                if (!base.defined()) base = zero(bt);
+                base.parts[i] = v.parts[0];
+                assign(b, base);
+                return;
+            }
+            std::vector<Src> lanes(bt.cols);
+            for (int k = 0; k < bt.cols; ++k)
+                lanes[k] = base.defined() ? laneOf(base.parts[0], k) : scalar(0);
+            lanes[i] = laneOf(v.parts[0], 0);
+            assign(b, vec(bt, compose(lanes, l.line)));
+            return;
+        }
+        default:
+            fail(l.line, kErrType, "this expression cannot be assigned to");
+        }
+    }
+
+    Src dot(Src a, Src b, int n, int line) {
+        if (n == 4) return emit(Op::Dp4, 1, {a, b}, line);
+        if (n == 3) return emit(Op::Dp3, 1, {a, b}, line);
+        Src r = emit(Op::Mul, 1, {laneOf(a, 0), laneOf(b, 0)}, line);
+        for (int k = 1; k < n; ++k)
+            r = emit(Op::Mad, 1, {laneOf(a, k), laneOf(b, k), r}, line);
+        return r;
+    }
+
+    Src minmax(Op op, Src a, Src b, int w, int line) {
+        if (opt_.pixel)
+            fail(line, kErrProfile, std::string(opName(op)) + " is not available in profile dx8ps");
+        return emit(op, w, {a, b}, line);
+    }
+
+    Src saturate(Src x, int w, int line) {
+        if (opt_.pixel) return emit(Op::Sat, w, {x}, line);
+        return emit(Op::Min, w, {emit(Op::Max, w, {x, scalar(0)}, line), scalar(1)}, line);
+    }
+
+    Src rsqrtOf(Src s, int w, int line) {
+        if (opt_.pixel) fail(line, kErrProfile, "rsqrt is not available in profile dx8ps");
+        return perLane(Op::Rsq, s, w, line);
+    }
+
+    Val intrinsic(const Expr& e) {
+        std::vector<Val> a;
+        for (auto& x : e.args)
+            a.push_back(rvalue(*x));
+        const Type& rt = e.type;
+        int w = rt.cols;
+        int line = e.line;
+        switch (e.intrinsic) {
+        case kMul: {
+            const Val &x = a[0], &y = a[1];
+            if (x.type.isMatrix && !y.type.isMatrix) {
+                std::vector<Src> rows;
+                for (const Src& row : x.parts)
+                    rows.push_back(dot(row, y.parts[0], x.type.cols, line));
+                return vec(rt, compose(rows, line));
+            }
+            if (y.type.isMatrix && !x.type.isMatrix) {
+                Src r = emit(Op::Mul, w, {laneOf(x.parts[0], 0), y.parts[0]}, line);
+                for (int i = 1; i < y.type.rows; ++i)
+                    r = emit(Op::Mad, w, {laneOf(x.parts[0], i), y.parts[i], r}, line);
+                return vec(rt, r);
+            }
+            return binaryOp(Tok::Star, x, y, rt, line);
+        }
+        case kDot:
+            return vec(rt, dot(a[0].parts[0], a[1].parts[0], a[0].type.cols, line));
+        case kLength:
+        case kDistance: {
+            Val d = a[0];
+            if (e.intrinsic == kDistance) d = binaryOp(Tok::Minus, a[0], a[1], a[0].type, line);
+            int n = d.type.cols;
+            Src dd = dot(d.parts[0], d.parts[0], n, line);
+            if (n == 1) {
+                Src s = d.parts[0];
+                return vec(rt, minmax(Op::Max, s,
+                                      Src{s.v, {s.swz[0], s.swz[1], s.swz[2], s.swz[3]}, !s.neg}, 1,
+                                      line));
+            }
+            return vec(rt, emit(Op::Rcp, 1, {rsqrtOf(dd, 1, line)}, line));
+        }
+        case kNormalize: {
+            int n = a[0].type.cols;
+            Src v = a[0].parts[0];
+            Src inv = rsqrtOf(dot(v, v, n, line), 1, line);
+            return vec(rt, emit(Op::Mul, w, {v, laneOf(inv, 0)}, line));
+        }
+        case kCross: {
+            Src x = a[0].parts[0], y = a[1].parts[0];
+            auto sw = [](Src s, int i, int j, int k) {
+                Src r = s;
+                r.swz[0] = s.swz[i];
+                r.swz[1] = s.swz[j];
+                r.swz[2] = s.swz[k];
+                r.swz[3] = s.swz[k];
+                return r;
+            };
+            Src m = emit(Op::Mul, 3, {sw(x, 1, 2, 0), sw(y, 2, 0, 1)}, line);
+            Src xn = sw(x, 2, 0, 1);
+            xn.neg = !xn.neg;
+            return vec(rt, emit(Op::Mad, 3, {xn, sw(y, 1, 2, 0), m}, line));
+        }
+        case kLerp: {
+            Src x = widen(a[0], w), y = widen(a[1], w), t = widen(a[2], w);
+            if (opt_.pixel) return vec(rt, emit(Op::Lrp, w, {t, y, x}, line));
+            Src xn = x;
+            xn.neg = !xn.neg;
+            return vec(rt, emit(Op::Mad, w, {t, emit(Op::Add, w, {y, xn}, line), x}, line));
+        }
+        case kSaturate:
+            return vec(rt, saturate(widen(a[0], w), w, line));
+        case kMin:
+            return vec(rt, minmax(Op::Min, widen(a[0], w), widen(a[1], w), w, line));
+        case kMax:
+            return vec(rt, minmax(Op::Max, widen(a[0], w), widen(a[1], w), w, line));
+        case kClamp: {
+            Src lo = minmax(Op::Max, widen(a[0], w), widen(a[1], w), w, line);
+            return vec(rt, minmax(Op::Min, lo, widen(a[2], w), w, line));
+        }
+        case kAbs: {
+            Src x = widen(a[0], w);
+            Src xn = x;
+            xn.neg = !xn.neg;
+            return vec(rt, minmax(Op::Max, x, xn, w, line));
+        }
+        case kRsqrt:
+            return vec(rt, rsqrtOf(widen(a[0], w), w, line));
+        case kSqrt: {
+            Src r = rsqrtOf(widen(a[0], w), w, line);
+            return vec(rt, perLane(Op::Rcp, r, w, line));
+        }
+        case kStep:
+            return vec(rt, cmp(Op::Sge, widen(a[1], w), widen(a[0], w), w, line));
+        case kTex2D: {
+            if (!opt_.pixel) fail(line, kErrProfile, "tex2D is not available in profile dx8vs");
+            Inst in;
+            in.op = Op::Tex;
+            in.width = 4;
+            in.line = line;
+            in.index = a[0].sampler;
+            in.nsrc = 1;
+            in.src[0] = a[1].parts[0];
+            if (in.index < 0) fail(line, kErrType, "tex2D needs a sampler parameter");
+            return vec(rt, ir_.add(in));
+        }
+        }
+        fail(line, kErrUnsupported, "intrinsic " + e.name);
+    }
+
+    Val callUser(const Expr& e) {
+        const FuncDecl* f = e.func;
+        if (!f->body)
+            fail(e.line, kErrUndefined, "function \"" + f->name + "\" is declared but not defined");
+        if (std::find(stack_.begin(), stack_.end(), f) != stack_.end())
+            fail(e.line, kErrUnsupported,
+                 "recursive call of \"" + f->name + "\" cannot be inlined");
+        std::vector<Val> args;
+        for (size_t i = 0; i < f->params.size(); ++i) {
+            const Symbol& p = *f->params[i];
+            if (p.isIn)
+                args.push_back(convert(rvalue(*e.args[i]), p.type, e.line));
+            else
+                args.push_back(undefined(p.type));
+        }
+        for (size_t i = 0; i < f->params.size(); ++i)
+            vars_[f->params[i].get()] = args[i];
+        stack_.push_back(f);
+        Flow fl;
+        stmt(*f->body, fl);
+        stack_.pop_back();
+        if (f->ret.base != Base::Void && !fl.returned)
+            fail(f->line, kErrType, "function \"" + f->name + "\" does not return a value");
+        for (size_t i = 0; i < f->params.size(); ++i) {
+            const Symbol& p = *f->params[i];
+            if (p.isOut) assign(*e.args[i], convert(vars_[&p], e.args[i]->type, e.line));
+        }
+        return fl.ret;
+    }
+
+    // ---- statements -----------------------------------------------------
+
+    void stmt(const Stmt& s, Flow& fl) {
+        if (fl.returned) return;
+        switch (s.kind) {
+        case StmtKind::Block:
+            for (auto& b : s.body) {
+                if (fl.returned) break;
+                stmt(*b, fl);
+            }
+            return;
+        case StmtKind::VarDecl:
+            vars_[s.var.get()] =
+                s.expr ? convert(rvalue(*s.expr), s.var->type, s.line) : undefined(s.var->type);
+            return;
+        case StmtKind::Expr:
+            rvalue(*s.expr);
+            return;
+        case StmtKind::Return:
+            fl.returned = true;
+            if (s.expr) fl.ret = convert(rvalue(*s.expr), stack_.back()->ret, s.line);
+            return;
+        case StmtKind::If: {
+            Src c = scalarOf(*s.expr);
+            if (isConst(ir_, c)) {
+                if (constLane(ir_, c, 0) != 0)
+                    stmt(*s.then, fl);
+                else if (s.els)
+                    stmt(*s.els, fl);
+                return;
+            }
+            auto before = vars_;
+            Flow f1, f2;
+            stmt(*s.then, f1);
+            auto afterThen = std::move(vars_);
+            vars_ = before;
+            if (s.els) stmt(*s.els, f2);
+            if (f1.returned != f2.returned)
+                fail(s.line, kErrUnsupported,
+                     "a return in only one branch of a run-time condition is not supported");
+            for (auto& [sym, v] : vars_) {
+                if (!before.count(sym)) continue;
+                auto t = afterThen.find(sym);
+                if (t != afterThen.end()) v = selectVal(c, t->second, v, s.line);
+            }
+            if (f1.returned) {
+                fl.returned = true;
+                fl.ret = selectVal(c, f1.ret, f2.ret, s.line);
+            }
+            return;
+        }
+        case StmtKind::For:
+        case StmtKind::While: {
+            Flow dummy;
+            if (s.init) stmt(*s.init, dummy);
+            for (int n = 0;; ++n) {
+                if (s.expr) {
+                    Src c = scalarOf(*s.expr);
+                    if (!isConst(ir_, c))
+                        fail(s.line, kErrUnsupported,
+                             "the loop condition must be a constant at compile time");
+                    if (constLane(ir_, c, 0) == 0) break;
+                }
+                if (n >= kMaxIterations)
+                    fail(s.line, kErrLimit,
+                         "the loop does not end within " + std::to_string(kMaxIterations) +
+                             " iterations");
+                Flow body;
+                stmt(*s.then, body);
+                if (body.returned)
+                    fail(s.line, kErrUnsupported, "return inside a loop is not supported");
+                if (s.step) rvalue(*s.step);
+            }
+            return;
+        }
+        case StmtKind::Empty:
+            return;
+        case StmtKind::Discard:
+            fail(s.line, kErrUnsupported, "discard is not supported");
+        }
+    }
+
+    // ---- entry ----------------------------------------------------------
+
+    void uniform(const Symbol& s) {
+        UniformInfo u;
+        u.name = s.name;
+        u.type = s.type;
+        u.line = s.line;
+        int id = static_cast<int>(ir_.uniforms.size());
+        Val v;
+        v.type = s.type;
+        const Type& t = s.type;
+        std::string sem = upper(s.semantic);
+        if (t.base == Base::Sampler) {
+            if (!sem.empty()) {
+                int n = semanticNumber(sem, "TEXUNIT");
+                if (n < 0 || n > 7 || sem.size() == 7)
+                    fail(s.line, kErrSemantic,
+                         "sampler semantic \"" + s.semantic + "\" is not a TEXUNITn");
+                u.sampler = n;
+            }
+            v.sampler = id;
+        } else if (t.isNumeric()) {
+            if (!sem.empty())
+                fail(s.line, kErrSemantic, "uniform \"" + s.name + "\" cannot have a semantic");
+            int rows = t.isMatrix ? t.rows : 1;
+            for (int r = 0; r < rows; ++r) {
+                Inst in;
+                in.op = Op::Uniform;
+                in.width = t.cols;
+                in.index = id;
+                in.row = r;
+                in.line = s.line;
+                Src src = ir_.add(in);
+                // A scalar pixel constant arrives in the fourth lane (the
+                // binding layer uploads it as (0, 0, 0, v)); a vertex one in the first.
+                if (t.cols == 1 && !t.isMatrix) src = laneOf(src, opt_.pixel ? 3 : 0);
+                v.parts.push_back(src);
+            }
+        } else {
+            fail(s.line, kErrUnsupported,
+                 "uniform \"" + s.name + "\" of type " + t.name() + " is not supported");
+        }
+        ir_.uniforms.push_back(u);
+        vars_[&s] = v;
+    }
+
+    int inputCode(const std::string& semantic, int line, std::string& unavailable) {
+        std::string s = upper(semantic);
+        if (!opt_.pixel) {
+            int r = vertexInputRegister(s);
+            if (r < 0)
+                fail(line, kErrSemantic, "\"" + semantic + "\" is not a vertex input semantic");
+            return r;
+        }
+        int t = semanticNumber(s, "TEXCOORD");
+        if (t >= 0 && t <= 3) return t;
+        int c = semanticNumber(s, "COLOR");
+        if (c >= 0 && c <= 1) return kPsInColor0 + c;
+        if (t >= 0 && t <= 7) {
+            unavailable = "profile dx8ps has texture coordinate sets 0 to 3 only";
+            return -1;
+        }
+        if (s == "POSITION" || s == "HPOS" || s == "FOG" || s == "PSIZE") {
+            unavailable = "\"" + semantic + "\" cannot be read in profile dx8ps";
+            return -1;
+        }
+        fail(line, kErrSemantic, "\"" + semantic + "\" is not a pixel input semantic");
+    }
+
+    Val inputVal(const Type& t, const std::string& semantic, const std::string& name, int line) {
+        if (semantic.empty())
+            fail(line, kErrSemantic, "varying input \"" + name + "\" needs a semantic");
+        if (!t.isVector())
+            fail(line, kErrUnsupported,
+                 "varying input \"" + name + "\" must be a scalar or vector");
+        std::string why;
+        VaryingInfo vi;
+        vi.name = name;
+        vi.type = t;
+        vi.semantic = upper(semantic);
+        vi.input = true;
+        vi.code = inputCode(semantic, line, why);
+        vi.line = line;
+        int index = static_cast<int>(ir_.varyings.size());
+        ir_.varyings.push_back(vi);
+        unavailable_.push_back(why);
+        Inst in;
+        in.op = Op::Input;
+        in.width = t.cols;
+        in.index = vi.code;
+        in.row = index;
+        in.line = line;
+        return vec(t, ir_.add(in));
+    }
+
+    Val input(const Symbol& s) {
+        if (s.type.base == Base::Struct) {
+            Val v;
+            v.type = s.type;
+            for (const Member& m : s.type.st->members)
+                v.members.push_back(inputVal(m.type, m.semantic, s.name + "." + m.name, m.line));
+            return v;
+        }
+        return inputVal(s.type, s.semantic, s.name, s.line);
+    }
+
+    int outputCode(const std::string& semantic, int line) {
+        std::string s = upper(semantic);
+        if (opt_.pixel) {
+            if (s == "COLOR" || s == "COLOR0" || s == "COL0") return kOutColor;
+            fail(line, kErrSemantic,
+                 "\"" + semantic + "\" is not an output of profile dx8ps (only COLOR)");
+        }
+        if (s == "POSITION" || s == "HPOS") return kOutPos;
+        if (s == "PSIZE" || s == "PSIZ") return kOutPts;
+        int c = semanticNumber(s, "COLOR");
+        if (c == 0 || c == 1) return kOutD0 + c;
+        int t = semanticNumber(s, "TEXCOORD");
+        if (t >= 0 && t <= 7) return kOutT0 + t;
+        fail(line, kErrSemantic, "\"" + semantic + "\" is not an output of profile dx8vs");
+    }
+
+    void output(const Val& v, const std::string& semantic, const std::string& name, int line) {
+        if (v.type.base == Base::Struct) {
+            for (size_t i = 0; i < v.members.size(); ++i) {
+                const Member& m = v.type.st->members[i];
+                output(v.members[i], m.semantic, name + "." + m.name, m.line);
+            }
+            return;
+        }
+        if (semantic.empty()) fail(line, kErrSemantic, "output \"" + name + "\" needs a semantic");
+        if (!v.type.isVector())
+            fail(line, kErrUnsupported, "output \"" + name + "\" must be a scalar or vector");
+        VaryingInfo vi;
+        vi.name = name;
+        vi.type = v.type;
+        vi.semantic = upper(semantic);
+        vi.input = false;
+        vi.code = outputCode(semantic, line);
+        vi.line = line;
+        vi.used = v.defined();
+        for (const VaryingInfo& o : ir_.varyings)
+            if (!o.input && o.code == vi.code)
+                fail(line, kErrSemantic, "output semantic \"" + semantic + "\" is used twice");
+        if (vi.code == kOutPos && !opt_.pixel && v.type.cols != 4)
+            fail(line, kErrType, "the POSITION output must be a float4");
+        ir_.varyings.push_back(vi);
+        unavailable_.push_back("");
+        if (!v.defined()) {
+            diag_.warning(line, kWarnUnused, "output \"" + name + "\" is never written");
+            return;
+        }
+        Inst in;
+        in.op = Op::Output;
+        in.width = v.type.cols;
+        in.index = vi.code;
+        in.row = static_cast<int>(ir_.varyings.size()) - 1;
+        in.line = line;
+        in.nsrc = 1;
+        in.src[0] = widen(v, v.type.cols);
+        ir_.add(in);
+    }
+
+    void lowerEntry(const FuncDecl& f) {
+        for (auto& g : prog_.globals) {
+            if (g->isUniform && !g->isConst) {
+                uniform(*g);
+            } else if (g->init) {
+                stack_.push_back(&f);
+                vars_[g.get()] = convert(rvalue(*g->init), g->type, g->line);
+                stack_.pop_back();
+            } else {
+                vars_[g.get()] = zero(g->type);
+            }
+        }
+        std::vector<const Symbol*> outs;
+        for (auto& p : f.params) {
+            if (p->isUniform)
+                uniform(*p);
+            else if (p->isIn)
+                vars_[p.get()] = input(*p);
+            else
+                vars_[p.get()] = undefined(p->type);
+            if (p->isOut) outs.push_back(p.get());
+        }
+        stack_.push_back(&f);
+        Flow fl;
+        stmt(*f.body, fl);
+        if (f.ret.base != Base::Void) {
+            if (!fl.returned) fail(f.line, kErrType, "the entry function does not return a value");
+            output(fl.ret, f.semantic, f.name, f.line);
+        }
+        for (const Symbol* p : outs)
+            output(vars_[p], p->semantic, p->name, p->line);
+        if (!opt_.pixel) {
+            bool pos = false;
+            for (const VaryingInfo& v : ir_.varyings)
+                if (!v.input && v.code == kOutPos && v.used) pos = true;
+            if (!pos)
+                fail(f.line, kErrSemantic, "the vertex program does not write a POSITION output");
+        } else {
+            bool col = false;
+            for (const VaryingInfo& v : ir_.varyings)
+                if (!v.input && v.used) col = true;
+            if (!col) fail(f.line, kErrSemantic, "the pixel program does not write a COLOR output");
+        }
+        unavailableOut_ = unavailable_;
+    }
+
+  public:
+    std::vector<std::string> unavailableOut_;
+
+  private:
+    const Program& prog_;
+    const LowerOptions& opt_;
+    IrProgram& ir_;
+    Diagnostics& diag_;
+    std::unordered_map<const Symbol*, Val> vars_;
+    std::vector<const FuncDecl*> stack_;
+    std::vector<std::string> unavailable_;
+};
+
+} // namespace
+
+bool lower(const Program& prog, const LowerOptions& opt, IrProgram& out, Diagnostics& diag) {
+    Lowerer l(prog, opt, out, diag);
+    if (!l.run()) return false;
+    out.unavailable = l.unavailableOut_;
+    return true;
+}
+
+} // namespace cgc

@@ -1,0 +1,270 @@
+#include "opt.h"
+
+#include <cmath>
+#include <map>
+#include <tuple>
+
+namespace cgc {
+
+int usedLanes(const Inst& in, int k) {
+    switch (in.op) {
+    case Op::Dp3:
+        return 3;
+    case Op::Dp4:
+        return 4;
+    case Op::Rcp:
+    case Op::Rsq:
+    case Op::Compose:
+        return 1;
+    case Op::Tex:
+        return 2;
+    default:
+        (void)k;
+        return in.width;
+    }
+}
+
+std::vector<int> useCounts(const IrProgram& p) {
+    std::vector<int> n(p.insts.size(), 0);
+    for (const Inst& in : p.insts) {
+        if (in.dead) continue;
+        for (int k = 0; k < in.nsrc; ++k)
+            ++n[in.src[k].v];
+    }
+    return n;
+}
+
+namespace {
+
+void normalize(Src& s, int lanes) {
+    for (int k = lanes; k < 4; ++k)
+        s.swz[k] = s.swz[lanes - 1];
+}
+
+// Follows moves and single-source composes back to the value they copy.
+Src resolve(const IrProgram& p, Src s, int lanes) {
+    for (int guard = 0; guard < 64; ++guard) {
+        const Inst& d = p.insts[s.v];
+        if (d.op == Op::Mov) {
+            const Src& t = d.src[0];
+            Src r;
+            r.v = t.v;
+            for (int k = 0; k < 4; ++k)
+                r.swz[k] = t.swz[s.swz[k] & 3];
+            r.neg = s.neg != t.neg;
+            s = r;
+            continue;
+        }
+        if (d.op == Op::Compose) {
+            const Src* first = nullptr;
+            bool same = true;
+            for (int k = 0; k < lanes; ++k) {
+                int lane = std::min<int>(s.swz[k], d.nsrc - 1);
+                const Src& l = d.src[lane];
+                if (!first)
+                    first = &l;
+                else if (l.v != first->v || l.neg != first->neg)
+                    same = false;
+            }
+            if (same && first) {
+                Src r;
+                r.v = first->v;
+                for (int k = 0; k < 4; ++k)
+                    r.swz[k] = d.src[std::min<int>(s.swz[k], d.nsrc - 1)].swz[0];
+                r.neg = s.neg != first->neg;
+                s = r;
+                continue;
+            }
+        }
+        break;
+    }
+    normalize(s, lanes);
+    return s;
+}
+
+bool constEquals(const IrProgram& p, const Src& s, int lanes, float value) {
+    if (!isConst(p, s)) return false;
+    for (int k = 0; k < lanes; ++k)
+        if (constLane(p, s, k) != value) return false;
+    return true;
+}
+
+void makeMov(Inst& in, Src s) {
+    in.op = Op::Mov;
+    in.nsrc = 1;
+    in.src[0] = s;
+}
+
+void makeConst(Inst& in, const float v[4]) {
+    in.op = Op::Const;
+    in.nsrc = 0;
+    for (int k = 0; k < 4; ++k)
+        in.imm[k] = v[k];
+}
+
+bool simplify(IrProgram& p, Inst& in) {
+    int w = in.width;
+    float zero[4] = {0, 0, 0, 0};
+    switch (in.op) {
+    case Op::Mul:
+        for (int k = 0; k < 2; ++k) {
+            if (constEquals(p, in.src[k], w, 1)) {
+                makeMov(in, in.src[1 - k]);
+                return true;
+            }
+            if (constEquals(p, in.src[k], w, 0)) {
+                makeConst(in, zero);
+                return true;
+            }
+        }
+        break;
+    case Op::Add:
+        for (int k = 0; k < 2; ++k) {
+            if (constEquals(p, in.src[k], w, 0)) {
+                makeMov(in, in.src[1 - k]);
+                return true;
+            }
+        }
+        break;
+    case Op::Mad:
+        if (constEquals(p, in.src[2], w, 0)) {
+            in.op = Op::Mul;
+            in.nsrc = 2;
+            return true;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (constEquals(p, in.src[k], w, 0)) {
+                makeMov(in, in.src[2]);
+                return true;
+            }
+            if (constEquals(p, in.src[k], w, 1)) {
+                Src other = in.src[1 - k];
+                in.op = Op::Add;
+                in.nsrc = 2;
+                in.src[0] = other;
+                in.src[1] = in.src[2];
+                return true;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+// The composition of a source that reads value `m` with one of m's own sources.
+Src through(const Src& outer, const Src& inner) {
+    Src r;
+    r.v = inner.v;
+    for (int k = 0; k < 4; ++k)
+        r.swz[k] = inner.swz[outer.swz[k] & 3];
+    r.neg = inner.neg;
+    return r;
+}
+
+bool inPixelRange(const IrProgram& p, const Src& s) {
+    if (!isConst(p, s)) return true;
+    for (int k = 0; k < 4; ++k)
+        if (std::fabs(constLane(p, s, k)) > 1) return false;
+    return true;
+}
+
+bool fuse(IrProgram& p, Inst& in, const std::vector<int>& uses) {
+    if (in.op != Op::Add) return false;
+    for (int k = 0; k < 2; ++k) {
+        const Src& s = in.src[k];
+        const Inst& m = p.insts[s.v];
+        if (m.op != Op::Mul || uses[s.v] != 1 || m.width < in.width) continue;
+        // A pixel constant beyond [-1, 1] can only be a result modifier,
+        // which a multiply-add cannot carry.
+        if (p.pixel && (!inPixelRange(p, m.src[0]) || !inPixelRange(p, m.src[1]))) continue;
+        Src a = through(s, m.src[0]);
+        Src b = through(s, m.src[1]);
+        a.neg = a.neg != s.neg;
+        Src c = in.src[1 - k];
+        in.op = Op::Mad;
+        in.nsrc = 3;
+        in.src[0] = a;
+        in.src[1] = b;
+        in.src[2] = c;
+        return true;
+    }
+    return false;
+}
+
+using Key = std::tuple<int, int, int, int, std::vector<int>, std::vector<float>>;
+
+Key keyOf(const Inst& in) {
+    std::vector<int> s;
+    for (int k = 0; k < in.nsrc; ++k) {
+        const Src& r = in.src[k];
+        s.push_back(r.v);
+        s.push_back(r.neg);
+        for (int j = 0; j < 4; ++j)
+            s.push_back(r.swz[j]);
+    }
+    std::vector<float> imm;
+    if (in.op == Op::Const) imm.assign(in.imm, in.imm + 4);
+    return Key(static_cast<int>(in.op), in.width, in.index, in.row, s, imm);
+}
+
+void markLive(IrProgram& p) {
+    for (Inst& in : p.insts)
+        in.dead = true;
+    for (size_t i = p.insts.size(); i-- > 0;) {
+        Inst& in = p.insts[i];
+        if (in.op == Op::Output) in.dead = false;
+        if (in.dead) continue;
+        for (int k = 0; k < in.nsrc; ++k)
+            p.insts[in.src[k].v].dead = false;
+    }
+}
+
+} // namespace
+
+void optimize(IrProgram& p) {
+    for (int round = 0; round < 32; ++round) {
+        bool changed = false;
+        markLive(p);
+        for (Inst& in : p.insts) {
+            if (in.dead) continue;
+            for (int k = 0; k < in.nsrc; ++k) {
+                Src r = resolve(p, in.src[k], usedLanes(in, k));
+                if (!(r == in.src[k])) {
+                    in.src[k] = r;
+                    changed = true;
+                }
+            }
+            float v[4];
+            if (in.op != Op::Const && in.op != Op::Output && in.op != Op::Mov &&
+                foldConstant(p, in, v)) {
+                makeConst(in, v);
+                changed = true;
+            }
+            if (simplify(p, in)) changed = true;
+        }
+        std::vector<int> uses = useCounts(p);
+        for (Inst& in : p.insts)
+            if (!in.dead && fuse(p, in, uses)) changed = true;
+        std::map<Key, int> seen;
+        for (size_t i = 0; i < p.insts.size(); ++i) {
+            Inst& in = p.insts[i];
+            if (in.dead || in.op == Op::Output || in.op == Op::Mov) continue;
+            auto [it, fresh] = seen.emplace(keyOf(in), static_cast<int>(i));
+            if (!fresh && p.insts[it->second].width >= in.width) {
+                Src s;
+                s.v = it->second;
+                makeMov(in, s);
+                changed = true;
+            }
+        }
+        if (!changed) break;
+    }
+    for (Inst& in : p.insts)
+        for (int k = 0; k < in.nsrc; ++k)
+            in.src[k] = resolve(p, in.src[k], usedLanes(in, k));
+    markLive(p);
+}
+
+} // namespace cgc

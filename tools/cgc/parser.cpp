@@ -1,0 +1,599 @@
+#include "parser.h"
+
+#include <cstring>
+
+namespace cgc {
+
+namespace {
+
+// Nesting deeper than this is refused, so that hostile input cannot exhaust
+// the stack of the recursive descent.
+const int kMaxDepth = 200;
+
+struct SyntaxError {};
+
+bool parseDims(const char* p, Type& t) {
+    if (*p == 0) return true;
+    if (*p < '1' || *p > '4') return false;
+    t.cols = *p - '0';
+    ++p;
+    if (*p == 0) return true;
+    if (*p != 'x' || p[1] < '1' || p[1] > '4' || p[2] != 0) return false;
+    t.rows = t.cols;
+    t.cols = p[1] - '0';
+    t.isMatrix = true;
+    return true;
+}
+
+} // namespace
+
+bool builtinType(const std::string& w, Type& out) {
+    Type t;
+    const char* s = w.c_str();
+    struct Prefix {
+        const char* text;
+        Base base;
+        bool half;
+    };
+    static const Prefix kPrefixes[] = {{"float", Base::Float, false},
+                                       {"half", Base::Float, true},
+                                       {"fixed", Base::Float, true},
+                                       {"int", Base::Int, false},
+                                       {"bool", Base::Bool, false}};
+    if (w == "void") {
+        out = Type::scalar(Base::Void);
+        return true;
+    }
+    for (const char* k : {"1D", "2D", "3D", "RECT", "CUBE"}) {
+        if (w == std::string("sampler") + k) {
+            t.base = Base::Sampler;
+            t.samplerKind = k;
+            out = t;
+            return true;
+        }
+    }
+    for (const Prefix& p : kPrefixes) {
+        size_t n = std::strlen(p.text);
+        if (w.compare(0, n, p.text) == 0) {
+            t.base = p.base;
+            t.isHalf = p.half;
+            if (!parseDims(s + n, t)) return false;
+            out = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+class Parser {
+  public:
+    Parser(const std::vector<Token>& toks, Diagnostics& diag) : toks_(toks), diag_(diag) {}
+
+    std::unique_ptr<Program> run() {
+        prog_ = std::make_unique<Program>();
+        try {
+            while (peek().kind != Tok::End)
+                topLevel();
+        } catch (SyntaxError&) {
+        }
+        return std::move(prog_);
+    }
+
+  private:
+    const Token& peek(int k = 0) const {
+        size_t i = pos_ + k;
+        return i < toks_.size() ? toks_[i] : toks_.back();
+    }
+    const Token& next() {
+        const Token& t = peek();
+        if (pos_ + 1 < toks_.size()) ++pos_;
+        return t;
+    }
+    bool accept(Tok k) {
+        if (peek().kind != k) return false;
+        next();
+        return true;
+    }
+    [[noreturn]] void fail(const std::string& what) {
+        const Token& t = peek();
+        std::string got = t.kind == Tok::End ? "end of file" : "\"" + t.text + "\"";
+        diag_.error(t.line, kErrSyntax, "syntax error: " + what + ", found " + got);
+        throw SyntaxError{};
+    }
+    const Token& expect(Tok k, const char* what) {
+        if (peek().kind != k) fail(std::string("expected ") + what);
+        return next();
+    }
+
+    struct DepthGuard {
+        Parser& p;
+        explicit DepthGuard(Parser& parser) : p(parser) {
+            if (++p.depth_ > kMaxDepth) p.fail("nesting too deep");
+        }
+        ~DepthGuard() { --p.depth_; }
+    };
+
+    const StructDecl* findStruct(const std::string& name) const {
+        for (const auto& s : prog_->structs)
+            if (s->name == name) return s.get();
+        return nullptr;
+    }
+
+    // A type word at the cursor (built-in, struct name, or "struct Name").
+    bool atType(int k = 0) const {
+        const Token& t = peek(k);
+        if (t.kind == Tok::KwStruct) return true;
+        if (t.kind != Tok::Ident) return false;
+        Type ty;
+        return builtinType(t.text, ty) || findStruct(t.text) != nullptr;
+    }
+
+    Type parseType() {
+        if (accept(Tok::KwStruct)) {
+            const Token& name = expect(Tok::Ident, "a struct name");
+            const StructDecl* s = findStruct(name.text);
+            if (!s) {
+                diag_.error(name.line, kErrUndefined, "undefined struct \"" + name.text + "\"");
+                throw SyntaxError{};
+            }
+            Type t;
+            t.base = Base::Struct;
+            t.st = s;
+            return t;
+        }
+        const Token& t = expect(Tok::Ident, "a type");
+        Type ty;
+        if (builtinType(t.text, ty)) return ty;
+        if (const StructDecl* s = findStruct(t.text)) {
+            ty = Type();
+            ty.base = Base::Struct;
+            ty.st = s;
+            return ty;
+        }
+        diag_.error(t.line, kErrUndefined, "unknown type \"" + t.text + "\"");
+        throw SyntaxError{};
+    }
+
+    std::string parseSemantic() {
+        if (!accept(Tok::Colon)) return "";
+        return expect(Tok::Ident, "a semantic").text;
+    }
+
+    void topLevel() {
+        if (accept(Tok::Semicolon)) return;
+        if (peek().kind == Tok::KwStruct && peek(1).kind == Tok::Ident &&
+            peek(2).kind == Tok::LBrace) {
+            structDecl();
+            return;
+        }
+        bool isStatic = false, isConst = false, isUniform = false;
+        for (;;) {
+            if (accept(Tok::KwStatic))
+                isStatic = true;
+            else if (accept(Tok::KwConst))
+                isConst = true;
+            else if (accept(Tok::KwUniform))
+                isUniform = true;
+            else if (peek().kind == Tok::KwIn || peek().kind == Tok::KwOut ||
+                     peek().kind == Tok::KwInout)
+                fail("a global cannot be in or out");
+            else
+                break;
+        }
+        int line = peek().line;
+        Type type = parseType();
+        const Token& name = expect(Tok::Ident, "a name");
+        if (peek().kind == Tok::LParen) {
+            function(type, name, line);
+            return;
+        }
+        std::string varName = name.text;
+        int varLine = name.line;
+        for (;;) {
+            auto sym = std::make_unique<Symbol>();
+            sym->kind = Symbol::Global;
+            sym->name = varName;
+            sym->type = type;
+            sym->line = varLine;
+            sym->isConst = isConst;
+            // Cg makes every global that is not static a uniform input of the program.
+            sym->isUniform = !isStatic || isUniform;
+            sym->semantic = parseSemantic();
+            if (accept(Tok::Assign)) {
+                prog_->globalInits.push_back(expr());
+                sym->init = prog_->globalInits.back().get();
+            }
+            prog_->globals.push_back(std::move(sym));
+            if (!accept(Tok::Comma)) break;
+            const Token& more = expect(Tok::Ident, "a name");
+            varName = more.text;
+            varLine = more.line;
+        }
+        expect(Tok::Semicolon, "\";\"");
+    }
+
+    void structDecl() {
+        next();
+        auto s = std::make_unique<StructDecl>();
+        const Token& name = next();
+        s->name = name.text;
+        s->line = name.line;
+        if (findStruct(s->name))
+            diag_.error(name.line, kErrRedefined, "struct \"" + s->name + "\" is defined twice");
+        expect(Tok::LBrace, "\"{\"");
+        while (!accept(Tok::RBrace)) {
+            Member m;
+            m.line = peek().line;
+            m.type = parseType();
+            if (m.type.base == Base::Void) fail("a member type");
+            m.name = expect(Tok::Ident, "a member name").text;
+            m.semantic = parseSemantic();
+            expect(Tok::Semicolon, "\";\"");
+            if (s->find(m.name) >= 0)
+                diag_.error(m.line, kErrRedefined, "member \"" + m.name + "\" is declared twice");
+            s->members.push_back(std::move(m));
+        }
+        accept(Tok::Semicolon);
+        prog_->structs.push_back(std::move(s));
+    }
+
+    void function(const Type& ret, const Token& name, int line) {
+        auto f = std::make_unique<FuncDecl>();
+        f->ret = ret;
+        f->name = name.text;
+        f->line = line;
+        expect(Tok::LParen, "\"(\"");
+        if (!(peek().kind == Tok::Ident && peek().text == "void" && peek(1).kind == Tok::RParen)) {
+            while (peek().kind != Tok::RParen) {
+                auto p = std::make_unique<Symbol>();
+                p->kind = Symbol::Param;
+                for (;;) {
+                    if (accept(Tok::KwIn)) {
+                        p->isIn = true;
+                    } else if (accept(Tok::KwOut)) {
+                        p->isOut = true;
+                        p->isIn = false;
+                    } else if (accept(Tok::KwInout)) {
+                        p->isOut = p->isIn = true;
+                    } else if (accept(Tok::KwUniform)) {
+                        p->isUniform = true;
+                    } else if (accept(Tok::KwConst)) {
+                        p->isConst = true;
+                    } else {
+                        break;
+                    }
+                }
+                p->line = peek().line;
+                p->type = parseType();
+                p->name = expect(Tok::Ident, "a parameter name").text;
+                p->semantic = parseSemantic();
+                f->params.push_back(std::move(p));
+                if (!accept(Tok::Comma)) break;
+            }
+        } else {
+            next();
+        }
+        expect(Tok::RParen, "\")\"");
+        f->semantic = parseSemantic();
+        if (!accept(Tok::Semicolon)) {
+            if (peek().kind != Tok::LBrace) fail("\"{\" or \";\"");
+            f->body = block();
+        }
+        prog_->funcs.push_back(std::move(f));
+    }
+
+    StmtPtr block() {
+        DepthGuard g(*this);
+        auto s = std::make_unique<Stmt>();
+        s->kind = StmtKind::Block;
+        s->line = expect(Tok::LBrace, "\"{\"").line;
+        while (!accept(Tok::RBrace)) {
+            if (peek().kind == Tok::End) fail("\"}\"");
+            s->body.push_back(statement());
+        }
+        return s;
+    }
+
+    StmtPtr declaration() {
+        auto group = std::make_unique<Stmt>();
+        group->kind = StmtKind::Block;
+        group->scoped = false;
+        group->line = peek().line;
+        bool isConst = false;
+        while (peek().kind == Tok::KwConst || peek().kind == Tok::KwStatic) {
+            if (next().kind == Tok::KwConst) isConst = true;
+        }
+        Type type = parseType();
+        if (type.base == Base::Void) fail("a variable type");
+        do {
+            auto d = std::make_unique<Stmt>();
+            d->kind = StmtKind::VarDecl;
+            const Token& name = expect(Tok::Ident, "a variable name");
+            d->line = name.line;
+            d->var = std::make_unique<Symbol>();
+            d->var->kind = Symbol::Local;
+            d->var->name = name.text;
+            d->var->type = type;
+            d->var->line = name.line;
+            d->var->isConst = isConst;
+            d->var->isUniform = false;
+            if (accept(Tok::Assign)) d->expr = expr();
+            group->body.push_back(std::move(d));
+        } while (accept(Tok::Comma));
+        return group;
+    }
+
+    StmtPtr statement() {
+        DepthGuard g(*this);
+        const Token& t = peek();
+        auto s = std::make_unique<Stmt>();
+        s->line = t.line;
+        switch (t.kind) {
+        case Tok::LBrace:
+            return block();
+        case Tok::Semicolon:
+            next();
+            s->kind = StmtKind::Empty;
+            return s;
+        case Tok::KwReturn:
+            next();
+            s->kind = StmtKind::Return;
+            if (peek().kind != Tok::Semicolon) s->expr = expr();
+            expect(Tok::Semicolon, "\";\"");
+            return s;
+        case Tok::KwDiscard:
+            next();
+            s->kind = StmtKind::Discard;
+            expect(Tok::Semicolon, "\";\"");
+            return s;
+        case Tok::KwIf:
+            next();
+            s->kind = StmtKind::If;
+            expect(Tok::LParen, "\"(\"");
+            s->expr = expr();
+            expect(Tok::RParen, "\")\"");
+            s->then = statement();
+            if (accept(Tok::KwElse)) s->els = statement();
+            return s;
+        case Tok::KwWhile:
+            next();
+            s->kind = StmtKind::While;
+            expect(Tok::LParen, "\"(\"");
+            s->expr = expr();
+            expect(Tok::RParen, "\")\"");
+            s->then = statement();
+            return s;
+        case Tok::KwDo:
+            fail("a statement (do loops are not supported)");
+        case Tok::KwFor:
+            next();
+            s->kind = StmtKind::For;
+            expect(Tok::LParen, "\"(\"");
+            if (!accept(Tok::Semicolon)) {
+                if (atType() || peek().kind == Tok::KwConst) {
+                    s->init = declaration();
+                } else {
+                    auto e = std::make_unique<Stmt>();
+                    e->kind = StmtKind::Expr;
+                    e->line = peek().line;
+                    e->expr = expr();
+                    s->init = std::move(e);
+                }
+                expect(Tok::Semicolon, "\";\"");
+            }
+            if (peek().kind != Tok::Semicolon) s->expr = expr();
+            expect(Tok::Semicolon, "\";\"");
+            if (peek().kind != Tok::RParen) s->step = expr();
+            expect(Tok::RParen, "\")\"");
+            s->then = statement();
+            return s;
+        default:
+            break;
+        }
+        if (t.kind == Tok::KwConst || t.kind == Tok::KwStatic ||
+            (atType() && peek(1).kind == Tok::Ident)) {
+            StmtPtr d = declaration();
+            expect(Tok::Semicolon, "\";\"");
+            return d;
+        }
+        s->kind = StmtKind::Expr;
+        s->expr = expr();
+        expect(Tok::Semicolon, "\";\"");
+        return s;
+    }
+
+    ExprPtr make(ExprKind k, int line) {
+        auto e = std::make_unique<Expr>();
+        e->kind = k;
+        e->line = line;
+        return e;
+    }
+
+    ExprPtr expr() {
+        DepthGuard g(*this);
+        ExprPtr lhs = ternary();
+        Tok k = peek().kind;
+        if (k == Tok::Assign || k == Tok::PlusAssign || k == Tok::MinusAssign ||
+            k == Tok::StarAssign || k == Tok::SlashAssign) {
+            int line = next().line;
+            auto e = make(ExprKind::Assign, line);
+            e->op = k;
+            e->args.push_back(std::move(lhs));
+            e->args.push_back(expr());
+            return e;
+        }
+        return lhs;
+    }
+
+    ExprPtr ternary() {
+        ExprPtr c = binary(0);
+        if (peek().kind != Tok::Question) return c;
+        DepthGuard g(*this);
+        auto e = make(ExprKind::Ternary, next().line);
+        e->args.push_back(std::move(c));
+        e->args.push_back(expr());
+        expect(Tok::Colon, "\":\"");
+        e->args.push_back(ternary());
+        return e;
+    }
+
+    static int precedence(Tok k) {
+        switch (k) {
+        case Tok::OrOr:
+            return 1;
+        case Tok::AndAnd:
+            return 2;
+        case Tok::EqEq:
+        case Tok::NotEq:
+            return 3;
+        case Tok::Less:
+        case Tok::Greater:
+        case Tok::LessEq:
+        case Tok::GreaterEq:
+            return 4;
+        case Tok::Plus:
+        case Tok::Minus:
+            return 5;
+        case Tok::Star:
+        case Tok::Slash:
+            return 6;
+        default:
+            return -1;
+        }
+    }
+
+    // Precedence climbing over the left-associative binary operators.
+    ExprPtr binary(int minPrec) {
+        DepthGuard g(*this);
+        ExprPtr lhs = unary();
+        for (;;) {
+            int p = precedence(peek().kind);
+            if (p < 0 || p < minPrec) return lhs;
+            const Token& op = next();
+            auto e = make(ExprKind::Binary, op.line);
+            e->op = op.kind;
+            e->args.push_back(std::move(lhs));
+            e->args.push_back(binary(p + 1));
+            lhs = std::move(e);
+        }
+    }
+
+    ExprPtr unary() {
+        DepthGuard g(*this);
+        Tok k = peek().kind;
+        if (k == Tok::Minus || k == Tok::Plus || k == Tok::Not || k == Tok::PlusPlus ||
+            k == Tok::MinusMinus) {
+            auto e = make(ExprKind::Unary, next().line);
+            e->op = k;
+            e->args.push_back(unary());
+            return e;
+        }
+        // A cast: "(" type ")" operand.
+        if (k == Tok::LParen && atType(1) && peek(2).kind == Tok::RParen) {
+            auto e = make(ExprKind::Construct, next().line);
+            e->ctype = parseType();
+            expect(Tok::RParen, "\")\"");
+            e->name = "cast";
+            e->args.push_back(unary());
+            return e;
+        }
+        return postfix(primary());
+    }
+
+    ExprPtr postfix(ExprPtr e) {
+        for (;;) {
+            DepthGuard g(*this);
+            if (accept(Tok::Dot)) {
+                auto m = make(ExprKind::Member, peek().line);
+                m->name = expect(Tok::Ident, "a member or swizzle").text;
+                m->args.push_back(std::move(e));
+                e = std::move(m);
+            } else if (peek().kind == Tok::LBracket) {
+                auto ix = make(ExprKind::Index, next().line);
+                ix->args.push_back(std::move(e));
+                ix->args.push_back(expr());
+                expect(Tok::RBracket, "\"]\"");
+                e = std::move(ix);
+            } else if (peek().kind == Tok::PlusPlus || peek().kind == Tok::MinusMinus) {
+                auto u = make(ExprKind::Unary, peek().line);
+                u->op = next().kind;
+                u->postfix = true;
+                u->args.push_back(std::move(e));
+                e = std::move(u);
+            } else {
+                return e;
+            }
+        }
+    }
+
+    void callArgs(Expr& e) {
+        expect(Tok::LParen, "\"(\"");
+        if (accept(Tok::RParen)) return;
+        do {
+            e.args.push_back(expr());
+        } while (accept(Tok::Comma));
+        expect(Tok::RParen, "\")\"");
+    }
+
+    ExprPtr primary() {
+        const Token& t = peek();
+        if (t.kind == Tok::Number) {
+            next();
+            auto e = make(ExprKind::Number, t.line);
+            e->number = t.number;
+            e->isInteger = t.isInteger;
+            return e;
+        }
+        if (t.kind == Tok::KwTrue || t.kind == Tok::KwFalse) {
+            next();
+            auto e = make(ExprKind::Bool, t.line);
+            e->number = t.kind == Tok::KwTrue ? 1 : 0;
+            return e;
+        }
+        if (t.kind == Tok::LParen) {
+            next();
+            ExprPtr e = expr();
+            expect(Tok::RParen, "\")\"");
+            return e;
+        }
+        if (t.kind == Tok::Ident) {
+            Type ty;
+            if (builtinType(t.text, ty)) {
+                auto e = make(ExprKind::Construct, t.line);
+                next();
+                e->ctype = ty;
+                e->name = t.text;
+                callArgs(*e);
+                return e;
+            }
+            next();
+            if (peek().kind == Tok::LParen) {
+                auto e = make(ExprKind::Call, t.line);
+                e->name = t.text;
+                callArgs(*e);
+                return e;
+            }
+            auto e = make(ExprKind::Name, t.line);
+            e->name = t.text;
+            return e;
+        }
+        fail("an expression");
+    }
+
+    const std::vector<Token>& toks_;
+    Diagnostics& diag_;
+    std::unique_ptr<Program> prog_;
+    size_t pos_ = 0;
+    int depth_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Program> parse(const std::vector<Token>& tokens, Diagnostics& diag) {
+    Parser p(tokens, diag);
+    return p.run();
+}
+
+} // namespace cgc
