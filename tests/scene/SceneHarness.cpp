@@ -228,6 +228,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& folder,
 ::testing::AssertionResult MatchesGolden(const Pixels& picture, const std::string& goldenPath) {
     const char* update = std::getenv("BW_UPDATE_GOLDENS");
     if (update != nullptr && std::strcmp(update, "1") == 0) {
+        ::mkdir(goldenPath.substr(0, goldenPath.find_last_of('/')).c_str(), 0755);
         if (!WritePng(picture, goldenPath))
             return ::testing::AssertionFailure() << "cannot write " << goldenPath;
         return ::testing::AssertionSuccess() << "golden written: " << goldenPath;
@@ -237,9 +238,21 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& folder,
         return ::testing::AssertionFailure()
                << "no golden image " << goldenPath
                << " (make one with: ninja update_goldens, or BW_UPDATE_GOLDENS=1)";
+    ::testing::AssertionResult similar = Similar(picture, golden);
+    if (!similar) {
+        const std::string name = goldenPath.substr(goldenPath.find_last_of('/') + 1);
+        const std::string where = std::string(::testing::TempDir()) + "actual_" + name;
+        WritePng(picture, where);
+        return similar << "; the picture is in " << where;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Similar(const Pixels& picture, const Pixels& golden) {
     if (golden.width != picture.width || golden.height != picture.height)
-        return ::testing::AssertionFailure() << "size " << picture.width << "x" << picture.height
-                                             << ", golden " << golden.width << "x" << golden.height;
+        return ::testing::AssertionFailure()
+               << "size " << picture.width << "x" << picture.height << ", expected " << golden.width
+               << "x" << golden.height;
     size_t mismatched = 0;
     double total = 0;
     for (size_t i = 0; i < picture.argb.size(); ++i) {
@@ -254,15 +267,10 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& folder,
     }
     const double mean = total / (3.0 * picture.argb.size());
     const double mismatchedShare = double(mismatched) / picture.argb.size();
-    if (mismatchedShare > 0.005 || mean > 1.5) {
-        const std::string actual = goldenPath.substr(0, goldenPath.size() - 4) + ".actual.png";
-        const std::string where =
-            std::string(::testing::TempDir()) + actual.substr(actual.find_last_of('/') + 1);
-        WritePng(picture, where);
+    if (mismatchedShare > 0.005 || mean > 1.5)
         return ::testing::AssertionFailure()
-               << mismatched << " pixels (" << mismatchedShare * 100 << "%) differ by more than 8, "
-               << "mean difference " << mean << "; the picture is in " << where;
-    }
+               << mismatched << " pixels (" << mismatchedShare * 100
+               << "%) differ by more than 8, mean difference " << mean;
     return ::testing::AssertionSuccess();
 }
 

@@ -49,6 +49,8 @@ bool Read(IDirect3DTexture8* texture, Pixels* out);
 //   picture matches when at least 99.5% of its pixels do and the mean channel difference is
 //   at most 1.5. This absorbs rounding differences of the rasteriser, not changed content.
 ::testing::AssertionResult MatchesGolden(const Pixels& picture, const std::string& goldenPath);
+// The same tolerance between two pictures.
+::testing::AssertionResult Similar(const Pixels& picture, const Pixels& reference);
 
 bool WritePng(const Pixels& picture, const std::string& path);
 
