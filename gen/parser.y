@@ -31,7 +31,7 @@ struct cgiResourceRefValue {
 #define YYINITDEPTH 200
 #define YYMAXDEPTH 10000
 /* The values are plain data, so the stacks may be moved when they grow. */
-#define YYSTYPE_IS_TRIVIAL 1
+#define CGIYYSTYPE_IS_TRIVIAL 1
 
 /* The error reporter receives "parse error" and "parser stack overflow". */
 static const char* cgiParserMessage(const char* message);
