@@ -1,0 +1,69 @@
+// IDirect3DTexture8: a chain of mip levels, each a Surface whose references are the texture's.
+#pragma once
+
+#include "resource.h"
+#include "surface.h"
+
+#include <vector>
+
+namespace bwd3d {
+
+class Texture final : public IDirect3DTexture8 {
+  public:
+    // `levels` 0 builds the full chain down to 1 by 1.
+    Texture(DeviceLinkPtr link, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+            D3DPOOL pool);
+    ~Texture() override;
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override { return m_refs.AddRefImpl(); }
+    ULONG Release() override;
+
+    HRESULT GetDevice(IDirect3DDevice8** device) override { return LinkGetDevice(m_link, device); }
+    HRESULT SetPrivateData(REFGUID guid, const void* data, DWORD size, DWORD flags) override {
+        return m_private.Set(guid, data, size, flags);
+    }
+    HRESULT GetPrivateData(REFGUID guid, void* data, DWORD* size) override {
+        return m_private.Get(guid, data, size);
+    }
+    HRESULT FreePrivateData(REFGUID guid) override { return m_private.Free(guid); }
+    DWORD SetPriority(DWORD priority) override;
+    DWORD GetPriority() override { return m_priority; }
+    void PreLoad() override {}
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+
+    DWORD SetLOD(DWORD lod) override;
+    DWORD GetLOD() override { return m_lod; }
+    DWORD GetLevelCount() override { return DWORD(m_levels.size()); }
+
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+    HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface8** surface) override;
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+    HRESULT UnlockRect(UINT level) override;
+    HRESULT AddDirtyRect(const RECT*) override { return D3D_OK; }
+
+    // For the pipeline.
+    int Levels() const { return int(m_levels.size()); }
+    Surface* Level(int i) const { return m_levels[size_t(i)]; }
+    D3DFORMAT Format() const { return m_format; }
+    DWORD Usage() const { return m_usage; }
+
+  private:
+    RefCounted m_refs;
+    DeviceLinkPtr m_link;
+    DWORD m_usage;
+    D3DFORMAT m_format;
+    DWORD m_priority = 0;
+    DWORD m_lod = 0;
+    std::vector<Surface*> m_levels;
+    PrivateData m_private;
+};
+
+// Number of levels of a full chain for a width and height.
+UINT FullChainLevels(UINT width, UINT height);
+
+inline Texture* AsTexture(IDirect3DBaseTexture8* t) {
+    return t && t->GetType() == D3DRTYPE_TEXTURE ? static_cast<Texture*>(t) : nullptr;
+}
+
+} // namespace bwd3d

@@ -1,0 +1,79 @@
+#include "thread_pool.h"
+
+namespace bwd3d {
+
+ThreadPool::ThreadPool(int threads) {
+    if (threads <= 0) threads = int(std::thread::hardware_concurrency());
+    if (threads <= 0) threads = 1;
+    // Beyond this the bands of a 512-line target run out anyway.
+    if (threads > 64) threads = 64;
+    for (int i = 1; i < threads; ++i)
+        m_workers.emplace_back([this] { WorkerLoop(); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& t : m_workers)
+        t.join();
+}
+
+void ThreadPool::Drain() {
+    for (;;) {
+        int job = m_next.fetch_add(1, std::memory_order_relaxed);
+        if (job >= m_jobs) break;
+        (*m_fn)(job);
+        m_finished.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+void ThreadPool::WorkerLoop() {
+    uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+            if (m_stop) return;
+            seen = m_generation;
+            ++m_busy;
+        }
+        Drain();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_busy;
+        }
+        m_done.notify_all();
+    }
+}
+
+void ThreadPool::Run(int jobs, const std::function<void(int)>& fn) {
+    if (jobs <= 0) return;
+    if (jobs == 1 || m_workers.empty()) {
+        for (int i = 0; i < jobs; ++i)
+            fn(i);
+        return;
+    }
+    {
+        // A worker that woke too late for the previous run may still be leaving it.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [&] { return m_busy == 0; });
+        m_fn = &fn;
+        m_jobs = jobs;
+        m_next.store(0, std::memory_order_relaxed);
+        m_finished.store(0, std::memory_order_relaxed);
+        ++m_generation;
+    }
+    m_wake.notify_all();
+    Drain();
+    // Wait for the jobs taken by workers and for every worker to leave this run, so that the
+    // next run cannot be confused with this one.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock,
+                [&] { return m_finished.load(std::memory_order_acquire) == jobs && m_busy == 0; });
+    m_fn = nullptr;
+}
+
+} // namespace bwd3d
