@@ -503,6 +503,8 @@ int Finish(int programExitCode) {
     g_finished = true;
     if (g_options.stats) {
         FrameStats s = ComputeStats(g_frameMs);
+        // Every presented frame counts, also one whose start the device could not tell.
+        s.frames = g_framesPresented;
         std::printf("frames %d median_ms %.3f p95_ms %.3f\n", s.frames, s.medianMs, s.p95Ms);
         std::fflush(stdout);
     }

@@ -94,17 +94,14 @@ bool EnsureVideo() {
     if (BwHeadless()) return false;
     if (!g_videoTried) {
         g_videoTried = true;
-        // X11 is the driver our window tests run against (Xvfb); Wayland sessions still offer it.
+        // X11 is the driver our window tests run against (Xvfb), and Wayland desktops offer it
+        // too. Without a display there is no window: SDL's invisible drivers (offscreen, KMS
+        // without a seat) would let the program run with nobody able to see or close it. A
+        // driver named in SDL_VIDEODRIVER still wins over this default.
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-            g_videoUp = true;
-        } else {
-            // A second chance with whatever driver SDL picks itself (Wayland, KMS ...).
-            SDL_SetHint(SDL_HINT_VIDEODRIVER, "");
-            g_videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-        }
+        g_videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     }
     return g_videoUp;
 }
@@ -177,7 +174,9 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
 
     if (!BwHeadless()) {
         if (!EnsureVideo()) {
-            std::fprintf(stderr, "cannot open a window: %s\n", SDL_GetError());
+            std::fprintf(stderr,
+                         "cannot open a window: %s (no display? --headless runs without one)\n",
+                         SDL_GetError());
 
             return nullptr;
         }
@@ -190,7 +189,9 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         w->sdl = SDL_CreateWindow(AnsiToUtf8(w->title.c_str()).c_str(), sx, sy,
                                   std::max(1, w->clientWidth), std::max(1, w->clientHeight), flags);
         if (!w->sdl) {
-            std::fprintf(stderr, "cannot open a window: %s\n", SDL_GetError());
+            std::fprintf(stderr,
+                         "cannot open a window: %s (no display? --headless runs without one)\n",
+                         SDL_GetError());
 
             return nullptr;
         }
