@@ -1,5 +1,6 @@
 // kernel32 processes: CreateProcessA over posix_spawn (never a shell), waiting and exit codes.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <spawn.h>
@@ -164,6 +165,13 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     if (program.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
+    }
+
+    // Windows finds the program from the parent's folder; the child changes folder before
+    // the program is loaded, so a relative name must not depend on that.
+    if (lpCurrentDirectory != nullptr && program[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) != nullptr) program = std::string(cwd) + "/" + program;
     }
 
     std::vector<char*> argv;

@@ -141,6 +141,9 @@ TEST_F(CreateProcess, FolderEnvironmentAndStandardHandlesAreHonoured) {
     char real[4096];
     ASSERT_NE(realpath(root_.c_str(), real), nullptr);
     EXPECT_EQ(ReadText(cwdRecord), real);
+    // A program named relative to the parent's folder is still found from there.
+    EXPECT_EQ(Run("kernel_child", root_.c_str()), 0);
+    EXPECT_EQ(Run("./kernel_child", root_.c_str()), 0);
     unsetenv("KERNEL_CHILD_CWD");
 
     std::string block = "KERNEL_CHILD_EXIT=9";
