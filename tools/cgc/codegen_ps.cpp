@@ -61,6 +61,7 @@ struct Emitted {
     int reg = 0;
     int mask = 0xF; // 0x7 rgb, 0x8 alpha
     bool coissue = false;
+    int line = 0; // source line, for messages
 };
 
 class PsGen {
@@ -71,7 +72,17 @@ class PsGen {
         nextConst_ = layoutUniforms(p_);
         int n = static_cast<int>(p_.insts.size());
         plan_.assign(n, Plan());
-        uses_ = useCounts(p_);
+        // Readers, each instruction counted once however many lanes it takes.
+        uses_.assign(n, 0);
+        for (const Inst& in : p_.insts) {
+            if (in.dead) continue;
+            for (int k = 0; k < in.nsrc; ++k) {
+                bool seen = false;
+                for (int j = 0; j < k; ++j)
+                    if (in.src[j].v == in.src[k].v) seen = true;
+                if (!seen) ++uses_[in.src[k].v];
+            }
+        }
         try {
             checkInputs();
             assignStages();
@@ -423,7 +434,8 @@ class PsGen {
         if (outputAt_ < 0) fail(1, kErrSemantic, "the pixel program writes no colour");
         const Src& os = at(outputAt_).src[0];
         int ov = os.v;
-        if (plan_[ov].kind != Kind::ModOf && identitySrc(os, 4)) {
+        if (plan_[ov].kind != Kind::ModOf && !os.neg &&
+            (identitySrc(os, 4) || replicated(leader(ov)))) {
             int l = leader(ov);
             if (plan_[l].kind == Kind::Computed) result = plan_[l].group;
         }
@@ -523,6 +535,7 @@ class PsGen {
             e.reg = groups_[pl.group].reg;
             e.dst = "r" + std::to_string(e.reg);
             e.ops = ops;
+            e.line = in.line;
             code.push_back(e);
         }
         if (finalMov_) {
@@ -534,10 +547,13 @@ class PsGen {
             code.push_back(e);
         }
         int slots = 0;
-        for (const Emitted& e : code)
-            if (!e.coissue) ++slots;
-        out_.arithmetic = slots;
         int line = at(outputAt_).line;
+        for (const Emitted& e : code) {
+            if (e.coissue) continue;
+            // The message points at the source of the first instruction over the limit.
+            if (++slots == kMaxArith + 1 && e.line > 0) line = e.line;
+        }
+        out_.arithmetic = slots;
         if (out_.texture > kMaxTex)
             fail(line, kErrLimit,
                  "the program needs " + std::to_string(out_.texture) +
@@ -585,6 +601,25 @@ class PsGen {
         Src rgbFull = rgb;
         rgbFull.swz[3] = 3;
         Src a = laneOf(in.src[3], 0);
+        // The colour part computed by the instruction just before goes straight
+        // into the .rgb of the result when both share a register.
+        int rv = leader(rgb.v);
+        if (!code.empty() && plan_[rv].kind == Kind::Computed && uses_[rgb.v] == 1 && rv == rgb.v &&
+            groups_[plan_[rv].group].reg == groups_[pl.group].reg &&
+            code.back().reg == groups_[pl.group].reg && code.back().mask == 0xF &&
+            !code.back().coissue && !pl.sat && pl.scale == 1) {
+            Emitted& prev = code.back();
+            prev.dst += ".rgb";
+            prev.mask = 0x7;
+            Emitted e2;
+            e2.op = "mov";
+            e2.reg = prev.reg;
+            e2.dst = "r" + std::to_string(prev.reg) + ".a";
+            e2.ops.push_back(operand(a, 1, in.line));
+            e2.coissue = true;
+            code.push_back(e2);
+            return;
+        }
         Emitted e1;
         e1.op = "mov" + modifiers(pl, false);
         e1.reg = groups_[pl.group].reg;

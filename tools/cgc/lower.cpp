@@ -14,7 +14,10 @@ namespace {
 // Unrolling stops here: a loop this long is almost surely not meant to end.
 const int kMaxIterations = 1024;
 // An unrolled or inlined program larger than this is refused.
-const size_t kMaxInsts = 100000;
+const size_t kMaxInsts = 20000;
+// Expressions evaluated while unrolling and inlining; folded constant work
+// adds no instructions, so it has a budget of its own.
+const long kMaxWork = 2000000;
 
 struct LowerError {};
 
@@ -303,7 +306,8 @@ class Lowerer {
     }
 
     Src cmp(Op op, Src a, Src b, int w, int line) {
-        if (opt_.pixel) fail(line, kErrProfile, "comparisons are not available in profile dx8ps");
+        if (opt_.pixel && !(isConst(ir_, a) && isConst(ir_, b)))
+            fail(line, kErrProfile, "comparisons are not available in profile dx8ps");
         return emit(op, w, {a, b}, line);
     }
 
@@ -376,6 +380,8 @@ class Lowerer {
     }
 
     Val rvalue(const Expr& e, bool quiet = false) {
+        if (++work_ > kMaxWork)
+            fail(e.line, kErrLimit, "the program is too large to unroll and inline");
         switch (e.kind) {
         case ExprKind::Number:
         case ExprKind::Bool:
@@ -1012,6 +1018,7 @@ class Lowerer {
     std::unordered_map<const Symbol*, Val> vars_;
     std::vector<const FuncDecl*> stack_;
     std::vector<std::string> unavailable_;
+    long work_ = 0;
 };
 
 } // namespace
