@@ -4,6 +4,7 @@
 #include <d3dx8.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,27 @@ LPD3DXBUFFER MakeBuffer(const void* data, size_t size);
 // `maxBytes` are refused.
 bool ReadWholeFile(const char* path, std::vector<unsigned char>* out, std::string* error,
                    size_t maxBytes = size_t(1) << 30);
+
+} // namespace bwd3dx
+
+namespace bwd3dx {
+
+// A decoded picture: rows top to bottom, 0xAARRGGBB pixels.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    D3DXIMAGE_FILEFORMAT fileFormat = D3DXIFF_BMP;
+    D3DFORMAT fileD3DFormat = D3DFMT_UNKNOWN; // what the file stores, for D3DXIMAGE_INFO
+};
+
+// Pictures larger than this are refused before any decoder allocates for them.
+constexpr int kMaxImageSide = 16384;
+constexpr long long kMaxImagePixels = 16ll << 20;
+
+// Size and kind of an image file from its header; false for files no decoder here reads.
+bool ReadImageInfo(const unsigned char* data, size_t size, Image* info, std::string* error);
+// Decodes BMP (every common kind), PNG, JPEG, TGA and PPM.
+bool DecodeImage(const unsigned char* data, size_t size, Image* out, std::string* error);
 
 } // namespace bwd3dx
