@@ -133,13 +133,15 @@ int cgiCompileProgram(cgContextData* context, const char* textOrPath, bool isFil
         char* text = cgiReadTextFile(textOrPath);
         if (text == NULL) {
             // An empty file reads as null too, but it exists: only a file that cannot be
-            // opened is a read failure.
+            // opened is a read failure. A folder opens on POSIX but is no source file.
             FILE* fp = fopen(textOrPath, "rb");
-            if (fp == NULL) {
+            struct stat info;
+            bool regular = fp != NULL && fstat(fileno(fp), &info) == 0 && S_ISREG(info.st_mode);
+            if (fp != NULL) fclose(fp);
+            if (!regular) {
                 cgiFreeProgram(program);
                 return cgErrRead;
             }
-            fclose(fp);
             cgiAddSource(program, "");
         } else {
             cgiAddSource(program, text);

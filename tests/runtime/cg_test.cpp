@@ -78,7 +78,19 @@ TEST_F(Runtime, AnUnreadableFileGives12AndKeepsThePreviousListing) {
     EXPECT_EQ(cgCompileFile(context_, (root_ + "/missing.cg").c_str(), 5, nullptr), 12);
     EXPECT_STREQ(cgContextListing(context_), "earlier\n");
     EXPECT_NE(access(record_.c_str(), F_OK), 0) << "the compiler must not run";
+    EXPECT_EQ(cgCompileFile(context_, root_.c_str(), 5, nullptr), 12);
+    EXPECT_NE(access(record_.c_str(), F_OK), 0) << "the compiler must not run";
     EXPECT_TRUE(LeftoverTempFiles().empty());
+}
+
+TEST_F(Runtime, AnEmptySourceFileStillReachesTheCompiler) {
+    std::string path = root_ + "/empty.cg";
+    WriteWholeFile(path, "");
+    setenv("FAKE_CGC_LISTING", "empty.cg(1) : error C1010: no main\n", 1);
+    setenv("FAKE_CGC_EXIT", "1", 1);
+    EXPECT_EQ(cgCompileFile(context_, path.c_str(), 5, nullptr), 1);
+    EXPECT_EQ(RecordedArguments().at(1), path);
+    EXPECT_STREQ(cgContextListing(context_), "empty.cg(1) : error C1010: no main\n");
 }
 
 TEST_F(Runtime, AFileCompileKeepsTheFileTextAsItsSource) {
