@@ -226,15 +226,16 @@ void ExpectAimedAt(int slot, float px, float py) {
     EXPECT_FLOAT_EQ(pos.x, eye.x);
     EXPECT_FLOAT_EQ(pos.y, eye.y - 0.2f);
     EXPECT_FLOAT_EQ(pos.z, eye.z);
-    // Five units per second over all four components, w included.
-    float len4 = std::sqrt(vel.x * vel.x + vel.y * vel.y + vel.z * vel.z + vel.w * vel.w);
-    EXPECT_NEAR(len4, 5.0f, 1e-4f);
-    EXPECT_GT(vel.w, 0.0f);
-    float len3 = std::sqrt(vel.x * vel.x + vel.y * vel.y + vel.z * vel.z);
-    EXPECT_LT(len3, 5.0f);
+    // The shot list stores the velocity with w = 0 ...
+    EXPECT_EQ(vel.w, 0.0f);
     D3DXVECTOR3 p = FarPointUnder(px, py);
     D3DXVECTOR3 d(p.x - pos.x, p.y - pos.y, p.z - pos.z);
     float dl = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    // ... of a direction normalised with its w (1 after the creation placement) included, so
+    // that x, y and z are slightly shorter than five units per second.
+    float len3 = std::sqrt(vel.x * vel.x + vel.y * vel.y + vel.z * vel.z);
+    EXPECT_NEAR(len3, 5.0f * dl / std::sqrt(dl * dl + 1.0f), 1e-4f);
+    EXPECT_LT(len3, 5.0f);
     EXPECT_NEAR(vel.x / len3, d.x / dl, 1e-3f);
     EXPECT_NEAR(vel.y / len3, d.y / dl, 1e-3f);
     EXPECT_NEAR(vel.z / len3, d.z / dl, 1e-3f);
