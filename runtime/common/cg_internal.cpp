@@ -756,6 +756,14 @@ int cgiCompile(char** objectCode, char** listing, const char* const* src, int ns
         return 1;
     }
 
+    // The program name of a Windows command line ends at the next quote; a path holding one
+    // would run whatever program its first part names.
+    if (strchr(cgiCompilerPath, '"') != NULL) {
+        fprintf(stderr, "ERROR : CG compiler exe \"%s\" cannot be run by that name.\n",
+                cgiCompilerPath);
+        return -1;
+    }
+
     enum { SourceFile, ObjectFile, ListingFile };
     char names[3][1024];
     for (auto& name : names)

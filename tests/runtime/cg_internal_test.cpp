@@ -405,6 +405,22 @@ TEST_F(Pipeline, AConfiguredPathThatDoesNotExistIsReportedBeforeAnyFile) {
     EXPECT_TRUE(LeftoverTempFiles().empty());
 }
 
+TEST_F(Pipeline, ACompilerPathWithAQuoteIsRefusedWithoutRunning) {
+    std::string quoted = root_ + "/a\"b";
+    WriteWholeFile(quoted, "");
+    setenv("CG_COMPILER_EXE", quoted.c_str(), 1);
+    RestartRuntime();
+    char* object = nullptr;
+    char* listing = nullptr;
+    const char* sources[] = {"x"};
+    testing::internal::CaptureStderr();
+    int result = cgiCompile(&object, &listing, sources, 1, false, 5, nullptr, 0, nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(err.find("cannot be run by that name"), std::string::npos) << err;
+    EXPECT_TRUE(LeftoverTempFiles().empty());
+}
+
 TEST_F(Pipeline, ACommandLineTooLongIsRefusedWithoutRunning) {
     std::string longArg(2100, 'D');
     const char* extra[] = {longArg.c_str()};
