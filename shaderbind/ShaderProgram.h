@@ -69,9 +69,8 @@ class ShaderProgram {
     // declared components the program does not read.
     std::vector<DWORD> BuildStreamDeclaration();
     const char* GetStreamStructText();
-    const std::vector<StreamRecord>& GetStreamRecords(int stream) const {
-        return m_streams[stream];
-    }
+    // The records of one stream; none for a number outside 0 to 15.
+    const std::vector<StreamRecord>& GetStreamRecords(int stream) const;
 
     // Parameter lookups; every handle found is the program's.
     ShaderParam GetParameter(const char* name);

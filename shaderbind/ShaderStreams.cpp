@@ -66,6 +66,12 @@ int ShaderValueTypeComponents(int valueType, int n) {
     return columns * rows * n;
 }
 
+const std::vector<StreamRecord>& ShaderProgram::GetStreamRecords(int stream) const {
+    static const std::vector<StreamRecord> none;
+    if (stream < 0 || stream >= ShaderStreamCount) return none;
+    return m_streams[stream];
+}
+
 bool ShaderProgram::IsBoundInput(const cgParam* param) const {
     for (const std::vector<StreamRecord>& records : m_streams)
         for (const StreamRecord& record : records)

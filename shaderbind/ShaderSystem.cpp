@@ -52,7 +52,7 @@ ShaderContext* ShaderSystem::CreateContext(IDirect3DDevice8* device, int* index)
 }
 
 void ShaderSystem::AddSearchPath(const char* folder) {
-    SearchFolders().emplace_back(folder);
+    if (folder != nullptr) SearchFolders().emplace_back(folder);
 }
 
 void ShaderSystem::AddSearchPath(const std::string& folder) {
