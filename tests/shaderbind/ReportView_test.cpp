@@ -1,8 +1,13 @@
 // The text viewer: choosing how to show the report, the code page conversion, the editor run.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <pty.h>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ReportView.h"
@@ -80,6 +85,47 @@ TEST(ReportView, UnreadableFileIsReportedWithExitCode1) {
     CapturedStream err(2);
     EXPECT_EQ(bw::viewer::ViewReport("/nonexistent/report.tmp"), 1);
     EXPECT_NE(err.Text().find("cannot read \"/nonexistent/report.tmp\""), std::string::npos);
+}
+
+// The viewer as the program starts it, but on a terminal: the editor gets a UTF-8 copy of the
+// report, which is gone once the viewer returns.
+TEST(ReportView, OnATerminalTheEditorShowsAUtf8CopyThatIsRemovedAfterwards) {
+    char exe[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    std::string viewer = exe;
+    viewer = viewer.substr(0, viewer.rfind('/')) + "/viewer";
+
+    TempDir dir;
+    const std::string editor = dir.File("editor");
+    const std::string seen = dir.File("seen");
+    WriteTextFile(editor, "#!/bin/sh\ncat \"$1\" > \"" + seen + "\"\n");
+    chmod(editor.c_str(), 0700);
+    const std::string report = dir.File("report.tmp");
+    WriteTextFile(report, "\x83\x73\x83\x4e\x83\x5a\x83\x8b\nlisting\n");
+
+    int master = -1, terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, terminal, 0);
+    posix_spawn_file_actions_adddup2(&actions, terminal, 1);
+    posix_spawn_file_actions_addclose(&actions, master);
+    const std::string editorVar = "EDITOR=" + editor;
+    const std::string tmpVar = "TMPDIR=" + dir.Path();
+    char* env[] = {const_cast<char*>(editorVar.c_str()), const_cast<char*>(tmpVar.c_str()),
+                   const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    char* argv[] = {viewer.data(), const_cast<char*>(report.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, viewer.c_str(), &actions, nullptr, argv, env), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(terminal);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(master);
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadTextFile(seen), "ピクセル\nlisting\n");
+    EXPECT_EQ(dir.EntryCount(), 3) << "editor, seen, report: the copy is gone";
 }
 
 } // namespace
