@@ -9,7 +9,7 @@
 #include "cg_internal.h"
 #include "shaderbind/ShaderProgram.h"
 
-struct ParamSpec {
+struct ParamDesc {
     cgParamKind kind;
     std::string name;
     cgResource resource;
@@ -29,22 +29,22 @@ class RuntimePrograms {
     cgContextHandle* Context() const { return m_context; }
 
     // Adds a program, newest first as the runtime keeps them, and returns a handle to it.
-    cgProgramHandle* Add(int profile, const std::vector<ParamSpec>& params,
+    cgProgramHandle* Add(int profile, const std::vector<ParamDesc>& params,
                          const char* objectCode = nullptr) {
         cgProgram* program = cgiNewProgram(m_context->Data);
         program->Profile = profile;
         if (objectCode != nullptr) program->ObjectCode = cgiStrDup(objectCode);
-        for (const ParamSpec& spec : params) {
+        for (const ParamDesc& desc : params) {
             cgParam* param = cgiNewParam();
-            param->Kind = spec.kind;
-            param->Name = cgiStrDup(spec.name.c_str());
-            if (spec.kind != cgLiteralParam) cgiSetShortName(param);
-            param->Resource = spec.resource;
-            param->ResourceIndex = spec.index;
-            param->ValueType = spec.type;
-            param->ArraySize = spec.arraySize;
+            param->Kind = desc.kind;
+            param->Name = cgiStrDup(desc.name.c_str());
+            if (desc.kind != cgLiteralParam) cgiSetShortName(param);
+            param->Resource = desc.resource;
+            param->ResourceIndex = desc.index;
+            param->ValueType = desc.type;
+            param->ArraySize = desc.arraySize;
             for (int i = 0; i < 4; ++i)
-                param->Values[i] = spec.values[i];
+                param->Values[i] = desc.values[i];
             cgiAddParam(program->ParamList, param);
         }
         program->Next = m_context->Data->Programs;
@@ -57,17 +57,17 @@ class RuntimePrograms {
 };
 
 // Shorthands for the parameters of the tests.
-inline ParamSpec Uniform(const char* name, int reg, cgValueType type, int arraySize = 1) {
+inline ParamDesc Uniform(const char* name, int reg, cgValueType type, int arraySize = 1) {
     return {cgUniformParam, name, cgConstantResource, reg, type, {0, 0, 0, 0}, arraySize};
 }
-inline ParamSpec Input(const char* name, int attr, cgValueType type) {
+inline ParamDesc Input(const char* name, int attr, cgValueType type) {
     return {cgVaryingParam, name, (cgResource)(cgAttr0Resource + attr), -1, type};
 }
-inline ParamSpec Sampler(const char* name, int unit) {
+inline ParamDesc Sampler(const char* name, int unit) {
     return {cgTexUnitParam, name, (cgResource)(cgTexUnit0Resource + unit), -1,
             cgSampler2DValueType};
 }
-inline ParamSpec Literal(int reg, double x, double y, double z, double w) {
+inline ParamDesc Literal(int reg, double x, double y, double z, double w) {
     char name[32];
     snprintf(name, sizeof name, "$C[%d]$", reg);
     return {cgLiteralParam, name, cgConstantResource, reg, cgFloat4ValueType, {x, y, z, w}};

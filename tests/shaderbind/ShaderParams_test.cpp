@@ -12,7 +12,7 @@ namespace {
 struct UploadCase {
     const char* what;
     int profile;
-    ParamSpec param;
+    ParamDesc param;
     int count;
     int first;
     std::vector<float> data;

@@ -20,7 +20,7 @@ const StreamElement kSceneLayout[] = {
 
 struct DeclarationCase {
     const char* what;
-    std::vector<ParamSpec> inputs;
+    std::vector<ParamDesc> inputs;
     std::vector<StreamElement> layout; // empty: no declaration
     int bindResult;
     std::vector<DWORD> tokens;
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Streams : public ::testing::Test {
   protected:
-    ShaderProgram& Make(const std::vector<ParamSpec>& inputs, int profile = ShaderVertexProfile) {
+    ShaderProgram& Make(const std::vector<ParamDesc>& inputs, int profile = ShaderVertexProfile) {
         program = std::make_unique<ShaderProgram>(&device, runtime.Add(profile, inputs), profile);
         return *program;
     }
