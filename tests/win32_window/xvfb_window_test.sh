@@ -2,10 +2,12 @@
 # The program in a real window on its own Xvfb server: the exact title, a 512 by 512 client area,
 # an opaque black picture, and a clean exit (code 0) when the window is closed through the
 # window manager protocol (WM_DELETE_WINDOW) and when Alt+F4 is typed into it.
-# usage: xvfb_window_test.sh PROGRAM XWINCHECK
+# usage: xvfb_window_test.sh PROGRAM XWINCHECK [any-picture]
+# With "any-picture" the screenshot only has to be 512 by 512 (the real effect draws on it).
 set -u
 program=$1
 xwincheck=$2
+picture=${3:-black}
 title='Brandwake - [Left-click]:Shoot [Right-Drag]:Camera Control [SPACE]:reset'
 
 for tool in Xvfb xdotool xwininfo; do
@@ -43,7 +45,8 @@ start_program() {
   (cd "$(dirname "$program")" && exec "$program") &
   app_pid=$!
   wid=""
-  for _ in $(seq 100); do
+  # The program compiles its shaders before it shows the window.
+  for _ in $(seq 600); do
     wid=$(xdotool search --onlyvisible --name '^Brandwake - ' 2>/dev/null | head -n1)
     [ -n "$wid" ] && break
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended before showing its window"
@@ -77,8 +80,13 @@ echo "ok: client area 512x512"
 sleep 1  # let some frames reach the window
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended on its own"
 shot=$("$xwincheck" grab "$wid") || fail "cannot read the window's pixels"
-[ "$shot" = "512x512 black" ] || fail "screenshot: $shot"
-echo "ok: screenshot opaque black"
+if [ "$picture" = black ]; then
+  [ "$shot" = "512x512 black" ] || fail "screenshot: $shot"
+  echo "ok: screenshot opaque black"
+else
+  [[ "$shot" == "512x512 "* ]] || fail "screenshot: $shot"
+  echo "ok: screenshot 512x512 ($shot)"
+fi
 "$xwincheck" delete "$wid" || fail "cannot send WM_DELETE_WINDOW"
 wait_exit "WM_DELETE_WINDOW"
 
