@@ -101,7 +101,7 @@ static const cgiRegistryRoot RegistryRoots[] = {
 };
 
 const char* cgiRegistryGetString(const char* variable) {
-    CGI_ASSERT(variable != NULL);
+    CGI_CHECK(variable != NULL, "variable");
     char work[4096];
     strncpy(work, variable, sizeof work - 1);
     work[sizeof work - 1] = '\0';
