@@ -38,6 +38,7 @@ class UploadRules : public ::testing::TestWithParam<UploadCase> {};
 
 TEST_P(UploadRules, SendsTheRegistersTheParameterOccupies) {
     const UploadCase& c = GetParam();
+    SCOPED_TRACE(c.what);
     RuntimePrograms runtime;
     RecordingDevice device;
     ShaderProgram program(&device, runtime.Add(c.profile, {c.param}), c.profile);

@@ -30,6 +30,7 @@ class Declarations : public ::testing::TestWithParam<DeclarationCase> {};
 
 TEST_P(Declarations, TokensFollowTheLayoutAndTheProgramsRegisters) {
     const DeclarationCase& c = GetParam();
+    SCOPED_TRACE(c.what);
     RuntimePrograms runtime;
     RecordingDevice device;
     cgProgramHandle* handle = runtime.Add(ShaderVertexProfile, c.inputs);
