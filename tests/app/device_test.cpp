@@ -142,7 +142,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 
 namespace {
 
-TEST_F(InitDeviceTest, FirstCombinationWinsAndParametersAreTheSpecifiedOnes) {
+TEST_F(InitDeviceTest, FirstCombinationWinsWithTheProgramsPresentationParameters) {
     fake.displayFormat = D3DFMT_R5G6B5;
     fake.creatable = {{HAL, HW}};
     ASSERT_EQ(InitDevice(window), S_OK);
