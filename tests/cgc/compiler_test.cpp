@@ -74,6 +74,11 @@ const Golden kVsGoldens[] = {
      "uniform float4 a; $ { float4 r = a; if (p.y >= 0) r = p; return r; }",
      "//const c[1] = 0 0 0 0\nvs.1.1\nsge r0.x, v0.y, c1.x\nadd r1, v0, -c0\nmad oPos, r0.x, r1, "
      "c0\n"},
+    {"vector built from several values",
+     "float4 main(float4 p : POSITION, float4 q : TEXCOORD0) : POSITION {"
+     " float4 t = p + q; return float4(q.x, t.x, t.y, 1) * q; }",
+     "//const c[0] = 1 0 0 0\nvs.1.1\nmov r1, v8\nadd r0, v0, r1\nmov r1.x, v8\n"
+     "mov r1.yz, r0.yxyy\nmov r1.w, c0.x\nmul oPos, r1, v8\n"},
     {"constant folding and common subexpressions",
      "uniform float4 a; $ { float k = 2 * 3 - 5; return (p + a) * k + (p + a); }",
      "vs.1.1\nadd r0, v0, c0\nadd oPos, r0, r0\n"},
@@ -108,6 +113,7 @@ const Golden kPsGoldens[] = {
 std::string expand(const char* tmpl, const char* head) {
     std::string s = tmpl;
     size_t at = s.find('$');
+    if (at == std::string::npos) return s;
     return s.substr(0, at) + head + s.substr(at + 1);
 }
 
@@ -128,6 +134,13 @@ TEST(CgcGolden, VertexProfile) {
 TEST(CgcGolden, PixelProfile) {
     checkGoldens(kPsGoldens, std::size(kPsGoldens), "dx8ps", kPs);
 }
+
+#ifdef BW_HAVE_ASSEMBLER
+// The goldens are only as good as the assembler's judgement: it must refuse.
+TEST(CgcGolden, AssemblerRejectsBrokenText) {
+    EXPECT_NE(assembleErrors("vs.1.1\nfrobnicate r0, v0\n"), "");
+}
+#endif
 
 TEST(CgcBindings, StatementsForEveryParameterKind) {
     cgc::CompileResult r =

@@ -125,7 +125,7 @@ class VsGen {
     }
 
     int newGroup(int start) {
-        groups_.push_back({start, start, -1});
+        groups_.push_back({start, start, -1, p_.insts[start].op == Op::Compose});
         return static_cast<int>(groups_.size()) - 1;
     }
 
@@ -196,6 +196,9 @@ class VsGen {
 
     struct Group {
         int start, end, reg;
+        // A compose writes its register lane by lane, so it must not take over
+        // the register of a value that its own moves still read.
+        bool compose;
     };
 
     void allocate() {
@@ -216,7 +219,7 @@ class VsGen {
             Group& g = groups_[gi];
             int pick = -1;
             for (int r = 0; r < kTemps && pick < 0; ++r)
-                if (busyUntil[r] <= g.start) pick = r;
+                if (busyUntil[r] < g.start || (busyUntil[r] == g.start && !g.compose)) pick = r;
             if (pick < 0)
                 fail(p_.insts[g.start].line, kErrLimit,
                      "the program needs more than the 12 temporary registers of vs.1.1");
