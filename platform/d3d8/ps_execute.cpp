@@ -1,0 +1,326 @@
+// Runs a decoded ps.1.x program over one PixelBlock. Each register is 4 components by kLanes
+// pixels, so every instruction is a few fixed-length loops the compiler vectorises, and the
+// dispatch on the opcode is paid once per block rather than once per pixel.
+#include "ps_program.h"
+
+#include <cstring>
+
+namespace bwd3d::ps {
+namespace {
+
+using Reg = float (*)[kLanes];
+
+// Keeps v in [low, 1]; NaN becomes `low`, so no NaN leaves an arithmetic instruction.
+inline float Clamp(float v, float low) {
+    v = v > low ? v : low;
+    return v < 1.0f ? v : 1.0f;
+}
+
+inline float Modify(Mod m, float x) {
+    switch (m) {
+    case Mod::None:
+        return x;
+    case Mod::Neg:
+        return -x;
+    case Mod::Bias:
+        return x - 0.5f;
+    case Mod::BiasNeg:
+        return 0.5f - x;
+    case Mod::Bx2:
+        return 2.0f * x - 1.0f;
+    case Mod::Bx2Neg:
+        return 1.0f - 2.0f * x;
+    case Mod::Comp:
+        return 1.0f - x;
+    case Mod::X2:
+        return 2.0f * x;
+    case Mod::X2Neg:
+        return -2.0f * x;
+    }
+    return x;
+}
+
+// The modifier is chosen outside the lane loop so that each loop is a plain vector operation.
+template <Mod M> inline void ModifyLanes(const float* in, float* out) {
+    for (int l = 0; l < kLanes; ++l)
+        out[l] = Modify(M, in[l]);
+}
+
+inline void ModifyLanes(Mod m, const float* in, float* out) {
+    switch (m) {
+    case Mod::None:
+        std::memcpy(out, in, sizeof(float) * kLanes);
+        break;
+    case Mod::Neg:
+        ModifyLanes<Mod::Neg>(in, out);
+        break;
+    case Mod::Bias:
+        ModifyLanes<Mod::Bias>(in, out);
+        break;
+    case Mod::BiasNeg:
+        ModifyLanes<Mod::BiasNeg>(in, out);
+        break;
+    case Mod::Bx2:
+        ModifyLanes<Mod::Bx2>(in, out);
+        break;
+    case Mod::Bx2Neg:
+        ModifyLanes<Mod::Bx2Neg>(in, out);
+        break;
+    case Mod::Comp:
+        ModifyLanes<Mod::Comp>(in, out);
+        break;
+    case Mod::X2:
+        ModifyLanes<Mod::X2>(in, out);
+        break;
+    case Mod::X2Neg:
+        ModifyLanes<Mod::X2Neg>(in, out);
+        break;
+    }
+}
+
+struct State {
+    Reg reg[kSlotCount];
+    const float (*k)[4]; // constants, already in [-1, 1]
+    alignas(64) float pad[2][kLanes];
+};
+
+// Points p[c] at the lanes of component c of the source after swizzle and modifier.
+inline void Fetch(const Src& s, const State& st, const float** p, float (*tmp)[kLanes]) {
+    for (int c = 0; c < 4; ++c) {
+        if (!(s.need & (1 << c))) continue;
+        if (s.constant) {
+            float v = Modify(s.mod, st.k[s.slot][s.swizzle[c]]);
+            for (int l = 0; l < kLanes; ++l)
+                tmp[c][l] = v;
+            p[c] = tmp[c];
+        } else if (s.mod == Mod::None) {
+            p[c] = st.reg[s.slot][s.swizzle[c]];
+        } else {
+            ModifyLanes(s.mod, st.reg[s.slot][s.swizzle[c]], tmp[c]);
+            p[c] = tmp[c];
+        }
+    }
+}
+
+template <class F> inline void Each(const Inst& in, Reg d, F f) {
+    const float scale = in.scale, low = in.low;
+    for (int c = 0; c < 4; ++c) {
+        if (!(in.mask & (1 << c))) continue;
+        float* out = d[c];
+        for (int l = 0; l < kLanes; ++l)
+            out[l] = Clamp(f(c, l) * scale, low);
+    }
+}
+
+inline void Replicate(const Inst& in, Reg d, const float* r) {
+    const float scale = in.scale, low = in.low;
+    for (int c = 0; c < 4; ++c) {
+        if (!(in.mask & (1 << c))) continue;
+        float* out = d[c];
+        for (int l = 0; l < kLanes; ++l)
+            out[l] = Clamp(r[l] * scale, low);
+    }
+}
+
+// Dot product of the stage's texture coordinates (u, v, w) with the source's r, g, b.
+inline void CoordDot(const PixelBlock& b, int stage, const float* const* s, float* out) {
+    const float *u = b.tex[stage][0], *v = b.tex[stage][1], *w = b.tex[stage][2];
+    for (int l = 0; l < kLanes; ++l)
+        out[l] = u[l] * s[0][l] + v[l] * s[1][l] + w[l] * s[2][l];
+}
+
+// Reflects the eye vector e about the normal n (per lane): 2 n (n.e) / (n.n) - e. A zero
+// normal reflects nothing and gives -e, so no lane divides by zero.
+inline void Reflect(const float* const n[3], const float* const e[3], float* u, float* v) {
+    for (int l = 0; l < kLanes; ++l) {
+        float nn = n[0][l] * n[0][l] + n[1][l] * n[1][l] + n[2][l] * n[2][l];
+        float ne = n[0][l] * e[0][l] + n[1][l] * e[1][l] + n[2][l] * e[2][l];
+        float f = nn > 0.0f ? 2.0f * ne / nn : 0.0f;
+        u[l] = f * n[0][l] - e[0][l];
+        v[l] = f * n[1][l] - e[1][l];
+    }
+}
+
+void Execute(const Inst& in, State& st, PixelBlock& b, const TextureSampler& sampler) {
+    const float* s[3][4] = {};
+    alignas(64) float tmp[3][4][kLanes];
+    for (int k = 0; k < in.sources; ++k)
+        Fetch(in.src[k], st, s[k], tmp[k]);
+    const float *const *x = s[0], *const *y = s[1], *const *z = s[2];
+    Reg d = st.reg[in.dst];
+    const int stage = in.stage;
+    alignas(64) float u[kLanes], v[kLanes], w[kLanes];
+
+    switch (in.op) {
+    case Op::Tex:
+        sampler.Sample(stage, b.tex[stage][0], b.tex[stage][1], b.live, d);
+        break;
+    case Op::TexCoord:
+        // The coordinates as a colour: saturated, alpha 1.
+        for (int c = 0; c < 3; ++c)
+            for (int l = 0; l < kLanes; ++l)
+                d[c][l] = Clamp(b.tex[stage][c][l], 0.0f);
+        for (int l = 0; l < kLanes; ++l)
+            d[3][l] = 1.0f;
+        break;
+    case Op::TexKill: {
+        uint32_t killed = 0;
+        for (int l = 0; l < kLanes; ++l)
+            if (b.tex[stage][0][l] < 0.0f || b.tex[stage][1][l] < 0.0f || b.tex[stage][2][l] < 0.0f)
+                killed |= 1u << l;
+        b.live &= ~killed;
+        break;
+    }
+    case Op::TexBem:
+    case Op::TexBemL: {
+        float m[4], lscale = 0.0f, loffset = 0.0f;
+        sampler.BumpEnv(stage, m, &lscale, &loffset);
+        for (int l = 0; l < kLanes; ++l) {
+            u[l] = b.tex[stage][0][l] + m[0] * x[0][l] + m[2] * x[1][l];
+            v[l] = b.tex[stage][1][l] + m[1] * x[0][l] + m[3] * x[1][l];
+        }
+        sampler.Sample(stage, u, v, b.live, d);
+        if (in.op == Op::TexBemL) {
+            for (int l = 0; l < kLanes; ++l)
+                w[l] = Clamp(x[2][l] * lscale + loffset, 0.0f);
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < kLanes; ++l)
+                    d[c][l] *= w[l];
+        }
+        break;
+    }
+    case Op::TexReg2Ar:
+        sampler.Sample(stage, x[3], x[0], b.live, d);
+        break;
+    case Op::TexReg2Gb:
+        sampler.Sample(stage, x[1], x[2], b.live, d);
+        break;
+    case Op::TexReg2Rgb:
+        sampler.Sample(stage, x[0], x[1], b.live, d);
+        break;
+    case Op::TexM3x2Pad:
+    case Op::TexM3x3Pad:
+        CoordDot(b, stage, x, st.pad[in.row]);
+        break;
+    case Op::TexM3x2Tex:
+        CoordDot(b, stage, x, v);
+        sampler.Sample(stage, st.pad[0], v, b.live, d);
+        break;
+    case Op::TexM3x3Tex:
+        sampler.Sample(stage, st.pad[0], st.pad[1], b.live, d);
+        break;
+    case Op::TexM3x3Spec:
+    case Op::TexM3x3VSpec: {
+        CoordDot(b, stage, x, w);
+        const float* n[3] = {st.pad[0], st.pad[1], w};
+        const float* e[3];
+        alignas(64) float eye[3][kLanes];
+        if (in.op == Op::TexM3x3Spec) {
+            e[0] = y[0];
+            e[1] = y[1];
+            e[2] = y[2];
+        } else {
+            // The eye vector rides in the q coordinates of the three rows.
+            for (int r = 0; r < 3; ++r) {
+                std::memcpy(eye[r], b.tex[stage - 2 + r][3], sizeof eye[r]);
+                e[r] = eye[r];
+            }
+        }
+        Reflect(n, e, u, v);
+        sampler.Sample(stage, u, v, b.live, d);
+        break;
+    }
+    case Op::TexM3x3:
+        CoordDot(b, stage, x, w);
+        for (int l = 0; l < kLanes; ++l) {
+            d[0][l] = Clamp(st.pad[0][l], -1.0f);
+            d[1][l] = Clamp(st.pad[1][l], -1.0f);
+            d[2][l] = Clamp(w[l], -1.0f);
+            d[3][l] = 1.0f;
+        }
+        break;
+    case Op::TexDp3Tex:
+        CoordDot(b, stage, x, u);
+        for (int l = 0; l < kLanes; ++l)
+            v[l] = 0.0f;
+        sampler.Sample(stage, u, v, b.live, d);
+        break;
+    case Op::TexDp3:
+        CoordDot(b, stage, x, u);
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < kLanes; ++l)
+                d[c][l] = Clamp(u[l], -1.0f);
+        break;
+
+    case Op::Mov:
+        Each(in, d, [&](int c, int l) { return x[c][l]; });
+        break;
+    case Op::Add:
+        Each(in, d, [&](int c, int l) { return x[c][l] + y[c][l]; });
+        break;
+    case Op::Sub:
+        Each(in, d, [&](int c, int l) { return x[c][l] - y[c][l]; });
+        break;
+    case Op::Mad:
+        Each(in, d, [&](int c, int l) { return x[c][l] * y[c][l] + z[c][l]; });
+        break;
+    case Op::Mul:
+        Each(in, d, [&](int c, int l) { return x[c][l] * y[c][l]; });
+        break;
+    case Op::Lrp:
+        Each(in, d, [&](int c, int l) { return x[c][l] * (y[c][l] - z[c][l]) + z[c][l]; });
+        break;
+    case Op::Cnd:
+        Each(in, d, [&](int c, int l) { return x[c][l] > 0.5f ? y[c][l] : z[c][l]; });
+        break;
+    case Op::Cmp:
+        Each(in, d, [&](int c, int l) { return x[c][l] >= 0.0f ? y[c][l] : z[c][l]; });
+        break;
+    case Op::Dp3:
+        for (int l = 0; l < kLanes; ++l)
+            u[l] = x[0][l] * y[0][l] + x[1][l] * y[1][l] + x[2][l] * y[2][l];
+        Replicate(in, d, u);
+        break;
+    case Op::Dp4:
+        for (int l = 0; l < kLanes; ++l)
+            u[l] = x[0][l] * y[0][l] + x[1][l] * y[1][l] + x[2][l] * y[2][l] + x[3][l] * y[3][l];
+        Replicate(in, d, u);
+        break;
+    case Op::Copy:
+        for (int c = 0; c < 4; ++c)
+            if (in.mask & (1 << c)) std::memcpy(d[c], x[c], sizeof(float) * kLanes);
+        break;
+    }
+}
+
+} // namespace
+
+void Program::Run(const float (*c)[4], PixelBlock& block, const TextureSampler& sampler) const {
+    alignas(64) float local[kSlotCount][4][kLanes];
+    State st;
+    for (int r = 0; r < kSlotCount; ++r)
+        st.reg[r] = local[r];
+    st.reg[kR0] = block.out;
+    st.reg[kV0] = block.color[0];
+    st.reg[kV1] = block.color[1];
+
+    // Constants hold [-1, 1] in these versions, whatever was set.
+    float k[kConstCount][4];
+    for (int i = 0; i < kConstCount; ++i)
+        for (int comp = 0; comp < 4; ++comp)
+            k[i][comp] = Clamp((defined & (1u << i)) ? defs[i][comp]
+                               : c                   ? c[i][comp]
+                                                     : 0.0f,
+                               -1.0f);
+    st.k = k;
+
+    for (int r = 0; r < kSlotCount; ++r) {
+        if (!zeroed[r]) continue;
+        for (int comp = 0; comp < 4; ++comp)
+            if (zeroed[r] & (1 << comp)) std::memset(st.reg[r][comp], 0, sizeof(float) * kLanes);
+    }
+    for (const Inst& inst : code)
+        Execute(inst, st, block, sampler);
+}
+
+} // namespace bwd3d::ps

@@ -1,0 +1,101 @@
+// The decoded form of a ps.1.0 to 1.3 program. The decoder (ps_decode.cpp) checks the token
+// stream once and lowers it to this list; the executor (ps_execute.cpp) runs each entry over
+// the kLanes pixels of a PixelBlock.
+#pragma once
+
+#include "shader_engine.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace bwd3d::ps {
+
+constexpr int kTextureRegs = D3DPS_TEXTUREREG_MAX_V1_1;
+constexpr int kConstCount = D3DPS_CONSTREG_MAX_V1_1;
+
+// Registers as the executor addresses them, each 4 components by kLanes pixels.
+enum Slot : uint8_t {
+    kR0 = 0, // lives in PixelBlock::out, the program's result
+    kR1,
+    kT0,                      // t0..t3
+    kV0 = kT0 + kTextureRegs, // v0, v1 live in PixelBlock::color
+    kV1,
+    kScratch0, // results held back for co-issue or swizzle overlap, then copied
+    kScratch1,
+    kSlotCount
+};
+
+enum class Op : uint8_t {
+    // Texture addressing: stage = the destination register's number.
+    Tex,
+    TexCoord,
+    TexKill,
+    TexBem,
+    TexBemL,
+    TexReg2Ar,
+    TexReg2Gb,
+    TexReg2Rgb,
+    TexM3x2Pad,
+    TexM3x2Tex,
+    TexM3x3Pad,
+    TexM3x3Tex,
+    TexM3x3Spec,
+    TexM3x3VSpec,
+    TexM3x3,
+    TexDp3Tex,
+    TexDp3,
+    // Arithmetic: results scaled, saturated if asked, and held in [-1, 1].
+    Mov,
+    Add,
+    Sub,
+    Mad,
+    Mul,
+    Dp3,
+    Dp4,
+    Lrp,
+    Cnd,
+    Cmp,
+    Copy, // a held-back result into its register, unchanged
+};
+
+// Source modifiers, applied after the swizzle.
+enum class Mod : uint8_t { None, Neg, Bias, BiasNeg, Bx2, Bx2Neg, Comp, X2, X2Neg };
+
+struct Src {
+    uint8_t slot = 0;
+    bool constant = false; // c[slot] instead of a register slot
+    Mod mod = Mod::None;
+    uint8_t swizzle[4] = {0, 1, 2, 3};
+    uint8_t need = 0; // components, after the swizzle, that the operation reads
+};
+
+struct Inst {
+    Op op = Op::Mov;
+    uint8_t dst = 0;
+    uint8_t mask = 0;
+    uint8_t stage = 0; // texture operations: the stage sampled / coordinates read
+    uint8_t row = 0;   // matrix pads: which row of the product this one computes
+    uint8_t sources = 0;
+    float scale = 1.0f; // _x2, _x4, _d2
+    float low = -1.0f;  // 0 with _sat
+    Src src[3];
+};
+
+class Program final : public PixelProgram {
+  public:
+    void Run(const float (*c)[4], PixelBlock& block, const TextureSampler& sampler) const override;
+    uint32_t StagesSampled() const override { return stagesSampled; }
+    const DWORD* Tokens(size_t* count) const override {
+        if (count) *count = tokens.size();
+        return tokens.data();
+    }
+
+    std::vector<Inst> code;
+    std::vector<DWORD> tokens;
+    float defs[kConstCount][4] = {};
+    uint8_t defined = 0;             // bit n: c(n) comes from def
+    uint8_t zeroed[kSlotCount] = {}; // components read before anything writes them
+    uint32_t stagesSampled = 0;
+};
+
+} // namespace bwd3d::ps

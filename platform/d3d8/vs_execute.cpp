@@ -1,0 +1,264 @@
+// Runs a decoded vs.1.1 program over batches of vertices. Every register of the batch holds
+// one component of kBatch vertices side by side, so each instruction is a handful of short
+// loops the compiler vectorises; the per-instruction dispatch is paid once per batch.
+#include "vs_program.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace bwd3d::vs {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+using Lane = float[kBatch];
+
+struct Batch {
+    alignas(64) float reg[kSlotCount][4][kBatch];
+    int a0[kBatch];
+};
+
+// Points `p[c]` at the kBatch values of component c of the source, after swizzle and negate.
+// Components the instruction does not read are left alone.
+inline void Fetch(const Src& s, const Batch& b, const float (*c)[4], const float** p,
+                  float (*tmp)[kBatch]) {
+    for (int k = 0; k < 4; ++k) {
+        if (!(s.need & (1 << k))) continue;
+        int comp = s.swizzle[k];
+        float* t = tmp[k];
+        switch (s.kind) {
+        case SrcKind::Slot:
+            if (!s.negate) {
+                p[k] = b.reg[s.slot][comp];
+                continue;
+            }
+            for (int l = 0; l < kBatch; ++l)
+                t[l] = -b.reg[s.slot][comp][l];
+            break;
+        case SrcKind::Const: {
+            float v = s.negate ? -c[s.index][comp] : c[s.index][comp];
+            for (int l = 0; l < kBatch; ++l)
+                t[l] = v;
+            break;
+        }
+        case SrcKind::ConstRelative:
+            for (int l = 0; l < kBatch; ++l) {
+                int r = b.a0[l] + s.index;
+                float v = r >= 0 && r < kConstCount ? c[r][comp] : 0.0f;
+                t[l] = s.negate ? -v : v;
+            }
+            break;
+        }
+        p[k] = t;
+    }
+}
+
+// floor(x) as the address register holds it; values far outside the constant file (and NaN)
+// become an index that reads zeros rather than an undefined conversion.
+inline int AddressOf(float x) {
+    float f = std::floor(x);
+    return f >= -1024.0f && f <= 1024.0f ? int(f) : -4096;
+}
+
+template <class F> inline void PerLane(float* out, F f) {
+    for (int l = 0; l < kBatch; ++l)
+        out[l] = f(l);
+}
+
+void Execute(const Inst& in, Batch& b, const float (*c)[4]) {
+    const float* s[3][4] = {};
+    alignas(64) float tmp[3][4][kBatch];
+    for (int k = 0; k < in.sources; ++k)
+        Fetch(in.src[k], b, c, s[k], tmp[k]);
+    alignas(64) float res[4][kBatch];
+    const uint8_t mask = in.mask;
+    const float *const *a = s[0], *const *x = s[1], *const *y = s[2];
+
+    // Component-wise operations compute only the components that are written.
+    auto each = [&](auto f) {
+        for (int k = 0; k < 4; ++k)
+            if (mask & (1 << k)) PerLane(res[k], [&](int l) { return f(k, l); });
+    };
+    // Operations with one result for all components compute it once into res[0].
+    auto replicated = [&](auto f) { PerLane(res[0], f); };
+    bool replicate = false;
+
+    switch (in.op) {
+    case Op::Mov:
+    case Op::MovAddress:
+        each([&](int k, int l) { return a[k][l]; });
+        break;
+    case Op::Add:
+        each([&](int k, int l) { return a[k][l] + x[k][l]; });
+        break;
+    case Op::Sub:
+        each([&](int k, int l) { return a[k][l] - x[k][l]; });
+        break;
+    case Op::Mad:
+        each([&](int k, int l) { return a[k][l] * x[k][l] + y[k][l]; });
+        break;
+    case Op::Mul:
+        each([&](int k, int l) { return a[k][l] * x[k][l]; });
+        break;
+    case Op::Min:
+        each([&](int k, int l) { return a[k][l] < x[k][l] ? a[k][l] : x[k][l]; });
+        break;
+    case Op::Max:
+        each([&](int k, int l) { return a[k][l] >= x[k][l] ? a[k][l] : x[k][l]; });
+        break;
+    case Op::Slt:
+        each([&](int k, int l) { return a[k][l] < x[k][l] ? 1.0f : 0.0f; });
+        break;
+    case Op::Sge:
+        each([&](int k, int l) { return a[k][l] >= x[k][l] ? 1.0f : 0.0f; });
+        break;
+    case Op::Frc:
+        each([&](int k, int l) { return a[k][l] - std::floor(a[k][l]); });
+        break;
+    case Op::Dp3:
+        replicate = true;
+        replicated(
+            [&](int l) { return a[0][l] * x[0][l] + a[1][l] * x[1][l] + a[2][l] * x[2][l]; });
+        break;
+    case Op::Dp4:
+        replicate = true;
+        replicated([&](int l) {
+            return a[0][l] * x[0][l] + a[1][l] * x[1][l] + a[2][l] * x[2][l] + a[3][l] * x[3][l];
+        });
+        break;
+    case Op::Rcp:
+        // The hardware gives +infinity for 0 (of either sign), and exactly 1 for 1.
+        replicate = true;
+        replicated([&](int l) { return a[3][l] == 0.0f ? kInf : 1.0f / a[3][l]; });
+        break;
+    case Op::Rsq:
+        replicate = true;
+        replicated([&](int l) {
+            float v = std::fabs(a[3][l]);
+            return v == 0.0f ? kInf : 1.0f / std::sqrt(v);
+        });
+        break;
+    case Op::Exp:
+        replicate = true;
+        replicated([&](int l) { return std::exp2(a[3][l]); });
+        break;
+    case Op::Log:
+        replicate = true;
+        replicated([&](int l) {
+            float v = std::fabs(a[3][l]);
+            return v == 0.0f ? -kInf : std::log2(v);
+        });
+        break;
+    case Op::Expp:
+        for (int l = 0; l < kBatch; ++l) {
+            float w = a[3][l], f = std::floor(w);
+            res[0][l] = std::exp2(f);
+            res[1][l] = w - f;
+            res[2][l] = std::exp2(w);
+            res[3][l] = 1.0f;
+        }
+        break;
+    case Op::Logp:
+        for (int l = 0; l < kBatch; ++l) {
+            float v = std::fabs(a[3][l]);
+            if (v == 0.0f) {
+                res[0][l] = res[1][l] = res[2][l] = -kInf;
+            } else if (!std::isfinite(v)) {
+                res[0][l] = res[1][l] = res[2][l] = v;
+            } else {
+                // Exponent and mantissa in [1, 2) of |x|, and log2 |x|.
+                int e = 0;
+                float m = std::frexp(v, &e);
+                res[0][l] = float(e - 1);
+                res[1][l] = m * 2.0f;
+                res[2][l] = std::log2(v);
+            }
+            res[3][l] = 1.0f;
+        }
+        break;
+    case Op::Lit:
+        for (int l = 0; l < kBatch; ++l) {
+            // The specular power is limited to what the hardware's fixed point holds.
+            constexpr float kMaxPower = 127.9961f;
+            float nl = a[0][l], nh = a[1][l], power = a[3][l];
+            power = power < -kMaxPower ? -kMaxPower : power > kMaxPower ? kMaxPower : power;
+            res[0][l] = 1.0f;
+            res[1][l] = nl > 0.0f ? nl : 0.0f;
+            res[2][l] = nl > 0.0f && nh > 0.0f ? std::pow(nh, power) : 0.0f;
+            res[3][l] = 1.0f;
+        }
+        break;
+    case Op::Dst:
+        for (int l = 0; l < kBatch; ++l) {
+            res[0][l] = 1.0f;
+            res[1][l] = a[1][l] * x[1][l];
+            res[2][l] = a[2][l];
+            res[3][l] = x[3][l];
+        }
+        break;
+    }
+
+    if (in.op == Op::MovAddress) {
+        for (int l = 0; l < kBatch; ++l)
+            b.a0[l] = AddressOf(res[0][l]);
+        return;
+    }
+    for (int k = 0; k < 4; ++k)
+        if (mask & (1 << k)) std::memcpy(b.reg[in.dst][k], res[replicate ? 0 : k], sizeof(Lane));
+}
+
+} // namespace
+
+void Program::Run(const float (*c)[4], const VertexInput* in, VertexOutput* out, int count) const {
+    if (!in || !out || count <= 0) return;
+    // def constants replace what the caller set, for this program only.
+    float merged[kConstCount][4];
+    const float(*consts)[4] = c;
+    if (!c || !defs.empty()) {
+        if (c)
+            std::memcpy(merged, c, sizeof merged);
+        else
+            std::memset(merged, 0, sizeof merged);
+        for (const Def& d : defs)
+            std::memcpy(merged[d.reg], d.v, sizeof d.v);
+        consts = merged;
+    }
+
+    Batch b;
+    for (int base = 0; base < count; base += kBatch) {
+        int n = count - base < kBatch ? count - base : kBatch;
+        // Temporaries start at zero for every vertex, so that no vertex sees another's values.
+        std::memset(b.reg[kTemp0], 0, sizeof(float) * 4 * kBatch * D3DVS_TEMPREG_MAX_V1_1);
+        std::memset(b.a0, 0, sizeof b.a0);
+        for (int r = 0; r < D3DVS_INPUTREG_MAX_V1_1; ++r) {
+            if (!(inputsRead & (1u << r))) continue;
+            float(*dst)[kBatch] = b.reg[kInput0 + r];
+            for (int k = 0; k < 4; ++k) {
+                for (int l = 0; l < n; ++l)
+                    dst[k][l] = in[base + l].v[r][k];
+                for (int l = n; l < kBatch; ++l)
+                    dst[k][l] = 0.0f;
+            }
+        }
+        for (const Inst& inst : code)
+            Execute(inst, b, consts);
+
+        auto store = [&](int slot, float* field, int l) {
+            for (int k = 0; k < 4; ++k)
+                if (written[slot] & (1 << k)) field[k] = b.reg[slot][k][l];
+        };
+        for (int l = 0; l < n; ++l) {
+            VertexOutput& o = out[base + l];
+            store(kOutPos, o.pos, l);
+            store(kOutColor0, o.diffuse, l);
+            store(kOutColor0 + 1, o.specular, l);
+            for (int t = 0; t < D3DVS_TCRDOUTREG_MAX_V1_1; ++t)
+                store(kOutTex0 + t, o.tex[t], l);
+            if (written[kOutFog] & 1) o.fog = b.reg[kOutFog][0][l];
+            if (written[kOutPointSize] & 1) o.pointSize = b.reg[kOutPointSize][0][l];
+        }
+    }
+}
+
+} // namespace bwd3d::vs
