@@ -179,6 +179,15 @@ TEST_F(CgcCommandLine, UnknownOptionIsAnErrorInTheListing) {
     EXPECT_EQ(readFile(obj_), "");
 }
 
+TEST_F(CgcCommandLine, HelpPrintsUsageAndExitsZero) {
+    std::string out = dir_ + "cgc_cli.help";
+    std::string cmd = std::string("\"") + BW_CGC_EXE + "\" -h > " + out;
+    int st = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_NE(readFile(out).find("-profile"), std::string::npos);
+    std::remove(out.c_str());
+}
+
 TEST_F(CgcCommandLine, MissingSourceFileIsAnError) {
     std::string cmd = std::string("\"") + BW_CGC_EXE + "\" \"" + dir_ + "no_such.cg\" -o " + obj_ +
                       " -l " + lst_ + " -q -profile dx8ps";

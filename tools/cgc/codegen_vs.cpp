@@ -26,6 +26,7 @@ struct Home {
     int mask = 0;         // lanes written, bit k for lane k
     bool shifted = false; // a one-lane value written into lane `lane` of its group
     int lane = 0;
+    std::vector<int> extraOuts; // further output registers that get the same instruction
 };
 
 struct Operand {
@@ -131,22 +132,35 @@ class VsGen {
 
     void planHomes() {
         int n = static_cast<int>(p_.insts.size());
-        // Outputs first: a value read only by its output is computed straight
-        // into the output register (outputs cannot be read back).
+        // Outputs first: a value read only by outputs is computed straight
+        // into the output register (outputs cannot be read back); with several
+        // outputs its instruction is repeated, which is cheaper than a
+        // temporary and a move per output.
+        auto directOutput = [&](int i, int v) {
+            const Inst& in = p_.insts[i];
+            if (in.dead || in.op != Op::Output) return false;
+            const Src& s = in.src[0];
+            if (s.v != v || s.neg || p_.insts[v].width != in.width) return false;
+            for (int k = 0; k < in.width; ++k)
+                if (s.swz[k] != k) return false;
+            return true;
+        };
         for (int i = 0; i < n; ++i) {
             const Inst& in = p_.insts[i];
             if (in.dead || in.op != Op::Output) continue;
-            const Src& s = in.src[0];
-            const Inst& d = p_.insts[s.v];
-            bool identity = !s.neg;
-            for (int k = 0; k < in.width; ++k)
-                if (s.swz[k] != k) identity = false;
-            if ((isArith(d.op) || d.op == Op::Compose) && identity && singleReader(s.v, i) &&
-                d.width == in.width && homes_[s.v].kind == Home::None) {
-                homes_[s.v].kind = Home::Out;
-                homes_[s.v].out = in.index;
-                homes_[s.v].mask = (1 << in.width) - 1;
-                outDirect_.push_back(i);
+            int v = in.src[0].v;
+            const Inst& d = p_.insts[v];
+            if (!(isArith(d.op) || d.op == Op::Compose) || homes_[v].kind != Home::None) continue;
+            bool all = true;
+            for (int r : readers_[v])
+                if (!directOutput(r, v)) all = false;
+            if (!all || (d.op == Op::Compose && readers_[v].size() != 1)) continue;
+            homes_[v].kind = Home::Out;
+            homes_[v].out = in.index;
+            homes_[v].mask = (1 << in.width) - 1;
+            for (int r : readers_[v]) {
+                outDirect_.push_back(r);
+                if (r != i) homes_[v].extraOuts.push_back(p_.insts[r].index);
             }
         }
         // Composes, last to first, so that each knows its own home before its parts.
@@ -488,6 +502,8 @@ class VsGen {
             ops.push_back(operand(in.src[k], at, line, care));
         preferred_ = -1;
         instr(i, name, dest(i), ops);
+        for (int o : h.extraOuts)
+            instr(i, name, std::string(outName(o)) + maskText(h.mask), ops);
     }
 
     IrProgram& p_;
