@@ -42,3 +42,30 @@ bool ReadImageInfo(const unsigned char* data, size_t size, Image* info, std::str
 bool DecodeImage(const unsigned char* data, size_t size, Image* out, std::string* error);
 
 } // namespace bwd3dx
+
+namespace bwd3dx {
+
+struct XMaterial {
+    D3DMATERIAL8 material = {};
+    std::string textureFilename; // as stored in the file; empty when there is none
+    bool hasTexture = false;
+};
+
+// Everything D3DXLoadMeshFromX keeps of a text .x file: all its meshes merged into one, with
+// the frame transforms applied and polygons split into triangle fans.
+struct XMeshData {
+    std::vector<float> positions; // 3 per vertex
+    std::vector<float> normals;   // 3 per vertex when hasNormals
+    std::vector<float> texcoords; // 2 per vertex when hasTexcoords
+    bool hasNormals = false;
+    bool hasTexcoords = false;
+    std::vector<uint32_t> indices;    // 3 per triangle
+    std::vector<uint32_t> attributes; // material of each triangle
+    std::vector<XMaterial> materials;
+};
+
+// Reads the text .x format (xof 0302 / 0303, "txt "); binary and compressed files are refused.
+// On failure `error` says why and where.
+bool ParseXFile(const unsigned char* data, size_t size, XMeshData* out, std::string* error);
+
+} // namespace bwd3dx

@@ -7,8 +7,18 @@
 
 #include <string>
 
+// Made once per test program and released at its exit, so that leak checks stay quiet.
 inline IDirect3DDevice8* TestDevice(std::string* why) {
-    static IDirect3DDevice8* device = nullptr;
+    struct Holder {
+        IDirect3D8* d3d = nullptr;
+        IDirect3DDevice8* device = nullptr;
+        ~Holder() {
+            if (device) device->Release();
+            if (d3d) d3d->Release();
+        }
+    };
+    static Holder holder;
+    IDirect3DDevice8*& device = holder.device;
     static std::string failure;
     static bool tried = false;
     if (!tried) {
@@ -22,7 +32,8 @@ inline IDirect3DDevice8* TestDevice(std::string* why) {
         RegisterClassA(&wc);
         HWND window = CreateWindowExA(0, "D3DX8Test", "", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr,
                                       nullptr, nullptr);
-        IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
+        IDirect3D8*& d3d = holder.d3d;
+        d3d = Direct3DCreate8(D3D_SDK_VERSION);
         D3DPRESENT_PARAMETERS pp{};
         pp.BackBufferWidth = 64;
         pp.BackBufferHeight = 64;
