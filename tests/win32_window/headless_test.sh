@@ -4,6 +4,8 @@
 #   picture the same run gives a 512x512 opaque PNG (whatever the effect draws), exit 0
 #   script  an input script that closes the window before frame 3 ends the run after 2 frames
 #   badopt  a bad option gives a message and exit code 2
+#   orbit   with the fixed clock two runs give the same picture; a right-drag and the wheel in
+#           the input script change it
 set -u
 case_name=$1
 program=$2
@@ -42,6 +44,20 @@ badopt)
   code=$?
   [ "$code" -eq 2 ] || fail "exit code $code for a bad script"
   [[ "$err" == *"bad.txt:1: unknown message 'teleport'"* ]] || fail "message: $err"
+  ;;
+orbit)
+  printf '3 rbuttondown 256 256\n4 mousemove 356 356 rbutton\n5 rbuttonup\n6 wheel -1200\n' \
+    >"$work/drag.txt"
+  for run_name in a b; do
+    run --headless --frames 8 --step-ms 40 --capture "8:$work/$run_name.png" || fail "exit code $?"
+  done
+  run --headless --frames 8 --step-ms 40 --input "$work/drag.txt" --capture "8:$work/drag.png" ||
+    fail "exit code $?"
+  same=$("$xwincheck" same "$work/a.png" "$work/b.png") || fail "no PNG written"
+  [ "$same" = same ] || fail "two runs with the fixed clock differ: $same"
+  moved=$("$xwincheck" same "$work/a.png" "$work/drag.png") || fail "no PNG written"
+  echo "after the drag: $moved"
+  [[ "$moved" == different* ]] || fail "the drag did not change the picture"
   ;;
 *)
   fail "unknown case $case_name"

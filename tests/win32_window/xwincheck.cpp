@@ -3,6 +3,7 @@
 //   xwincheck grab WINDOW     prints "WIDTHxHEIGHT black" or "WIDTHxHEIGHT not-black N"
 //   xwincheck png FILE        prints "WIDTHxHEIGHT opaque black" (or what differs)
 //   xwincheck delete WINDOW   sends WM_DELETE_WINDOW
+//   xwincheck same A.png B.png  prints "same" or "different N" (pixels that differ)
 // Exit code 0 when the command could be carried out, 1 otherwise.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -50,6 +51,30 @@ int Png(const char* path) {
     return 0;
 }
 
+int Same(const char* a, const char* b) {
+    int wa, ha, wb, hb, n;
+    unsigned char* pa = stbi_load(a, &wa, &ha, &n, 4);
+    unsigned char* pb = stbi_load(b, &wb, &hb, &n, 4);
+    int r = 0;
+    if (!pa || !pb) {
+        std::fprintf(stderr, "cannot read %s\n", pa ? b : a);
+        r = 1;
+    } else if (wa != wb || ha != hb) {
+        std::printf("different size\n");
+    } else {
+        long differ = 0;
+        for (long i = 0; i < long(wa) * ha; ++i)
+            if (std::memcmp(pa + i * 4, pb + i * 4, 4) != 0) ++differ;
+        if (differ)
+            std::printf("different %ld\n", differ);
+        else
+            std::printf("same\n");
+    }
+    stbi_image_free(pa);
+    stbi_image_free(pb);
+    return r;
+}
+
 int Delete(Display* d, Window w) {
     Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
     Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
@@ -68,8 +93,9 @@ int Delete(Display* d, Window w) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && !std::strcmp(argv[1], "same")) return Same(argv[2], argv[3]);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: xwincheck grab|png|delete ARG\n");
+        std::fprintf(stderr, "usage: xwincheck grab|png|delete ARG, or same A B\n");
         return 2;
     }
     if (!std::strcmp(argv[1], "png")) return Png(argv[2]);
