@@ -1,13 +1,347 @@
 #include "pipeline.h"
 
+#include "clip.h"
 #include "device.h"
+#include "format.h"
+#include "raster.h"
+#include "setup.h"
+#include "vertex_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <string>
 
 namespace bwd3d {
 
+namespace {
+
+constexpr int kVerticesPerJob = 1024;
+constexpr int kTrianglesPerJob = 2048;
+// Rows per raster job; a multiple of the block height.
+constexpr int kBandRows = 16;
+
+constexpr int kTexBase = int(offsetof(PixelBlock, tex) / sizeof(float));
+constexpr int kColorBase = int(offsetof(PixelBlock, color) / sizeof(float));
+
+int TexSlot(int stage, int component) {
+    return kTexBase + (stage * 4 + component) * kLanes;
+}
+
+int ColorSlot(int which, int component) {
+    return kColorBase + (which * 4 + component) * kLanes;
+}
+
+using Tri = std::array<uint32_t, 3>;
+
+// Position in the shaded-vertex array of the draw's i-th vertex; false when an index points
+// outside the declared vertex range (such primitives are dropped, never read out of bounds).
+bool VertexAt(const DrawCall& call, UINT i, UINT rangeStart, UINT rangeCount, uint32_t* local) {
+    uint64_t v;
+    if (call.indices) {
+        v = call.index32 ? reinterpret_cast<const uint32_t*>(call.indices)[i]
+                         : reinterpret_cast<const uint16_t*>(call.indices)[i];
+        v += call.baseVertex;
+    } else {
+        v = uint64_t(call.vertexStart) + i;
+    }
+    if (v < rangeStart || v >= uint64_t(rangeStart) + rangeCount) return false;
+    *local = uint32_t(v - rangeStart);
+    return true;
+}
+
+void AssembleTriangles(const DrawCall& call, UINT rangeStart, UINT rangeCount,
+                       std::vector<Tri>* out) {
+    auto vertexAt = [&](UINT i, uint32_t* local) {
+        return VertexAt(call, i, rangeStart, rangeCount, local);
+    };
+    out->reserve(call.primCount);
+    for (UINT p = 0; p < call.primCount; ++p) {
+        UINT i0, i1, i2;
+        switch (call.type) {
+        case D3DPT_TRIANGLESTRIP:
+            // Every second triangle of a strip is turned round to keep the winding.
+            i0 = p;
+            i1 = p + 1 + (p & 1);
+            i2 = p + 2 - (p & 1);
+            break;
+        case D3DPT_TRIANGLEFAN:
+            i0 = p + 1;
+            i1 = p + 2;
+            i2 = 0;
+            break;
+        default:
+            i0 = 3 * p;
+            i1 = 3 * p + 1;
+            i2 = 3 * p + 2;
+            break;
+        }
+        Tri t;
+        if (vertexAt(i0, &t[0]) && vertexAt(i1, &t[1]) && vertexAt(i2, &t[2])) out->push_back(t);
+    }
+}
+
+struct Layout {
+    VaryingLayout varyings;
+    std::vector<BlockFill> fills;
+    std::vector<ConstFill> constFills;
+    uint64_t colorMask = 0; // varyings that are colours (flat shading)
+};
+
+Layout ChooseLayout(const VertexSetup& vs, const DeviceState& st, const PixelProgram* program,
+                    const Cascade& cascade, bool shade) {
+    Layout L;
+    if (!shade) return L;
+    VaryingLayout& v = L.varyings;
+    bool wantDiffuse = program || cascade.usesDiffuse;
+    bool wantSpecular = program || cascade.usesSpecular;
+    auto addColor = [&](int which, bool want, uint32_t bit, float fallback) {
+        int* slot = which == 0 ? &v.diffuse : &v.specular;
+        if (want && (vs.outputs & bit)) {
+            *slot = v.count;
+            for (int c = 0; c < 4; ++c) {
+                L.fills.push_back({v.count + c, ColorSlot(which, c)});
+                L.colorMask |= uint64_t(1) << (v.count + c);
+            }
+            v.count += 4;
+        } else {
+            for (int c = 0; c < 4; ++c)
+                L.constFills.push_back({ColorSlot(which, c), fallback});
+        }
+    };
+    addColor(0, wantDiffuse, kOutDiffuse, 1.f);
+    addColor(1, wantSpecular, kOutSpecular, 0.f);
+    // Pixel shaders may read every component of t0..t3; the cascade only u and v.
+    int stages = program ? 4 : D3D_MAX_TEXTURESTAGES;
+    uint32_t sampled = program ? program->StagesSampled() | 0xfu : cascade.stagesSampled;
+    for (int s = 0; s < stages; ++s) {
+        if (!(sampled & (1u << s))) continue;
+        int set = int(st.tss[s][D3DTSS_TEXCOORDINDEX] & 7);
+        int want = program ? 4 : 2;
+        int have = 0;
+        if (vs.outputs & (kOutTex0 << set)) have = vs.program ? 4 : vs.texComponents[set];
+        int carried = std::min(want, have);
+        if (carried > 0 && v.tex[set] < 0) {
+            v.tex[set] = v.count;
+            v.texComponents[set] = carried;
+            v.count += carried;
+        }
+        int carriedSet = v.tex[set] >= 0 ? v.texComponents[set] : 0;
+        for (int c = 0; c < 4; ++c) {
+            if (c < carriedSet)
+                L.fills.push_back({v.tex[set] + c, TexSlot(s, c)});
+            else
+                L.constFills.push_back({TexSlot(s, c), c == 3 ? 1.f : 0.f});
+        }
+    }
+    return L;
+}
+
+// Screen-space quads for points and lines, as two triangles each.
+void AddQuad(const ScreenVertex corners[4], const SetupParams& params, SetupChunk* chunk) {
+    static const int kTris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto& t : kTris) {
+        TriSetup s;
+        size_t base = chunk->planes.size();
+        chunk->planes.resize(base + size_t(3 * params.varyings));
+        if (SetupTriangle(corners[t[0]], corners[t[1]], corners[t[2]], params, &s,
+                          chunk->planes.data() + base)) {
+            s.planes = uint32_t(base);
+            chunk->tris.push_back(s);
+        } else {
+            chunk->planes.resize(base);
+        }
+    }
+}
+
+} // namespace
+
 HRESULT Draw(Device& device, const DrawCall& call) {
-    (void)device;
-    (void)call;
-    return D3DERR_INVALIDCALL;
+    const DeviceState& st = device.State();
+    Surface* target = st.renderTarget;
+    Surface* depth = st.depthStencil;
+    if (!target) return D3DERR_INVALIDCALL;
+
+    // The vertices the draw may touch.
+    UINT rangeStart = call.vertexStart + (call.indices ? call.baseVertex : 0);
+    UINT rangeCount = call.vertexCount;
+    VertexSetup vs;
+    std::string error;
+    if (!BuildVertexSetup(device, call, rangeStart, rangeCount, &vs, &error))
+        return D3DERR_INVALIDCALL;
+
+    const PixelShaderObject* pso = st.pixelShader ? device.PixelShaderFor(st.pixelShader) : nullptr;
+    if (st.pixelShader && !pso) return D3DERR_INVALIDCALL;
+
+    auto ctx = std::make_unique<RasterContext>();
+    RasterContext& rc = *ctx;
+    rc.merge = BuildMergeState(st, target, depth);
+    rc.program = pso ? pso->program.get() : nullptr;
+    rc.psConst = st.psConst;
+    if (!rc.program) rc.cascade = BuildCascade(st);
+    rc.shade = rc.merge.writeMask != 0 || rc.merge.alphaTest || rc.program;
+    for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s)
+        rc.sampler.Configure(s, st.textures[s], st.tss[s]);
+
+    Layout layout = ChooseLayout(vs, st, rc.program, rc.cascade, rc.shade);
+    rc.fills = layout.fills;
+    rc.constFills = layout.constFills;
+    const int nvar = layout.varyings.count;
+
+    // Vertex shading, in parallel slices.
+    std::vector<ClipVertex> verts(rangeCount);
+    std::vector<ScreenVertex> screen(rangeCount);
+    std::vector<uint32_t> outcodes(rangeCount);
+    Viewport vp = MakeViewport(st.viewport);
+    ThreadPool& pool = device.Pool();
+    int vjobs = int((rangeCount + kVerticesPerJob - 1) / kVerticesPerJob);
+    pool.Run(vjobs, [&](int j) {
+        UINT first = UINT(j) * kVerticesPerJob;
+        UINT count = std::min<UINT>(kVerticesPerJob, rangeCount - first);
+        ShadeVertices(vs, layout.varyings, rangeStart + first, count, &verts[first]);
+        for (UINT i = first; i < first + count; ++i) {
+            if (vs.pretransformed) {
+                outcodes[i] = 0;
+                ProjectPretransformed(verts[i], nvar, &screen[i]);
+            } else {
+                outcodes[i] = Outcode(verts[i].pos, vp);
+                if (verts[i].pos[3] > 0.f) Project(verts[i], vp, nvar, &screen[i]);
+            }
+        }
+    });
+
+    SetupParams params;
+    const D3DVIEWPORT8& v = st.viewport;
+    params.clip = RasterRect{int(v.X), int(v.Y), int(std::min(v.X + v.Width, target->Width())),
+                             int(std::min(v.Y + v.Height, target->Height()))};
+    if (depth) {
+        params.clip.x1 = std::min(params.clip.x1, int(depth->Width()));
+        params.clip.y1 = std::min(params.clip.y1, int(depth->Height()));
+    }
+    params.cull = st.rs[D3DRS_CULLMODE];
+    params.varyings = nvar;
+    params.flatMask = st.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? layout.colorMask : 0;
+
+    std::vector<SetupChunk> chunks;
+    if (call.type == D3DPT_TRIANGLELIST || call.type == D3DPT_TRIANGLESTRIP ||
+        call.type == D3DPT_TRIANGLEFAN) {
+        std::vector<Tri> tris;
+        AssembleTriangles(call, rangeStart, rangeCount, &tris);
+        int tjobs = int((tris.size() + kTrianglesPerJob - 1) / kTrianglesPerJob);
+        chunks.resize(size_t(tjobs));
+        pool.Run(tjobs, [&](int j) {
+            SetupChunk& chunk = chunks[size_t(j)];
+            size_t first = size_t(j) * kTrianglesPerJob;
+            size_t last = std::min(tris.size(), first + kTrianglesPerJob);
+            chunk.tris.reserve(last - first);
+            chunk.planes.reserve((last - first) * size_t(3 * nvar));
+            auto add = [&](const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+                TriSetup s;
+                size_t base = chunk.planes.size();
+                chunk.planes.resize(base + size_t(3 * nvar));
+                if (SetupTriangle(a, b, c, params, &s, chunk.planes.data() + base)) {
+                    s.planes = uint32_t(base);
+                    chunk.tris.push_back(s);
+                } else {
+                    chunk.planes.resize(base);
+                }
+            };
+            for (size_t i = first; i < last; ++i) {
+                const Tri& t = tris[i];
+                uint32_t oa = outcodes[t[0]], ob = outcodes[t[1]], oc = outcodes[t[2]];
+                if ((oa | ob | oc) == 0) {
+                    add(screen[t[0]], screen[t[1]], screen[t[2]]);
+                    continue;
+                }
+                if (oa & ob & oc) continue;
+                ScreenVertex poly[kMaxClipVerts];
+                int n = ClipTriangle(verts[t[0]], verts[t[1]], verts[t[2]], vp, nvar, poly);
+                for (int k = 1; k + 1 < n; ++k)
+                    add(poly[0], poly[k], poly[k + 1]);
+            }
+        });
+    } else {
+        // Points and lines: few in practice, set up on this thread.
+        chunks.resize(1);
+        SetupParams qp = params;
+        qp.cull = D3DCULL_NONE;
+        std::vector<uint32_t> order;
+        UINT n = call.type == D3DPT_POINTLIST  ? call.primCount
+                 : call.type == D3DPT_LINELIST ? call.primCount * 2
+                                               : call.primCount + 1;
+        for (UINT i = 0; i < n; ++i) {
+            uint32_t rel;
+            order.push_back(VertexAt(call, i, rangeStart, rangeCount, &rel) ? rel : UINT32_MAX);
+        }
+        auto usable = [&](uint32_t i) { return i != UINT32_MAX; };
+        if (call.type == D3DPT_POINTLIST) {
+            for (uint32_t i : order) {
+                if (!usable(i) || outcodes[i]) continue;
+                ScreenVertex c[4];
+                for (int k = 0; k < 4; ++k)
+                    c[k] = screen[i];
+                c[0].x -= 0.5f, c[0].y -= 0.5f;
+                c[1].x += 0.5f, c[1].y -= 0.5f;
+                c[2].x += 0.5f, c[2].y += 0.5f;
+                c[3].x -= 0.5f, c[3].y += 0.5f;
+                AddQuad(c, qp, &chunks[0]);
+            }
+        } else {
+            size_t step = call.type == D3DPT_LINELIST ? 2 : 1;
+            for (size_t k = 0; k + 1 < order.size(); k += step) {
+                uint32_t a = order[k], b = order[k + 1];
+                if (!usable(a) || !usable(b)) continue;
+                ScreenVertex sa, sb;
+                if (vs.pretransformed || (outcodes[a] | outcodes[b]) == 0) {
+                    sa = screen[a];
+                    sb = screen[b];
+                } else if (!ClipSegment(verts[a], verts[b], vp, nvar, &sa, &sb)) {
+                    continue;
+                }
+                // A one-pixel-wide quad along the line, widened across its minor axis.
+                float dx = sb.x - sa.x, dy = sb.y - sa.y;
+                float ox = 0.f, oy = 0.f;
+                if (std::fabs(dx) >= std::fabs(dy))
+                    oy = 0.5f;
+                else
+                    ox = 0.5f;
+                ScreenVertex c[4] = {sa, sb, sb, sa};
+                c[0].x -= ox, c[0].y -= oy;
+                c[1].x -= ox, c[1].y -= oy;
+                c[2].x += ox, c[2].y += oy;
+                c[3].x += ox, c[3].y += oy;
+                AddQuad(c, qp, &chunks[0]);
+            }
+        }
+    }
+
+    rc.chunks = &chunks;
+    // The texture copy of the fire and compositing passes: one point-sampled 32-bit texture
+    // written unchanged into a 32-bit target.
+    const StageSampler& s0 = rc.sampler.Stage(0);
+    bool affine = true;
+    for (const SetupChunk& c : chunks)
+        for (const TriSetup& t : c.tris)
+            affine &= !t.perspective;
+    rc.copyFast = affine && rc.shade && !rc.program && rc.cascade.plainTexture && s0.bound &&
+                  (s0.format == D3DFMT_A8R8G8B8 || s0.format == D3DFMT_X8R8G8B8) &&
+                  s0.mag == D3DTEXF_POINT && s0.min == D3DTEXF_POINT &&
+                  (s0.mip == D3DTEXF_NONE || s0.levels == 1) && target->Bpp() == 4 &&
+                  !rc.merge.blend && !rc.merge.alphaTest && rc.merge.writeMask == 0xf &&
+                  !rc.merge.zTest && !rc.merge.stencil && rc.fills.size() >= 2 &&
+                  rc.fills[0].offset == TexSlot(0, 0) && rc.fills[1].offset == TexSlot(0, 1) &&
+                  (s0.addressU == D3DTADDRESS_WRAP || s0.addressU == D3DTADDRESS_CLAMP) &&
+                  (s0.addressV == D3DTADDRESS_WRAP || s0.addressV == D3DTADDRESS_CLAMP);
+
+    int y0 = params.clip.y0 & ~3;
+    int bands = (params.clip.y1 - y0 + kBandRows - 1) / kBandRows;
+    pool.Run(bands, [&](int b) {
+        int ya = y0 + b * kBandRows;
+        RasterBand(rc, ya, std::min(ya + kBandRows, params.clip.y1));
+    });
+    return D3D_OK;
 }
 
 } // namespace bwd3d

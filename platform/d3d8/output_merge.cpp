@@ -1,0 +1,258 @@
+#include "output_merge.h"
+
+#include "format.h"
+#include "surface.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bwd3d {
+
+MergeState BuildMergeState(const DeviceState& st, Surface* target, Surface* depth) {
+    MergeState m;
+    m.target = target;
+    m.depth = depth;
+    const DWORD* rs = st.rs;
+    if (depth) {
+        m.zTest = rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+        m.zWrite = m.zTest && rs[D3DRS_ZWRITEENABLE] != 0;
+        m.zFunc = rs[D3DRS_ZFUNC];
+        m.zMax = DepthMax(depth->Format());
+        m.d16 = depth->Bpp() == 2;
+        m.stencil = rs[D3DRS_STENCILENABLE] != 0 && HasStencil(depth->Format());
+        m.sFunc = rs[D3DRS_STENCILFUNC];
+        m.sFail = rs[D3DRS_STENCILFAIL];
+        m.sZFail = rs[D3DRS_STENCILZFAIL];
+        m.sPass = rs[D3DRS_STENCILPASS];
+        m.sRef = rs[D3DRS_STENCILREF] & 0xff;
+        m.sMask = rs[D3DRS_STENCILMASK] & 0xff;
+        m.sWriteMask = rs[D3DRS_STENCILWRITEMASK] & 0xff;
+    }
+    m.alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
+    m.alphaFunc = rs[D3DRS_ALPHAFUNC];
+    m.alphaRef = rs[D3DRS_ALPHAREF] & 0xff;
+    m.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    m.srcBlend = rs[D3DRS_SRCBLEND];
+    m.dstBlend = rs[D3DRS_DESTBLEND];
+    m.blendOp = rs[D3DRS_BLENDOP];
+    m.writeMask = rs[D3DRS_COLORWRITEENABLE] & 0xf;
+    // A blend that reproduces the source is no blend at all.
+    if (m.blend && m.srcBlend == D3DBLEND_ONE && m.dstBlend == D3DBLEND_ZERO &&
+        m.blendOp == D3DBLENDOP_ADD)
+        m.blend = false;
+    return m;
+}
+
+static inline bool Compare(DWORD func, uint32_t a, uint32_t b) {
+    switch (func) {
+    case D3DCMP_NEVER:
+        return false;
+    case D3DCMP_LESS:
+        return a < b;
+    case D3DCMP_EQUAL:
+        return a == b;
+    case D3DCMP_LESSEQUAL:
+        return a <= b;
+    case D3DCMP_GREATER:
+        return a > b;
+    case D3DCMP_NOTEQUAL:
+        return a != b;
+    case D3DCMP_GREATEREQUAL:
+        return a >= b;
+    default:
+        return true;
+    }
+}
+
+void QuantiseDepth(const MergeState& m, const float* z, uint32_t* zi) {
+    const float scale = float(m.zMax);
+    for (int i = 0; i < kLanes; ++i) {
+        float v = z[i] > 0.f ? (z[i] < 1.f ? z[i] : 1.f) : 0.f;
+        zi[i] = uint32_t(double(v) * double(scale) + 0.5);
+    }
+}
+
+static inline uint32_t StoredDepth(const MergeState& m, int x, int y) {
+    const uint8_t* row = m.depth->Row(y);
+    if (m.d16) return reinterpret_cast<const uint16_t*>(row)[x];
+    return reinterpret_cast<const uint32_t*>(row)[x] >> 8;
+}
+
+uint32_t EarlyDepthTest(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
+    if (!m.zTest || m.stencil) return mask;
+    uint32_t pass = 0;
+    for (int i = 0; i < kLanes; ++i) {
+        if (!(mask & (1u << i))) continue;
+        int x = bx + (i & 3), y = by + (i >> 2);
+        if (Compare(m.zFunc, zi[i], StoredDepth(m, x, y))) pass |= 1u << i;
+    }
+    return pass;
+}
+
+uint32_t AlphaTest(const MergeState& m, const float (*out)[kLanes], uint32_t mask) {
+    if (!m.alphaTest) return mask;
+    uint32_t pass = 0;
+    for (int i = 0; i < kLanes; ++i) {
+        if (!(mask & (1u << i))) continue;
+        float a = out[3][i] > 0.f ? (out[3][i] < 1.f ? out[3][i] : 1.f) : 0.f;
+        uint32_t a8 = uint32_t(a * 255.f + 0.5f);
+        if (Compare(m.alphaFunc, a8, m.alphaRef)) pass |= 1u << i;
+    }
+    return pass;
+}
+
+static uint32_t StencilOp(DWORD op, uint32_t s, uint32_t ref) {
+    switch (op) {
+    case D3DSTENCILOP_ZERO:
+        return 0;
+    case D3DSTENCILOP_REPLACE:
+        return ref;
+    case D3DSTENCILOP_INCRSAT:
+        return s < 255 ? s + 1 : 255;
+    case D3DSTENCILOP_DECRSAT:
+        return s > 0 ? s - 1 : 0;
+    case D3DSTENCILOP_INVERT:
+        return ~s & 0xff;
+    case D3DSTENCILOP_INCR:
+        return (s + 1) & 0xff;
+    case D3DSTENCILOP_DECR:
+        return (s - 1) & 0xff;
+    default:
+        return s;
+    }
+}
+
+uint32_t DepthStencil(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
+    if (!m.zTest && !m.stencil) return mask;
+    uint32_t pass = 0;
+    for (int i = 0; i < kLanes; ++i) {
+        if (!(mask & (1u << i))) continue;
+        int x = bx + (i & 3), y = by + (i >> 2);
+        uint8_t* row = m.depth->Row(y);
+        if (m.d16) {
+            uint16_t& d = reinterpret_cast<uint16_t*>(row)[x];
+            if (m.zTest && !Compare(m.zFunc, zi[i], d)) continue;
+            if (m.zWrite) d = uint16_t(zi[i]);
+            pass |= 1u << i;
+            continue;
+        }
+        uint32_t& d = reinterpret_cast<uint32_t*>(row)[x];
+        uint32_t stored = d >> 8, s = d & 0xff;
+        uint32_t newS = s;
+        bool ok = true;
+        if (m.stencil && !Compare(m.sFunc, m.sRef & m.sMask, s & m.sMask)) {
+            newS = StencilOp(m.sFail, s, m.sRef);
+            ok = false;
+        } else if (m.zTest && !Compare(m.zFunc, zi[i], stored)) {
+            if (m.stencil) newS = StencilOp(m.sZFail, s, m.sRef);
+            ok = false;
+        } else if (m.stencil) {
+            newS = StencilOp(m.sPass, s, m.sRef);
+        }
+        newS = (s & ~m.sWriteMask) | (newS & m.sWriteMask);
+        uint32_t newZ = ok && m.zWrite ? zi[i] : stored;
+        d = (newZ << 8) | (newS & 0xff);
+        if (ok) pass |= 1u << i;
+    }
+    return pass;
+}
+
+static inline float Sat(float x) {
+    return x > 0.f ? (x < 1.f ? x : 1.f) : 0.f;
+}
+
+// Blend factor for one channel (ch 3 = alpha).
+static inline float Factor(DWORD f, int ch, const float s[4], const float d[4]) {
+    switch (f) {
+    case D3DBLEND_ZERO:
+        return 0.f;
+    case D3DBLEND_ONE:
+        return 1.f;
+    case D3DBLEND_SRCCOLOR:
+        return s[ch];
+    case D3DBLEND_INVSRCCOLOR:
+        return 1.f - s[ch];
+    case D3DBLEND_SRCALPHA:
+        return s[3];
+    case D3DBLEND_INVSRCALPHA:
+        return 1.f - s[3];
+    case D3DBLEND_DESTALPHA:
+        return d[3];
+    case D3DBLEND_INVDESTALPHA:
+        return 1.f - d[3];
+    case D3DBLEND_DESTCOLOR:
+        return d[ch];
+    case D3DBLEND_INVDESTCOLOR:
+        return 1.f - d[ch];
+    case D3DBLEND_SRCALPHASAT:
+        return ch == 3 ? 1.f : std::min(s[3], 1.f - d[3]);
+    default:
+        return 1.f;
+    }
+}
+
+static inline uint32_t ToByte(float v) {
+    return uint32_t(Sat(v) * 255.f + 0.5f);
+}
+
+void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes], uint32_t mask) {
+    if (m.writeMask == 0 || mask == 0) return;
+    Surface* t = m.target;
+    D3DFORMAT fmt = t->Format();
+    bool is565 = fmt == D3DFMT_R5G6B5;
+    // Channels kept from the destination: the write mask in ARGB bit positions.
+    uint32_t keep = 0;
+    if (!(m.writeMask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00ff0000u;
+    if (!(m.writeMask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000ff00u;
+    if (!(m.writeMask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000ffu;
+    if (!(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) keep |= 0xff000000u;
+    DWORD srcF = m.srcBlend, dstF = m.dstBlend;
+    if (srcF == D3DBLEND_BOTHSRCALPHA) {
+        srcF = D3DBLEND_SRCALPHA;
+        dstF = D3DBLEND_INVSRCALPHA;
+    } else if (srcF == D3DBLEND_BOTHINVSRCALPHA) {
+        srcF = D3DBLEND_INVSRCALPHA;
+        dstF = D3DBLEND_SRCALPHA;
+    }
+    for (int i = 0; i < kLanes; ++i) {
+        if (!(mask & (1u << i))) continue;
+        int x = bx + (i & 3), y = by + (i >> 2);
+        uint8_t* p = t->Row(y) + size_t(x) * size_t(t->Bpp());
+        uint32_t old = is565 || keep || m.blend ? ReadArgb(fmt, p) : 0;
+        float s[4] = {Sat(out[0][i]), Sat(out[1][i]), Sat(out[2][i]), Sat(out[3][i])};
+        uint32_t c;
+        if (m.blend) {
+            float d[4] = {float((old >> 16) & 0xff) / 255.f, float((old >> 8) & 0xff) / 255.f,
+                          float(old & 0xff) / 255.f, float(old >> 24) / 255.f};
+            float r[4];
+            for (int ch = 0; ch < 4; ++ch) {
+                float a = s[ch] * Factor(srcF, ch, s, d);
+                float b = d[ch] * Factor(dstF, ch, s, d);
+                switch (m.blendOp) {
+                case D3DBLENDOP_SUBTRACT:
+                    r[ch] = a - b;
+                    break;
+                case D3DBLENDOP_REVSUBTRACT:
+                    r[ch] = b - a;
+                    break;
+                case D3DBLENDOP_MIN:
+                    r[ch] = std::min(s[ch], d[ch]);
+                    break;
+                case D3DBLENDOP_MAX:
+                    r[ch] = std::max(s[ch], d[ch]);
+                    break;
+                default:
+                    r[ch] = a + b;
+                    break;
+                }
+            }
+            c = (ToByte(r[3]) << 24) | (ToByte(r[0]) << 16) | (ToByte(r[1]) << 8) | ToByte(r[2]);
+        } else {
+            c = (ToByte(s[3]) << 24) | (ToByte(s[0]) << 16) | (ToByte(s[1]) << 8) | ToByte(s[2]);
+        }
+        c = (c & ~keep) | (old & keep);
+        WriteArgb(fmt, p, c);
+    }
+}
+
+} // namespace bwd3d

@@ -1,0 +1,70 @@
+// Data passed between the pipeline stages of one draw.
+#pragma once
+
+#include "shader_engine.h"
+#include "state.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace bwd3d {
+
+class Device;
+class Surface;
+
+// Varyings of a draw are packed: only what the pixel stages read is carried and interpolated.
+constexpr int kMaxVaryings = 4 + 4 + 8 * 4;
+
+struct VaryingLayout {
+    int count = 0;    // floats per vertex
+    int diffuse = -1; // offset of r g b a, or -1 (then a constant, see below)
+    int specular = -1;
+    int tex[8] = {-1, -1, -1, -1, -1, -1, -1, -1}; // offset of texture coordinate set n
+    int texComponents[8] = {};                     // 1..4 floats carried for set n
+};
+
+// After vertex shading: clip-space position (or, pretransformed, screen x, y, z and 1/w).
+struct ClipVertex {
+    float pos[4];
+    float var[kMaxVaryings];
+};
+
+// A vertex in screen space ready for setup; var holds attribute * q when perspective is on.
+struct ScreenVertex {
+    float x, y, z, q;
+    float var[kMaxVaryings];
+};
+
+// Where the vertices come from, resolved once per draw.
+struct StreamSource {
+    const uint8_t* data = nullptr;
+    size_t bytes = 0;
+    UINT stride = 0;
+};
+
+// One interpolated value of the pixel block, filled from a varying.
+struct BlockFill {
+    int varying; // index into the packed varyings
+    int offset;  // float offset into PixelBlock
+};
+
+// One triangle after setup: fixed-point edges and the planes of its values.
+struct TriSetup {
+    // Edge functions E(x, y) = a * x + b * y + c in 1/16 pixel units, already biased by the
+    // fill rule so that a pixel centre is inside exactly when every E >= 0.
+    int64_t ea[3], eb[3], ec[3];
+    int minX, minY, maxX, maxY; // pixels whose centres may be inside, clipped to the viewport
+    float x0, y0;               // the plane origin (first vertex)
+    float zdx, zdy, z0;
+    float qdx, qdy, q0;
+    bool perspective;
+    uint32_t planes; // offset of this triangle's varying planes in the draw's plane store
+};
+
+// The triangles of one slice of a draw after setup, in draw order.
+struct SetupChunk {
+    std::vector<TriSetup> tris;
+    std::vector<float> planes;
+};
+
+} // namespace bwd3d

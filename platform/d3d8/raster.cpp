@@ -1,0 +1,169 @@
+#include "raster.h"
+
+#include "surface.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace bwd3d {
+
+// Coverage of the block at (bx, by): bit y * 4 + x for each pixel centre inside all edges.
+static uint32_t Coverage(const TriSetup& t, int bx, int by) {
+    uint32_t mask = 0xffff;
+    for (int e = 0; e < 3; ++e) {
+        int64_t a = t.ea[e], b = t.eb[e];
+        int64_t e0 = a * bx + b * by + t.ec[e];
+        int64_t lo = e0 + std::min<int64_t>(0, 3 * a) + std::min<int64_t>(0, 3 * b);
+        int64_t hi = e0 + std::max<int64_t>(0, 3 * a) + std::max<int64_t>(0, 3 * b);
+        if (hi < 0) return 0;
+        if (lo >= 0) continue;
+        // Partly covered: every lane value lies between lo and hi, which fit in 32 bits here
+        // because a block spans less than 2^25 of an edge's units.
+        int32_t base = int32_t(e0), ia = int32_t(a), ib = int32_t(b);
+        uint32_t m = 0;
+        for (int ly = 0; ly < 4; ++ly) {
+            int32_t row = base + ib * ly;
+            for (int lx = 0; lx < 4; ++lx)
+                if (row + ia * lx >= 0) m |= 1u << (ly * 4 + lx);
+        }
+        mask &= m;
+        if (!mask) return 0;
+    }
+    return mask;
+}
+
+static uint32_t RectMask(int bx, int by, int x0, int x1, int y0, int y1) {
+    // Lanes whose pixel lies in [x0, x1] by [y0, y1].
+    uint32_t cols = 0;
+    for (int lx = 0; lx < 4; ++lx)
+        if (bx + lx >= x0 && bx + lx <= x1) cols |= 1u << lx;
+    uint32_t mask = 0;
+    for (int ly = 0; ly < 4; ++ly)
+        if (by + ly >= y0 && by + ly <= y1) mask |= cols << (4 * ly);
+    return mask;
+}
+
+static const float kLaneX[kLanes] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
+static const float kLaneY[kLanes] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+
+static inline void EvalPlane(float base, float ddx, float ddy, float fx, float fy, float* out) {
+    float origin = base + ddx * fx + ddy * fy;
+    for (int i = 0; i < kLanes; ++i)
+        out[i] = origin + ddx * kLaneX[i] + ddy * kLaneY[i];
+}
+
+// The common copy pass: a point-sampled 32-bit texture written as it is.
+static void CopyBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
+                      int by, uint32_t mask, float fx, float fy) {
+    const BlockFill& fu = ctx.fills[0];
+    const BlockFill& fv = ctx.fills[1];
+    const float* pu = planes + 3 * fu.varying;
+    const float* pv = planes + 3 * fv.varying;
+    const StageSampler& s = ctx.sampler.Stage(0);
+    const SampleLevel& l = s.level[s.baseLevel];
+    uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+    float w = float(l.width), h = float(l.height);
+    Surface* target = ctx.merge.target;
+    float u0 = pu[0] + pu[1] * fx + pu[2] * fy;
+    float v0 = pv[0] + pv[1] * fx + pv[2] * fy;
+    (void)t;
+    for (int ly = 0; ly < 4; ++ly) {
+        uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
+        if (!rowMask) continue;
+        uint32_t* dst = reinterpret_cast<uint32_t*>(target->Row(by + ly)) + bx;
+        for (int lx = 0; lx < 4; ++lx) {
+            if (!(rowMask & (1u << lx))) continue;
+            float u = (u0 + pu[1] * float(lx) + pu[2] * float(ly)) * w;
+            float v = (v0 + pv[1] * float(lx) + pv[2] * float(ly)) * h;
+            int x = AddressTexel(TexelFloor(u), l.width, s.addressU);
+            int y = AddressTexel(TexelFloor(v), l.height, s.addressV);
+            dst[lx] = reinterpret_cast<const uint32_t*>(l.bits + size_t(y) * size_t(l.pitch))[x] |
+                      alphaOr;
+        }
+    }
+}
+
+static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
+                       int by, uint32_t mask, PixelBlock& block) {
+    const MergeState& m = ctx.merge;
+    float fx = float(bx) - t.x0, fy = float(by) - t.y0;
+    if (ctx.copyFast) {
+        CopyBlock(ctx, t, planes, bx, by, mask, fx, fy);
+        return;
+    }
+    uint32_t zi[kLanes];
+    if (m.zTest || m.stencil) {
+        float z[kLanes];
+        EvalPlane(t.z0, t.zdx, t.zdy, fx, fy, z);
+        QuantiseDepth(m, z, zi);
+        mask = EarlyDepthTest(m, bx, by, zi, mask);
+        if (!mask) return;
+    }
+    if (ctx.shade) {
+        block.live = mask;
+        if (t.perspective) {
+            float q[kLanes], w[kLanes];
+            EvalPlane(t.q0, t.qdx, t.qdy, fx, fy, q);
+            for (int i = 0; i < kLanes; ++i)
+                w[i] = 1.f / q[i];
+            for (const BlockFill& f : ctx.fills) {
+                const float* p = planes + 3 * f.varying;
+                float* dst = reinterpret_cast<float*>(&block) + f.offset;
+                EvalPlane(p[0], p[1], p[2], fx, fy, dst);
+                for (int i = 0; i < kLanes; ++i)
+                    dst[i] *= w[i];
+            }
+        } else {
+            for (const BlockFill& f : ctx.fills) {
+                const float* p = planes + 3 * f.varying;
+                EvalPlane(p[0], p[1], p[2], fx, fy, reinterpret_cast<float*>(&block) + f.offset);
+            }
+        }
+        // Interpolated colours may overshoot [0, 1] by rounding; shaders expect them saturated.
+        for (int c = 0; c < 2; ++c)
+            for (int ch = 0; ch < 4; ++ch)
+                for (int i = 0; i < kLanes; ++i) {
+                    float& v = block.color[c][ch][i];
+                    v = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+                }
+        if (ctx.program)
+            ctx.program->Run(ctx.psConst, block, ctx.sampler);
+        else
+            RunCascade(ctx.cascade, block, ctx.sampler);
+        mask &= block.live;
+        mask = AlphaTest(m, block.out, mask);
+        if (!mask) return;
+    }
+    if (m.zTest || m.stencil) mask = DepthStencil(m, bx, by, zi, mask);
+    if (ctx.shade && mask) WriteColor(m, bx, by, block.out, mask);
+}
+
+void RasterBand(const RasterContext& ctx, int y0, int y1) {
+    PixelBlock block;
+    std::memset(&block, 0, sizeof block);
+    for (const ConstFill& c : ctx.constFills) {
+        float* dst = reinterpret_cast<float*>(&block) + c.offset;
+        for (int i = 0; i < kLanes; ++i)
+            dst[i] = c.value;
+    }
+    for (const SetupChunk& chunk : *ctx.chunks) {
+        const float* planeStore = chunk.planes.data();
+        for (const TriSetup& t : chunk.tris) {
+            if (t.maxY < y0 || t.minY >= y1) continue;
+            int ry0 = std::max(t.minY, y0), ry1 = std::min(t.maxY, y1 - 1);
+            const float* planes = planeStore + t.planes;
+            int bx0 = t.minX & ~3;
+            for (int by = ry0 & ~3; by <= ry1; by += 4) {
+                for (int bx = bx0; bx <= t.maxX; bx += 4) {
+                    uint32_t mask = Coverage(t, bx, by);
+                    if (!mask) continue;
+                    if (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1)
+                        mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
+                    if (mask) ShadeBlock(ctx, t, planes, bx, by, mask, block);
+                }
+            }
+        }
+    }
+}
+
+} // namespace bwd3d

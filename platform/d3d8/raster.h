@@ -1,0 +1,37 @@
+// The rasteriser: walks the 4 by 4 blocks of each set-up triangle inside one band of rows,
+// finds the covered pixel centres and runs the pixel stages over each block.
+#pragma once
+
+#include "output_merge.h"
+#include "pipeline_types.h"
+#include "sampler.h"
+#include "texture_stages.h"
+
+#include <vector>
+
+namespace bwd3d {
+
+struct ConstFill {
+    int offset; // float offset into PixelBlock
+    float value;
+};
+
+struct RasterContext {
+    MergeState merge;
+    bool shade = true; // false: depth and stencil only (colour writes off, nothing to test)
+    const PixelProgram* program = nullptr; // null: the stage cascade
+    const float (*psConst)[4] = nullptr;
+    Cascade cascade;
+    DeviceSampler sampler;
+    std::vector<BlockFill> fills;      // interpolated values
+    std::vector<ConstFill> constFills; // values no vertex carries
+    const std::vector<SetupChunk>* chunks = nullptr;
+    // Plain texture copy: one point-sampled 32-bit texture through SELECTARG1 into a 32-bit
+    // target without tests; see raster.cpp.
+    bool copyFast = false;
+};
+
+// Rasterises every triangle over rows [y0, y1); y0 is a multiple of 4.
+void RasterBand(const RasterContext& ctx, int y0, int y1);
+
+} // namespace bwd3d

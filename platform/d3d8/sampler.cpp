@@ -1,0 +1,189 @@
+#include "sampler.h"
+
+#include "format.h"
+#include "texture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace bwd3d {
+
+void DeviceSampler::Configure(int stage, const Texture* texture, const DWORD* tss) {
+    StageSampler& s = m_stages[stage];
+    s = StageSampler{};
+    s.addressU = tss[D3DTSS_ADDRESSU];
+    s.addressV = tss[D3DTSS_ADDRESSV];
+    s.border = tss[D3DTSS_BORDERCOLOR];
+    s.mag = tss[D3DTSS_MAGFILTER];
+    s.min = tss[D3DTSS_MINFILTER];
+    s.mip = tss[D3DTSS_MIPFILTER];
+    s.lodBias = BitsFloat(tss[D3DTSS_MIPMAPLODBIAS]);
+    if (!std::isfinite(s.lodBias)) s.lodBias = 0.f;
+    for (int i = 0; i < 4; ++i)
+        s.bump[i] = BitsFloat(tss[D3DTSS_BUMPENVMAT00 + i]);
+    s.bumpScale = BitsFloat(tss[D3DTSS_BUMPENVLSCALE]);
+    s.bumpOffset = BitsFloat(tss[D3DTSS_BUMPENVLOFFSET]);
+    if (!texture) return;
+    s.bound = true;
+    s.format = texture->Format();
+    s.levels = std::min(texture->Levels(), 16);
+    for (int i = 0; i < s.levels; ++i) {
+        const Surface* l = texture->Level(i);
+        s.level[i] = SampleLevel{l->Bits(), l->Pitch(), int(l->Width()), int(l->Height())};
+    }
+    s.baseLevel = int(std::min<DWORD>(tss[D3DTSS_MAXMIPLEVEL], DWORD(s.levels - 1)));
+}
+
+void DeviceSampler::BumpEnv(int stage, float mat[4], float* lscale, float* loffset) const {
+    const StageSampler& s = m_stages[stage & 7];
+    for (int i = 0; i < 4; ++i)
+        mat[i] = s.bump[i];
+    *lscale = s.bumpScale;
+    *loffset = s.bumpOffset;
+}
+
+static inline uint32_t Fetch(const StageSampler& s, const SampleLevel& l, int x, int y) {
+    if (x < 0 || y < 0) return s.border;
+    const uint8_t* row = l.bits + size_t(y) * size_t(l.pitch);
+    switch (s.format) {
+    case D3DFMT_A8R8G8B8:
+        return reinterpret_cast<const uint32_t*>(row)[x];
+    case D3DFMT_X8R8G8B8:
+        return reinterpret_cast<const uint32_t*>(row)[x] | 0xff000000u;
+    default:
+        return ReadArgb(s.format, row + size_t(x) * size_t(FormatBytes(s.format)));
+    }
+}
+
+static inline void Store(uint32_t c, int lane, float (*out)[kLanes], float scale) {
+    out[0][lane] = float((c >> 16) & 0xff) * scale;
+    out[1][lane] = float((c >> 8) & 0xff) * scale;
+    out[2][lane] = float(c & 0xff) * scale;
+    out[3][lane] = float(c >> 24) * scale;
+}
+
+static void SamplePoint(const StageSampler& s, const SampleLevel& l, const float* u, const float* v,
+                        uint32_t live, float (*out)[kLanes]) {
+    const float w = float(l.width), h = float(l.height);
+    const float k = 1.f / 255.f;
+    // The common cases get their own loops: 32-bit texels, wrap or clamp in both directions.
+    bool fast32 = s.format == D3DFMT_A8R8G8B8 || s.format == D3DFMT_X8R8G8B8;
+    uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+    if (fast32 && s.addressU == D3DTADDRESS_CLAMP && s.addressV == D3DTADDRESS_CLAMP) {
+        for (int i = 0; i < kLanes; ++i) {
+            float fx = std::clamp(u[i] * w, 0.f, w - 1.f);
+            float fy = std::clamp(v[i] * h, 0.f, h - 1.f);
+            if (!(fx == fx)) fx = 0.f;
+            if (!(fy == fy)) fy = 0.f;
+            int x = int(fx), y = int(fy);
+            uint32_t c =
+                reinterpret_cast<const uint32_t*>(l.bits + size_t(y) * size_t(l.pitch))[x] |
+                alphaOr;
+            Store(c, i, out, k);
+        }
+        return;
+    }
+    for (int i = 0; i < kLanes; ++i) {
+        if (!(live & (1u << i))) {
+            out[0][i] = out[1][i] = out[2][i] = out[3][i] = 0.f;
+            continue;
+        }
+        int x = AddressTexel(TexelFloor(u[i] * w), l.width, s.addressU);
+        int y = AddressTexel(TexelFloor(v[i] * h), l.height, s.addressV);
+        Store(Fetch(s, l, x, y), i, out, k);
+    }
+}
+
+static void SampleLinear(const StageSampler& s, const SampleLevel& l, const float* u,
+                         const float* v, uint32_t live, float (*out)[kLanes]) {
+    const float w = float(l.width), h = float(l.height);
+    const float k = 1.f / 255.f;
+    for (int i = 0; i < kLanes; ++i) {
+        if (!(live & (1u << i))) {
+            out[0][i] = out[1][i] = out[2][i] = out[3][i] = 0.f;
+            continue;
+        }
+        // Texel centres sit at (i + 0.5) / N.
+        float fx = u[i] * w - 0.5f, fy = v[i] * h - 0.5f;
+        int x0 = TexelFloor(fx), y0 = TexelFloor(fy);
+        float ax = fx - std::floor(fx), ay = fy - std::floor(fy);
+        if (!(ax >= 0.f && ax <= 1.f)) ax = 0.f;
+        if (!(ay >= 0.f && ay <= 1.f)) ay = 0.f;
+        int xa = AddressTexel(x0, l.width, s.addressU),
+            xb = AddressTexel(x0 + 1, l.width, s.addressU);
+        int ya = AddressTexel(y0, l.height, s.addressV),
+            yb = AddressTexel(y0 + 1, l.height, s.addressV);
+        uint32_t c00 = Fetch(s, l, xa, ya), c10 = Fetch(s, l, xb, ya);
+        uint32_t c01 = Fetch(s, l, xa, yb), c11 = Fetch(s, l, xb, yb);
+        float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
+        for (int ch = 0; ch < 4; ++ch) {
+            int shift = ch == 3 ? 24 : 16 - 8 * ch;
+            float t = float((c00 >> shift) & 0xff) * w00 + float((c10 >> shift) & 0xff) * w10 +
+                      float((c01 >> shift) & 0xff) * w01 + float((c11 >> shift) & 0xff) * w11;
+            out[ch][i] = t * k;
+        }
+    }
+}
+
+static void SampleFiltered(const StageSampler& s, int level, DWORD filter, const float* u,
+                           const float* v, uint32_t live, float (*out)[kLanes]) {
+    const SampleLevel& l = s.level[level];
+    if (filter == D3DTEXF_POINT || filter == D3DTEXF_NONE)
+        SamplePoint(s, l, u, v, live, out);
+    else
+        SampleLinear(s, l, u, v, live, out);
+}
+
+void DeviceSampler::Sample(int stage, const float* u, const float* v, uint32_t live,
+                           float (*out)[kLanes]) const {
+    const StageSampler& s = m_stages[stage & 7];
+    if (!s.bound) {
+        for (int i = 0; i < kLanes; ++i) {
+            out[0][i] = out[1][i] = out[2][i] = 0.f;
+            out[3][i] = 1.f;
+        }
+        return;
+    }
+    bool needLod = s.min != s.mag || (s.mip != D3DTEXF_NONE && s.levels > 1);
+    if (!needLod) {
+        SampleFiltered(s, s.baseLevel, s.mag, u, v, live, out);
+        return;
+    }
+    // One level of detail per 4 by 4 block, from the differences between neighbouring lanes
+    // of the base level.
+    const SampleLevel& l0 = s.level[0];
+    float dudx = (u[1] - u[0]) * float(l0.width), dvdx = (v[1] - v[0]) * float(l0.height);
+    float dudy = (u[4] - u[0]) * float(l0.width), dvdy = (v[4] - v[0]) * float(l0.height);
+    float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+    float lod = rho2 > 0.f ? 0.5f * std::log2(rho2) : -100.f;
+    if (!std::isfinite(lod)) lod = lod > 0 ? 100.f : -100.f;
+    lod += s.lodBias;
+    if (lod <= 0.f) {
+        SampleFiltered(s, s.baseLevel, s.mag, u, v, live, out);
+        return;
+    }
+    int last = s.levels - 1;
+    if (s.mip == D3DTEXF_NONE || s.levels == 1) {
+        SampleFiltered(s, s.baseLevel, s.min, u, v, live, out);
+        return;
+    }
+    if (s.mip == D3DTEXF_POINT) {
+        int level = std::clamp(int(std::floor(lod + 0.5f)), s.baseLevel, last);
+        SampleFiltered(s, level, s.min, u, v, live, out);
+        return;
+    }
+    float fl = std::floor(lod);
+    int la = std::clamp(int(fl), s.baseLevel, last);
+    int lb = std::clamp(int(fl) + 1, s.baseLevel, last);
+    float t = lod - fl;
+    SampleFiltered(s, la, s.min, u, v, live, out);
+    if (lb == la) return;
+    float second[4][kLanes];
+    SampleFiltered(s, lb, s.min, u, v, live, second);
+    for (int ch = 0; ch < 4; ++ch)
+        for (int i = 0; i < kLanes; ++i)
+            out[ch][i] += (second[ch][i] - out[ch][i]) * t;
+}
+
+} // namespace bwd3d

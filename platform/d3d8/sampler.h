@@ -1,0 +1,83 @@
+// Texture sampling for the pixel stages: the stage's filters and address modes over the
+// levels of its texture. One DeviceSampler is built per draw from the stage states; the
+// stage cascade and the pixel shader engine both sample through it.
+//
+// A stage with no texture samples (0, 0, 0, 1), in pixel shaders and in the stage cascade
+// alike: the device's one rule for unbound stages.
+#pragma once
+
+#include "shader_engine.h"
+#include "state.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace bwd3d {
+
+class Texture;
+
+// Texel index after the address mode; -1 means the border colour.
+inline int AddressTexel(int i, int n, DWORD mode) {
+    switch (mode) {
+    case D3DTADDRESS_CLAMP:
+        return i < 0 ? 0 : (i >= n ? n - 1 : i);
+    case D3DTADDRESS_MIRROR: {
+        int period = 2 * n;
+        int m = i % period;
+        if (m < 0) m += period;
+        return m < n ? m : period - 1 - m;
+    }
+    case D3DTADDRESS_BORDER:
+        return i < 0 || i >= n ? -1 : i;
+    case D3DTADDRESS_MIRRORONCE: {
+        int m = i < 0 ? -1 - i : i;
+        return m >= n ? n - 1 : m;
+    }
+    default: { // WRAP, and anything unknown
+        int m = i % n;
+        return m < 0 ? m + n : m;
+    }
+    }
+}
+
+// Texture coordinates far outside [0, 1] are folded before the conversion to integers so
+// that no value overflows; every address mode gives the same texel for the folded value.
+inline int TexelFloor(float t) {
+    if (!(t > -1073741824.f && t < 1073741824.f)) t = t > 0.f ? 1073741824.f : -1073741824.f;
+    return int(std::floor(t));
+}
+
+struct SampleLevel {
+    const uint8_t* bits;
+    int pitch;
+    int width, height;
+};
+
+struct StageSampler {
+    bool bound = false;
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    int levels = 0;
+    SampleLevel level[16];
+    DWORD addressU = D3DTADDRESS_WRAP, addressV = D3DTADDRESS_WRAP;
+    uint32_t border = 0;
+    DWORD mag = D3DTEXF_POINT, min = D3DTEXF_POINT, mip = D3DTEXF_NONE;
+    float lodBias = 0.f;
+    int baseLevel = 0; // D3DTSS_MAXMIPLEVEL: the largest level that may be used
+    float bump[4] = {};
+    float bumpScale = 0.f, bumpOffset = 0.f;
+};
+
+class DeviceSampler final : public TextureSampler {
+  public:
+    void Configure(int stage, const Texture* texture, const DWORD* tss);
+    const StageSampler& Stage(int stage) const { return m_stages[stage]; }
+
+    void Sample(int stage, const float* u, const float* v, uint32_t live,
+                float (*out)[kLanes]) const override;
+    void BumpEnv(int stage, float mat[4], float* lscale, float* loffset) const override;
+
+  private:
+    StageSampler m_stages[8];
+};
+
+} // namespace bwd3d

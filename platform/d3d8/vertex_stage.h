@@ -1,0 +1,37 @@
+// Vertex fetch and vertex shading: streams through the declaration (or the FVF code) into
+// v0..v15, then the vertex program or the fixed-function transform, packed into ClipVertex.
+#pragma once
+
+#include "pipeline_types.h"
+
+#include <string>
+
+namespace bwd3d {
+
+struct DrawCall;
+
+struct VertexSetup {
+    std::vector<VertexElement> elements;
+    StreamSource streams[kMaxStreams];
+    bool pretransformed = false;            // D3DFVF_XYZRHW: screen x, y, z, 1/w
+    const VertexProgram* program = nullptr; // null: fixed-function
+    uint32_t outputs = 0;                   // kOut* bits the vertices carry
+    int texComponents[8] = {};              // fixed-function: floats of each coordinate set
+    float wvp[4][4];                        // fixed-function: world * view * projection
+    const float (*constants)[4] = nullptr;
+};
+
+// Elements an FVF code describes, in the registers of the fixed-function declaration.
+// False for a code we cannot read.
+bool ElementsForFvf(DWORD fvf, std::vector<VertexElement>* out, int texComponents[8], UINT* stride);
+
+// Resolves the vertex shader, the streams and their bounds for vertices
+// [firstVertex, firstVertex + vertexCount). False when the draw would read outside a stream.
+bool BuildVertexSetup(const Device& device, const DrawCall& call, UINT firstVertex,
+                      UINT vertexCount, VertexSetup* out, std::string* error);
+
+// Shades `count` vertices starting at absolute vertex number `first` into out[0..count).
+void ShadeVertices(const VertexSetup& setup, const VaryingLayout& layout, UINT first, UINT count,
+                   ClipVertex* out);
+
+} // namespace bwd3d
