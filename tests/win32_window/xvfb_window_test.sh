@@ -16,21 +16,19 @@ done
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-# A display number nobody uses, and a server that is gone when the test ends.
+# A server of our own on a display number it picks itself (-displayfd), so that tests running
+# side by side never share one; it is gone when the test ends.
+dfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
+xvfb_pid=$!
 display=""
-xvfb_pid=""
-for n in $(seq 91 140); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do
-    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && { display=":$n"; break; }
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$display" ] && break
-  kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+for _ in $(seq 100); do
+  n=$(head -n1 "$dfile" 2>/dev/null)
+  if [ -n "$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then display=":$n"; break; fi
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
 done
+rm -f "$dfile"
 [ -n "$display" ] || fail "could not start Xvfb"
 export DISPLAY=$display
 app_pid=""
