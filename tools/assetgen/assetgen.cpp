@@ -132,24 +132,29 @@ class Image {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The map: an island of rolling hills on a disc of radius 4.5 around the origin, heights 0 to
-// about 1, a single height per (x, z) so that the camera under the map sees all of it.
+// The map: a valley of rolling hills ringed by a ridge, on a disc of radius 4.5 around the
+// origin, heights 0 to about 1, a single height per (x, z) so that the camera under the map
+// sees all of it. The ridge along the rim hides the ground between the map's edge and the foot
+// of the sky cylinder (radius 5), where there is nothing to see.
 
 constexpr double kMapRadius = 4.5;
-constexpr int kMapRings = 28;
-constexpr int kMapSegments = 72;
+constexpr int kMapRings = 30;
+constexpr int kMapSegments = 80;
 
 double MapHeight(double x, double z) {
-    double r = std::sqrt(x * x + z * z);
-    // Two broad hills and a ridge, roughened by fractal noise.
-    double hills = 0.75 * std::exp(-((x - 1.4) * (x - 1.4) + (z + 0.9) * (z + 0.9)) / 2.2) +
-                   0.55 * std::exp(-((x + 1.8) * (x + 1.8) + (z - 1.5) * (z - 1.5)) / 1.6) +
-                   0.25 * std::exp(-((x + 0.3 * z - 0.2) * (x + 0.3 * z - 0.2)) / 0.5);
-    double rough = Fbm(x * 0.55 + 17.0, z * 0.55 + 5.0, 5, 7u);
-    double h = hills + 0.45 * (rough - 0.35);
-    // The shore falls smoothly to the ground plane at the rim.
-    double shore = 1.0 - SmoothStep(3.2, kMapRadius, r);
-    return std::max(0.0, h * shore + 0.03 * shore);
+    const double r = std::sqrt(x * x + z * z);
+    const double a = std::atan2(z, x);
+    // Two broad hills and a low saddle in the valley.
+    const double hills = 0.68 * std::exp(-((x - 1.3) * (x - 1.3) + (z + 0.9) * (z + 0.9)) / 1.4) +
+                         0.5 * std::exp(-((x + 1.6) * (x + 1.6) + (z - 1.2) * (z - 1.2)) / 1.1) +
+                         0.18 * std::exp(-((x + 0.3 * z - 0.2) * (x + 0.3 * z - 0.2)) / 0.4);
+    const double inner = 1.0 - SmoothStep(2.6, 3.8, r);
+    // The ridge's height varies around the rim, peaks and passes, periodic in the angle.
+    const double crest = 0.72 + 0.34 * Fbm(a / (2 * kPi) * 9.0, 0.5, 3, 11u, 9);
+    const double ridge = crest * SmoothStep(3.0, 4.3, r);
+    const double rough = Fbm(x * 0.6 + 17.0, z * 0.6 + 5.0, 5, 7u);
+    const double h = hills * inner + ridge + 0.28 * (rough - 0.42);
+    return std::min(1.05, std::max(0.0, h));
 }
 
 // The burn map's layout: the point as the camera under the map sees it, u mirrored as the
@@ -284,7 +289,7 @@ Image MapTexture() {
             double fine = Fbm(x * 14.0, z * 14.0, 3, 47u);
             Rgb c = Mix(grass, meadow, SmoothStep(0.3, 0.7, Fbm(x * 0.9, z * 0.9, 3, 13u)));
             c = Mix(c, earth, SmoothStep(0.55, 0.75, detail) * 0.6);
-            c = Mix(c, sand, 1.0 - SmoothStep(0.02, 0.12, y));
+            c = Mix(c, sand, 1.0 - SmoothStep(0.01, 0.07, y));
             double slope = 1.0 - ny;
             c = Mix(c, rock, SmoothStep(0.18, 0.35, slope + 0.15 * (detail - 0.5)));
             c = Mix(c, Mix(rock, Rgb{0.85, 0.85, 0.82}, 0.4), SmoothStep(0.85, 1.0, y) * 0.7);
