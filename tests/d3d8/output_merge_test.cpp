@@ -1,0 +1,240 @@
+// The output merge: every blend factor and operation, depth functions on D16 and D24S8,
+// the alpha test, stencil, the colour write mask, and the three target formats.
+#include "d3d8_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+
+using bwtest::DeviceFixture;
+using bwtest::DeviceOptions;
+
+namespace {
+
+constexpr uint32_t kDst = 0x60a04020; // what the target holds before the blended quad
+constexpr uint32_t kSrc = 0x40306090; // the quad's colour
+
+float Ch(uint32_t c, int ch) { // 0 r, 1 g, 2 b, 3 a
+    int shift = ch == 3 ? 24 : 16 - 8 * ch;
+    return float((c >> shift) & 0xff) / 255.f;
+}
+
+float Factor(DWORD f, int ch) {
+    float sa = Ch(kSrc, 3), da = Ch(kDst, 3);
+    switch (f) {
+    case D3DBLEND_ZERO:
+        return 0;
+    case D3DBLEND_ONE:
+        return 1;
+    case D3DBLEND_SRCCOLOR:
+        return Ch(kSrc, ch);
+    case D3DBLEND_INVSRCCOLOR:
+        return 1 - Ch(kSrc, ch);
+    case D3DBLEND_SRCALPHA:
+        return sa;
+    case D3DBLEND_INVSRCALPHA:
+        return 1 - sa;
+    case D3DBLEND_DESTALPHA:
+        return da;
+    case D3DBLEND_INVDESTALPHA:
+        return 1 - da;
+    case D3DBLEND_DESTCOLOR:
+        return Ch(kDst, ch);
+    case D3DBLEND_INVDESTCOLOR:
+        return 1 - Ch(kDst, ch);
+    case D3DBLEND_SRCALPHASAT:
+        return ch == 3 ? 1.f : std::min(sa, 1 - da);
+    }
+    return -1;
+}
+
+uint32_t Blended(DWORD src, DWORD dst) {
+    uint32_t out = 0;
+    for (int ch = 0; ch < 4; ++ch) {
+        float v = Ch(kSrc, ch) * Factor(src, ch) + Ch(kDst, ch) * Factor(dst, ch);
+        uint32_t b = uint32_t(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f);
+        out |= b << (ch == 3 ? 24 : 16 - 8 * ch);
+    }
+    return out;
+}
+
+uint32_t DrawBlended(DWORD src, DWORD dst, DWORD op = D3DBLENDOP_ADD) {
+    DeviceFixture f({8, 8});
+    f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kDst, 1.f, 0);
+    f.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    f.device->SetRenderState(D3DRS_SRCBLEND, src);
+    f.device->SetRenderState(D3DRS_DESTBLEND, dst);
+    f.device->SetRenderState(D3DRS_BLENDOP, op);
+    f.Quad(0, 0, 8, 8, kSrc);
+    return f.Pixel(5, 5);
+}
+
+TEST(OutputMerge, EveryBlendFactorOnBothSides) {
+    const DWORD factors[] = {D3DBLEND_ZERO,         D3DBLEND_ONE,          D3DBLEND_SRCCOLOR,
+                             D3DBLEND_INVSRCCOLOR,  D3DBLEND_SRCALPHA,     D3DBLEND_INVSRCALPHA,
+                             D3DBLEND_DESTALPHA,    D3DBLEND_INVDESTALPHA, D3DBLEND_DESTCOLOR,
+                             D3DBLEND_INVDESTCOLOR, D3DBLEND_SRCALPHASAT};
+    for (DWORD s : factors) {
+        EXPECT_EQ(DrawBlended(s, D3DBLEND_ONE), Blended(s, D3DBLEND_ONE)) << "src " << s;
+        EXPECT_EQ(DrawBlended(D3DBLEND_ONE, s), Blended(D3DBLEND_ONE, s)) << "dst " << s;
+    }
+    // The demo's pair: source times source plus destination.
+    EXPECT_EQ(DrawBlended(D3DBLEND_SRCCOLOR, D3DBLEND_ONE),
+              Blended(D3DBLEND_SRCCOLOR, D3DBLEND_ONE));
+    // BOTHSRCALPHA overrides the destination factor; BOTHINVSRCALPHA the reverse.
+    EXPECT_EQ(DrawBlended(D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO),
+              Blended(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA));
+    EXPECT_EQ(DrawBlended(D3DBLEND_BOTHINVSRCALPHA, D3DBLEND_ZERO),
+              Blended(D3DBLEND_INVSRCALPHA, D3DBLEND_SRCALPHA));
+}
+
+TEST(OutputMerge, BlendOperations) {
+    // ONE/ONE: subtract and reverse subtract saturate at 0; min and max ignore factors.
+    EXPECT_EQ(DrawBlended(D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_SUBTRACT), 0x00002070u);
+    EXPECT_EQ(DrawBlended(D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT), 0x20700000u);
+    EXPECT_EQ(DrawBlended(D3DBLEND_ZERO, D3DBLEND_ZERO, D3DBLENDOP_MIN), 0x40304020u);
+    EXPECT_EQ(DrawBlended(D3DBLEND_ZERO, D3DBLEND_ZERO, D3DBLENDOP_MAX), 0x60a06090u);
+}
+
+TEST(OutputMerge, DepthFunctionsOnD16AndD24S8) {
+    struct Case {
+        DWORD func;
+        bool lessPasses, equalPasses, greaterPasses;
+    } cases[] = {
+        {D3DCMP_NEVER, false, false, false},      {D3DCMP_LESS, true, false, false},
+        {D3DCMP_EQUAL, false, true, false},       {D3DCMP_LESSEQUAL, true, true, false},
+        {D3DCMP_GREATER, false, false, true},     {D3DCMP_NOTEQUAL, true, false, true},
+        {D3DCMP_GREATEREQUAL, false, true, true}, {D3DCMP_ALWAYS, true, true, true},
+    };
+    for (D3DFORMAT fmt : {D3DFMT_D16, D3DFMT_D24S8}) {
+        for (const Case& c : cases) {
+            DeviceOptions o;
+            o.depth = fmt;
+            DeviceFixture f(o);
+            f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 0.5f, 0);
+            f.device->SetRenderState(D3DRS_ZFUNC, c.func);
+            f.device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+            f.Quad(0, 0, 4, 16, 0xffff0000, 0.25f);
+            f.Quad(4, 0, 8, 16, 0xff00ff00, 0.5f);
+            f.Quad(8, 0, 12, 16, 0xff0000ff, 0.75f);
+            EXPECT_EQ(f.Pixel(1, 1), c.lessPasses ? 0xffff0000u : 0xff000000u)
+                << fmt << " " << c.func;
+            EXPECT_EQ(f.Pixel(5, 1), c.equalPasses ? 0xff00ff00u : 0xff000000u)
+                << fmt << " " << c.func;
+            EXPECT_EQ(f.Pixel(9, 1), c.greaterPasses ? 0xff0000ffu : 0xff000000u)
+                << fmt << " " << c.func;
+        }
+    }
+}
+
+TEST(OutputMerge, DepthWriteAndNoDepthBuffer) {
+    DeviceFixture f;
+    f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
+    f.Quad(0, 0, 16, 16, 0xffff0000, 0.3f);
+    f.Quad(0, 0, 16, 16, 0xff00ff00, 0.6f); // behind: rejected
+    EXPECT_EQ(f.Pixel(8, 8), 0xffff0000u);
+    f.device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    f.Quad(0, 0, 16, 16, 0xff0000ff, 0.1f); // in front, not written
+    f.Quad(0, 0, 16, 16, 0xffffffff, 0.2f); // still in front of 0.3
+    EXPECT_EQ(f.Pixel(8, 8), 0xffffffffu);
+    // Without a depth surface the test is off whatever ZENABLE says.
+    f.device->SetRenderTarget(nullptr, nullptr);
+    f.device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    f.Quad(0, 0, 16, 16, 0xff123456, 0.9f);
+    EXPECT_EQ(f.Pixel(8, 8), 0xff123456u);
+}
+
+TEST(OutputMerge, AlphaTest) {
+    struct Case {
+        DWORD func;
+        DWORD ref;
+        bool drawn;
+    } cases[] = {{D3DCMP_GREATER, 0x7f, true},      {D3DCMP_GREATER, 0x80, false},
+                 {D3DCMP_GREATEREQUAL, 0x80, true}, {D3DCMP_LESS, 0x80, false},
+                 {D3DCMP_EQUAL, 0x80, true},        {D3DCMP_NEVER, 0, false}};
+    for (const Case& c : cases) {
+        DeviceFixture f({8, 8});
+        f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
+        f.device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        f.device->SetRenderState(D3DRS_ALPHAFUNC, c.func);
+        f.device->SetRenderState(D3DRS_ALPHAREF, c.ref);
+        f.Quad(0, 0, 8, 8, 0x80ffffff, 0.4f);
+        EXPECT_EQ(f.Pixel(2, 2), c.drawn ? 0x80ffffffu : 0xff000000u) << c.func << " " << c.ref;
+        // A pixel that fails the alpha test does not write depth either.
+        f.device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        f.Quad(0, 0, 8, 8, 0xff00ff00, 0.5f);
+        EXPECT_EQ(f.Pixel(2, 2), c.drawn ? 0x80ffffffu : 0xff00ff00u);
+    }
+}
+
+TEST(OutputMerge, StencilCountsAndMasks) {
+    DeviceFixture f;
+    f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xff000000,
+                    1.f, 0);
+    f.device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    f.device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    f.device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    f.device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    f.Quad(0, 0, 8, 16, 0xff000000);
+    f.Quad(0, 0, 16, 16, 0xff000000);
+    // Now stencil is 2 on the left half, 1 on the right: draw where it equals 2.
+    f.device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    f.device->SetRenderState(D3DRS_STENCILREF, 2);
+    f.device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    f.Quad(0, 0, 16, 16, 0xffffffff);
+    EXPECT_EQ(f.Pixel(3, 3), 0xffffffffu);
+    EXPECT_EQ(f.Pixel(12, 3), 0xff000000u);
+    // Clearing only the stencil leaves depth; clearing only depth leaves the stencil.
+    f.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.f, 0);
+    f.device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    f.Quad(0, 0, 16, 16, 0xff00ff00);
+    EXPECT_EQ(f.Pixel(3, 3), 0xff00ff00u);
+    EXPECT_EQ(f.Pixel(12, 3), 0xff000000u);
+}
+
+TEST(OutputMerge, ColourWriteMask) {
+    DeviceFixture f({8, 8});
+    f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x11223344, 1.f, 0);
+    f.device->SetRenderState(D3DRS_COLORWRITEENABLE,
+                             D3DCOLORWRITEENABLE_GREEN | D3DCOLORWRITEENABLE_ALPHA);
+    f.Quad(0, 0, 8, 8, 0xaabbccdd, 0.9f);
+    EXPECT_EQ(f.Pixel(1, 1), 0xaa22cc44u);
+    // Writes off entirely: depth is still written.
+    f.device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    f.Quad(0, 0, 8, 8, 0xffffffff, 0.2f);
+    EXPECT_EQ(f.Pixel(1, 1), 0xaa22cc44u);
+    f.device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xf);
+    f.Quad(0, 0, 8, 8, 0xff0000ff, 0.5f);
+    EXPECT_EQ(f.Pixel(1, 1), 0xaa22cc44u);
+}
+
+TEST(OutputMerge, TargetFormats) {
+    {
+        DeviceOptions o;
+        o.format = D3DFMT_R5G6B5;
+        DeviceFixture f(o);
+        f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff0000ff, 1.f, 0);
+        EXPECT_EQ(f.Pixel(0, 0), 0x001fu);
+        f.Quad(0, 0, 8, 8, 0xff80ff00);
+        EXPECT_EQ(f.Pixel(2, 2), uint32_t((16u << 11) | (63u << 5)));
+        // Blending reads the 565 value back.
+        f.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        f.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+        f.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+        f.Quad(0, 0, 8, 8, 0xff000000 | 0x0000ff);
+        EXPECT_EQ(f.Pixel(2, 2), uint32_t((16u << 11) | (63u << 5) | 31u));
+    }
+    {
+        DeviceOptions o;
+        o.format = D3DFMT_X8R8G8B8;
+        DeviceFixture f(o);
+        f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00000000, 1.f, 0);
+        // Destination alpha of an X8 target reads as 1.
+        f.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        f.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_INVDESTALPHA);
+        f.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+        f.Quad(0, 0, 8, 8, 0xffffffff);
+        EXPECT_EQ(f.Pixel(2, 2) & 0x00ffffffu, 0u);
+    }
+}
+
+} // namespace
