@@ -2,6 +2,8 @@
 #include "d3dx8_internal.h"
 
 #include <cerrno>
+#include <dirent.h>
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -51,6 +53,40 @@ bool ReadOpenedFile(FILE* file, std::vector<unsigned char>* out, size_t maxBytes
     return true;
 }
 
+// The path with each component that does not exist replaced by the one entry of its folder
+// that differs only in letter case, as names made on Windows expect; empty when none matches.
+std::string CaseBlindPath(const std::string& path) {
+    if (path.empty()) return std::string();
+    std::string resolved = path[0] == '/' ? "/" : "";
+    size_t at = path[0] == '/' ? 1 : 0;
+    while (at <= path.size()) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty()) continue;
+        std::string candidate = resolved + part;
+        struct stat info;
+        if (stat(candidate.c_str(), &info) != 0) {
+            DIR* dir = opendir(resolved.empty() ? "." : resolved.c_str());
+            if (!dir) return std::string();
+            bool found = false;
+            while (dirent* entry = readdir(dir)) {
+                if (strcasecmp(entry->d_name, part.c_str()) == 0) {
+                    candidate = resolved + entry->d_name;
+                    found = true;
+                    break;
+                }
+            }
+            closedir(dir);
+            if (!found) return std::string();
+        }
+        resolved = candidate;
+        if (at <= path.size()) resolved += '/';
+    }
+    return resolved;
+}
+
 } // namespace
 
 namespace bwd3dx {
@@ -70,15 +106,20 @@ bool ReadWholeFile(const char* path, std::vector<unsigned char>* out, std::strin
         return false;
     }
     FILE* file = std::fopen(path, "rb");
-    if (!file && std::strchr(path, '\\')) {
+    if (!file) {
+        int openError = errno;
         std::string unix(path);
         for (char& c : unix)
             if (c == '\\') c = '/';
-        file = std::fopen(unix.c_str(), "rb");
-    }
-    if (!file) {
-        *error = std::strerror(errno);
-        return false;
+        if (unix != path) file = std::fopen(unix.c_str(), "rb");
+        if (!file) {
+            std::string blind = CaseBlindPath(unix);
+            if (!blind.empty()) file = std::fopen(blind.c_str(), "rb");
+        }
+        if (!file) {
+            *error = std::strerror(openError);
+            return false;
+        }
     }
     bool ok = ReadOpenedFile(file, out, maxBytes, error);
     std::fclose(file);

@@ -13,9 +13,9 @@ namespace bwd3dx {
 // A new ID3DXBuffer holding a copy of `size` bytes (zeroes when `data` is null).
 LPD3DXBUFFER MakeBuffer(const void* data, size_t size);
 
-// Reads a whole file. Windows paths work too: when the name as given does not open and it
-// holds backslashes, they are read as folder separators. Folders and files larger than
-// `maxBytes` are refused.
+// Reads a whole file. Names made for Windows work too: when the name as given does not open,
+// backslashes are read as folder separators and letter case is ignored where no name matches
+// exactly. Folders and files larger than `maxBytes` are refused.
 bool ReadWholeFile(const char* path, std::vector<unsigned char>* out, std::string* error,
                    size_t maxBytes = size_t(1) << 30);
 
@@ -65,7 +65,9 @@ struct XMeshData {
 };
 
 // Reads the text .x format (xof 0302 / 0303, "txt "); binary and compressed files are refused.
-// On failure `error` says why and where.
+// On failure `error` says why and where; it is kNoMeshInFile when the file is sound but holds
+// no faces.
+extern const char kNoMeshInFile[];
 bool ParseXFile(const unsigned char* data, size_t size, XMeshData* out, std::string* error);
 
 } // namespace bwd3dx

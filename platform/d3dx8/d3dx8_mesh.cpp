@@ -592,8 +592,7 @@ HRESULT WINAPI D3DXLoadMeshFromX(LPCSTR pFilename, DWORD Options, LPDIRECT3DDEVI
         !bwd3dx::ParseXFile(bytes.data(), bytes.size(), &data, &error)) {
         // The debug output of the original library; here the process's standard error.
         std::fprintf(stderr, "D3DXLoadMeshFromX: %s: %s\n", pFilename, error.c_str());
-        return error == "the file holds no mesh with faces" ? D3DXERR_LOADEDMESHHASNODATA
-                                                            : D3DXERR_INVALIDDATA;
+        return error == bwd3dx::kNoMeshInFile ? D3DXERR_LOADEDMESHHASNODATA : D3DXERR_INVALIDDATA;
     }
     bytes.clear();
 

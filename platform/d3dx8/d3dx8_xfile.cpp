@@ -554,6 +554,8 @@ class MeshCollector {
 
 namespace bwd3dx {
 
+const char kNoMeshInFile[] = "the file holds no mesh with faces";
+
 bool ParseXFile(const unsigned char* data, size_t size, XMeshData* out, std::string* error) {
     std::string unused;
     if (!error) error = &unused;
@@ -603,7 +605,7 @@ bool ParseXFile(const unsigned char* data, size_t size, XMeshData* out, std::str
         return false;
     }
     if (out->indices.empty()) {
-        *error = "the file holds no mesh with faces";
+        *error = kNoMeshInFile;
         *out = XMeshData();
         return false;
     }

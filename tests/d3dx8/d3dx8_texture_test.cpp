@@ -191,6 +191,20 @@ TEST_F(D3DXTexture, MissingOrBrokenFileCreatesNothing) {
     }
 }
 
+TEST_F(D3DXTexture, WindowsNamesFindTheirFile) {
+    // Backslashes separate folders and letter case does not matter where no name matches.
+    fs::path folder = fs::path(::testing::TempDir()) / "D3DX8Names";
+    fs::create_directories(folder);
+    std::string path = WriteBmp("D3DX8Names/Quad.BMP", 2, 2, kQuad);
+    std::string windows = ::testing::TempDir() + "d3dx8names\\quad.bmp";
+    IDirect3DTexture8* t = nullptr;
+    EXPECT_EQ(S_OK, D3DXCreateTextureFromFileA(device, windows.c_str(), &t)) << windows;
+    if (t) t->Release();
+    std::string missing = ::testing::TempDir() + "d3dx8names\\other.bmp";
+    EXPECT_EQ(D3DXERR_INVALIDDATA, D3DXCreateTextureFromFileA(device, missing.c_str(), &t));
+    fs::remove_all(folder);
+}
+
 TEST_F(D3DXTexture, GoodBmpFilesLoadAsTextures) {
     fs::path dir = fs::path(BW_TESTDATA_DIR) / "bmp" / "good";
     if (!fs::exists(dir)) GTEST_SKIP() << "no " << dir << " beside the project";
