@@ -208,6 +208,28 @@ TEST_F(D3DXMeshTest, BrokenAndMissingFilesCreateNothing) {
     EXPECT_EQ(nullptr, mesh);
 }
 
+TEST_F(D3DXMeshTest, CreateMeshFVFChecksItsArguments) {
+    ID3DXMesh* mesh = nullptr;
+    // 16-bit indices cannot name more than 65535 vertices.
+    EXPECT_EQ(D3DXERR_INVALIDMESH,
+              D3DXCreateMeshFVF(1, 70000, D3DXMESH_MANAGED, D3DFVF_XYZ, device, &mesh));
+    EXPECT_EQ(nullptr, mesh);
+    EXPECT_EQ(D3DERR_INVALIDCALL, D3DXCreateMeshFVF(0, 3, 0, D3DFVF_XYZ, device, &mesh));
+    EXPECT_EQ(D3DERR_INVALIDCALL, D3DXCreateMeshFVF(1, 3, 0, D3DFVF_NORMAL, device, &mesh));
+    EXPECT_EQ(D3DERR_INVALIDCALL, D3DXCreateMeshFVF(1, 3, 0, D3DFVF_XYZ, nullptr, &mesh));
+    ASSERT_EQ(S_OK, D3DXCreateMeshFVF(2, 70000, D3DXMESH_SYSTEMMEM | D3DXMESH_32BIT,
+                                      D3DFVF_XYZ | D3DFVF_TEX1, device, &mesh));
+    EXPECT_EQ(70000u, mesh->GetNumVertices());
+    IDirect3DIndexBuffer8* ib = nullptr;
+    ASSERT_EQ(S_OK, mesh->GetIndexBuffer(&ib));
+    D3DINDEXBUFFER_DESC desc;
+    ib->GetDesc(&desc);
+    EXPECT_EQ(D3DFMT_INDEX32, desc.Format);
+    EXPECT_EQ(24u, desc.Size);
+    ib->Release();
+    mesh->Release();
+}
+
 TEST_F(D3DXMeshTest, DrawSubsetDrawsItsRanges) {
     std::string path = WriteText("d3dx8_draw.x", kTwoMaterials);
     ID3DXMesh* mesh = nullptr;

@@ -4,6 +4,7 @@
 #include "TestDevice.h"
 
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 
 #include <cstdio>
 #include <cstring>
@@ -189,6 +190,71 @@ TEST_F(D3DXTexture, MissingOrBrokenFileCreatesNothing) {
             << path;
         EXPECT_EQ(nullptr, t);
     }
+}
+
+TEST_F(D3DXTexture, PngTgaAndJpegThroughTheSameLoader) {
+    // Red, green / blue, half-transparent white, as R G B A bytes.
+    const unsigned char rgba[16] = {255, 0, 0,   255, 0,   255, 0,   255,
+                                    0,   0, 255, 255, 255, 255, 255, 128};
+    const std::vector<uint32_t> argb = {0xffff0000, 0xff00ff00, 0xff0000ff, 0x80ffffff};
+    std::string dir = ::testing::TempDir();
+    std::string png = dir + "d3dx8_quad.png", tga = dir + "d3dx8_quad.tga";
+    std::string jpg = dir + "d3dx8_flat.jpg";
+    ASSERT_TRUE(stbi_write_png(png.c_str(), 2, 2, 4, rgba, 8));
+    ASSERT_TRUE(stbi_write_tga(tga.c_str(), 2, 2, 4, rgba));
+    // JPEG is lossy: a flat 8 by 8 grey block survives within a step or two.
+    std::vector<unsigned char> grey(8 * 8 * 3, 100);
+    ASSERT_TRUE(stbi_write_jpg(jpg.c_str(), 8, 8, 3, grey.data(), 100));
+    struct Case {
+        std::string path;
+        D3DXIMAGE_FILEFORMAT kind;
+    } cases[] = {{png, D3DXIFF_PNG}, {tga, D3DXIFF_TGA}};
+    for (const Case& c : cases) {
+        IDirect3DTexture8* t = nullptr;
+        D3DXIMAGE_INFO info{};
+        ASSERT_EQ(S_OK, D3DXCreateTextureFromFileExA(
+                            device, c.path.c_str(), 0, 0, 0, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                            D3DX_FILTER_NONE, D3DX_DEFAULT, 0, &info, nullptr, &t));
+        EXPECT_EQ(c.kind, info.ImageFileFormat);
+        EXPECT_EQ(D3DFMT_A8R8G8B8, info.Format);
+        D3DSURFACE_DESC desc;
+        EXPECT_EQ(argb, ReadLevel(t, 0, &desc)) << c.path;
+        // The file has alpha, so the texture keeps it.
+        EXPECT_EQ(D3DFMT_A8R8G8B8, desc.Format);
+        EXPECT_EQ(2u, t->GetLevelCount());
+        t->Release();
+    }
+    IDirect3DTexture8* t = nullptr;
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(S_OK, D3DXGetImageInfoFromFileA(jpg.c_str(), &info));
+    EXPECT_EQ(D3DXIFF_JPG, info.ImageFileFormat);
+    EXPECT_EQ(8u, info.Width);
+    ASSERT_EQ(S_OK, D3DXCreateTextureFromFileA(device, jpg.c_str(), &t));
+    D3DSURFACE_DESC desc;
+    for (uint32_t v : ReadLevel(t, 0, &desc))
+        for (int shift : {0, 8, 16})
+            EXPECT_NEAR(100, int(v >> shift & 255), 2);
+    t->Release();
+}
+
+TEST_F(D3DXTexture, FilterTextureRebuildsTheChain) {
+    IDirect3DTexture8* t = nullptr;
+    ASSERT_EQ(S_OK, device->CreateTexture(4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t));
+    ASSERT_EQ(3u, t->GetLevelCount());
+    D3DLOCKED_RECT r;
+    ASSERT_EQ(S_OK, t->LockRect(0, &r, nullptr, 0));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(r.pBits) + y * r.Pitch)[x] =
+                (x + y) % 2 ? 0xff000000 : 0xffffffff;
+    t->UnlockRect(0);
+    ASSERT_EQ(S_OK, D3DXFilterTexture(t, nullptr, 0, D3DX_FILTER_BOX));
+    D3DSURFACE_DESC desc;
+    EXPECT_EQ((std::vector<uint32_t>{0xff808080, 0xff808080, 0xff808080, 0xff808080}),
+              ReadLevel(t, 1, &desc));
+    EXPECT_EQ(std::vector<uint32_t>{0xff808080}, ReadLevel(t, 2, &desc));
+    EXPECT_EQ(D3DERR_INVALIDCALL, D3DXFilterTexture(t, nullptr, 3, D3DX_FILTER_BOX));
+    t->Release();
 }
 
 TEST_F(D3DXTexture, WindowsNamesFindTheirFile) {

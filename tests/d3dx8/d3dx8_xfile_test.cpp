@@ -68,6 +68,22 @@ TEST(XFileReader, CornersWithTwoNormalsAreSplit) {
     EXPECT_EQ(1.0f, d.normals[3 * 3 + 1]);
 }
 
+TEST(XFileReader, AFramePlacesAMeshByReference) {
+    // The mesh is defined at the top level and placed by the frame only, not twice.
+    const char text[] = "xof 0303txt 0032\n"
+                        "Mesh Shared { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n"
+                        "Frame Place {\n"
+                        " FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,7,1;; }\n"
+                        " { Shared }\n"
+                        "}\n";
+    bwd3dx::XMeshData d;
+    std::string error;
+    ASSERT_TRUE(Parse(text, &d, &error)) << error;
+    ASSERT_EQ(9u, d.positions.size());
+    EXPECT_EQ(7.0f, d.positions[2]);
+    EXPECT_EQ(7.0f, d.positions[8]);
+}
+
 struct BadCase {
     const char* text;
     const char* message; // part of the error
