@@ -601,22 +601,28 @@ class PsGen {
         Src rgbFull = rgb;
         rgbFull.swz[3] = 3;
         Src a = laneOf(in.src[3], 0);
-        // The colour part computed by the instruction just before goes straight
-        // into the .rgb of the result when both share a register.
-        int rv = leader(rgb.v);
-        if (!code.empty() && plan_[rv].kind == Kind::Computed && uses_[rgb.v] == 1 && rv == rgb.v &&
-            groups_[plan_[rv].group].reg == groups_[pl.group].reg &&
-            code.back().reg == groups_[pl.group].reg && code.back().mask == 0xF &&
-            !code.back().coissue && !pl.sat && pl.scale == 1) {
-            Emitted& prev = code.back();
-            prev.dst += ".rgb";
-            prev.mask = 0x7;
+        // When the colour part already sits in the result register only the
+        // alpha is written, co-issued with the instruction that computed the
+        // colour when that was the last one.
+        int reg = groups_[pl.group].reg;
+        Operand rgbOp = operand(rgbFull, 3, in.line);
+        Operand aOp = operand(a, 1, in.line);
+        if (rgbOp.file == 'r' && rgbOp.reg == reg && rgbOp.mod == Mod::None && !rgbOp.neg &&
+            !rgbOp.alpha && !pl.sat && pl.scale == 1) {
             Emitted e2;
             e2.op = "mov";
-            e2.reg = prev.reg;
-            e2.dst = "r" + std::to_string(prev.reg) + ".a";
-            e2.ops.push_back(operand(a, 1, in.line));
-            e2.coissue = true;
+            e2.reg = reg;
+            e2.dst = "r" + std::to_string(reg) + ".a";
+            e2.ops.push_back(aOp);
+            e2.line = in.line;
+            bool readsPrev = aOp.file == 'r' && aOp.reg == reg;
+            if (!code.empty() && code.back().reg == reg && code.back().mask == 0xF &&
+                !code.back().coissue && !readsPrev &&
+                code.back().dst == "r" + std::to_string(reg)) {
+                code.back().dst += ".rgb";
+                code.back().mask = 0x7;
+                e2.coissue = true;
+            }
             code.push_back(e2);
             return;
         }
