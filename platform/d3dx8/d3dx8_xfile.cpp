@@ -302,7 +302,9 @@ XMaterial ReadMaterial(const Node& node) {
     // The file has no ambient colour; D3DX leaves it black.
     d.Ambient = {0.0f, 0.0f, 0.0f, 0.0f};
     for (const auto& child : node.children) {
-        if (child->IsReference() || !SameName(child->type, "TextureFilename")) continue;
+        // Exporters that write several texture layers put the diffuse one first.
+        if (m.hasTexture || child->IsReference() || !SameName(child->type, "TextureFilename"))
+            continue;
         if (child->strings.empty()) Fail(child->line, "TextureFilename without a name");
         m.textureFilename = child->strings[0];
         m.hasTexture = true;
