@@ -237,8 +237,14 @@ void Assembler::Statement(std::string text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (kind_ == 0) {
         if (!Version(text)) {
-            Error("expected the shader version (vs.1.0, vs.1.1, ps.1.0 to ps.1.3) before '" + text +
-                  "'");
+            bool looksLikeVersion = text.size() >= 2 && (text[0] == 'v' || text[0] == 'p') &&
+                                    text[1] == 's' &&
+                                    text.find_first_of(" \t,") == std::string::npos;
+            Error(looksLikeVersion ? "unsupported shader version '" + text +
+                                         "' (vs.1.0, vs.1.1, ps.1.0 to ps.1.3)"
+                                   : "the shader must begin with its version (vs.1.1, ps.1.1, "
+                                     "...), not '" +
+                                         text + "'");
             // Later lines cannot be checked without knowing the shader kind.
             kind_ = -1;
         }
