@@ -73,8 +73,18 @@ std::vector<Token> tokenize(const std::string& src, Diagnostics& diag) {
             continue;
         }
         if (lineStart && c == '#') {
-            // Preprocessor directives are not expanded: the programs this
-            // compiler serves use none that change the text.
+            // There is no preprocessor: #pragma and #line change nothing and
+            // are skipped; any other directive would silently change the
+            // meaning of the text, so it is refused.
+            size_t s = i + 1;
+            while (s < n && (src[s] == ' ' || src[s] == '\t'))
+                ++s;
+            size_t e = s;
+            while (e < n && isIdentChar(src[e]))
+                ++e;
+            std::string word = src.substr(s, e - s);
+            if (word != "pragma" && word != "line")
+                diag.error(line, kErrLex, "preprocessor directive #" + word + " is not supported");
             while (i < n && src[i] != '\n')
                 ++i;
             continue;
