@@ -265,4 +265,35 @@ TEST(CgcVsExecution, RegisterPressureAndPacking) {
         checkAgainstIr(s);
 }
 
+TEST(CgcVsExecution, EarlyReturnsGiveTheValuesTheTextMeans) {
+    const char* src =
+        "void clip(inout float4 v, out float hit) { hit = 0; if (v.w < 0) { hit = 1; return; }"
+        " v = v * 2; }\n"
+        "float4 main(float4 p : POSITION, out float4 t : TEXCOORD0) : POSITION {\n"
+        " float hit; clip(p, hit); t = hit.xxxx;\n"
+        " if (p.x < 0) return -p;\n if (p.y < 0) return p.yxzw;\n return p; }";
+    cgc::CompileOptions o;
+    cgc::CompileResult res = cgc::compileSource(src, o);
+    ASSERT_TRUE(res.ok) << res.listing;
+    struct {
+        Vec in, pos;
+        float hit;
+    } cases[] = {
+        {{-1, 2, 3, 4}, {2, -4, -6, -8}, 0},
+        {{1, -2, 3, -1}, {-2, 1, 3, -1}, 1},
+        {{1, 2, 3, 4}, {2, 4, 6, 8}, 0},
+    };
+    for (const auto& c : cases) {
+        Machine m;
+        m.v[0] = c.in;
+        for (const auto& k : res.code.consts)
+            m.c[k.first] = k.second;
+        run(m, res.object);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_FLOAT_EQ(m.o[cgc::kOutPos][k], c.pos[k]) << k << "\n" << res.object;
+            EXPECT_FLOAT_EQ(m.o[cgc::kOutT0][k], c.hit) << k;
+        }
+    }
+}
+
 } // namespace

@@ -87,9 +87,23 @@ bool sameVal(const Val& a, const Val& b) {
     return true;
 }
 
+using VarMap = std::unordered_map<const Symbol*, Val>;
+
+// A return taken on one side of a run-time condition. The other side goes on
+// with the statements after the condition; when it returns too, both results
+// (and the variables, for out parameters) are merged by selects.
+struct PendingReturn {
+    Src cond;
+    bool whenTrue = true; // the return is taken when cond holds
+    Val ret;
+    VarMap vars;
+    int line = 0;
+};
+
 struct Flow {
     bool returned = false;
     Val ret;
+    std::vector<PendingReturn> pending;
 };
 
 class Lowerer {
@@ -706,6 +720,9 @@ class Lowerer {
         stack_.push_back(f);
         Flow fl;
         stmt(*f->body, fl);
+        // Falling off the end of a void function is its last return.
+        if (f->ret.base == Base::Void) fl.returned = true;
+        settle(fl);
         stack_.pop_back();
         if (f->ret.base != Base::Void && !fl.returned)
             fail(f->line, kErrType, "function \"" + f->name + "\" does not return a value");
@@ -717,6 +734,27 @@ class Lowerer {
     }
 
     // ---- statements -----------------------------------------------------
+
+    // Merges the returns taken under run-time conditions into the final one.
+    void settle(Flow& fl) {
+        if (fl.pending.empty()) return;
+        if (!fl.returned)
+            fail(fl.pending.back().line, kErrUnsupported,
+                 "a return in only one branch of a run-time condition must be followed by a "
+                 "return in the same block");
+        for (auto it = fl.pending.rbegin(); it != fl.pending.rend(); ++it) {
+            PendingReturn& p = *it;
+            fl.ret = p.whenTrue ? selectVal(p.cond, p.ret, fl.ret, p.line)
+                                : selectVal(p.cond, fl.ret, p.ret, p.line);
+            for (auto& [sym, v] : vars_) {
+                auto o = p.vars.find(sym);
+                if (o == p.vars.end()) continue;
+                v = p.whenTrue ? selectVal(p.cond, o->second, v, p.line)
+                               : selectVal(p.cond, v, o->second, p.line);
+            }
+        }
+        fl.pending.clear();
+    }
 
     void stmt(const Stmt& s, Flow& fl) {
         if (fl.returned) return;
@@ -750,12 +788,26 @@ class Lowerer {
             auto before = vars_;
             Flow f1, f2;
             stmt(*s.then, f1);
-            auto afterThen = std::move(vars_);
+            settle(f1);
+            VarMap afterThen = std::move(vars_);
             vars_ = before;
             if (s.els) stmt(*s.els, f2);
-            if (f1.returned != f2.returned)
-                fail(s.line, kErrUnsupported,
-                     "a return in only one branch of a run-time condition is not supported");
+            settle(f2);
+            if (f1.returned != f2.returned) {
+                PendingReturn p;
+                p.cond = c;
+                p.whenTrue = f1.returned;
+                p.ret = f1.returned ? f1.ret : f2.ret;
+                p.line = s.line;
+                if (f1.returned) {
+                    p.vars = std::move(afterThen);
+                } else {
+                    p.vars = std::move(vars_);
+                    vars_ = std::move(afterThen);
+                }
+                fl.pending.push_back(std::move(p));
+                return;
+            }
             for (auto& [sym, v] : vars_) {
                 if (!before.count(sym)) continue;
                 auto t = afterThen.find(sym);
@@ -785,6 +837,8 @@ class Lowerer {
                              " iterations");
                 Flow body;
                 stmt(*s.then, body);
+                if (!body.pending.empty())
+                    fail(s.line, kErrUnsupported, "return inside a loop is not supported");
                 if (body.returned)
                     fail(s.line, kErrUnsupported, "return inside a loop is not supported");
                 if (s.step) rvalue(*s.step);
@@ -986,6 +1040,8 @@ class Lowerer {
         stack_.push_back(&f);
         Flow fl;
         stmt(*f.body, fl);
+        if (f.ret.base == Base::Void) fl.returned = true;
+        settle(fl);
         if (f.ret.base != Base::Void) {
             if (!fl.returned) fail(f.line, kErrType, "the entry function does not return a value");
             output(fl.ret, f.semantic, f.name, f.line);
