@@ -9,10 +9,8 @@
 
 namespace bwd3d {
 
-// Depth from [0, 1] to the buffer's fixed point, rounded to nearest.
 static uint32_t QuantiseDepth(float z, D3DFORMAT format) {
-    double max = double(DepthMax(format));
-    return uint32_t(double(z) * max + 0.5);
+    return QuantiseDepthValue(z, DepthMax(format));
 }
 
 static void ClearRow(const ClearJob& job, const ClearRect& r, int y) {

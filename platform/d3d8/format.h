@@ -43,4 +43,12 @@ inline uint32_t DepthMax(D3DFORMAT format) {
     return format == D3DFMT_D16 || format == D3DFMT_D16_LOCKABLE ? 0xffffu : 0xffffffu;
 }
 
+// Depth in [0, 1] (clamped; NaN as 0) to the buffer's fixed point, rounded to nearest. Clear
+// and the pixel stages share it so that a pixel drawn at the cleared depth compares equal.
+inline uint32_t QuantiseDepthValue(float z, uint32_t max) {
+    float v = z > 0.f ? (z < 1.f ? z : 1.f) : 0.f;
+    uint32_t q = uint32_t(v * float(max) + 0.5f);
+    return q < max ? q : max;
+}
+
 } // namespace bwd3d

@@ -65,28 +65,60 @@ static inline bool Compare(DWORD func, uint32_t a, uint32_t b) {
 }
 
 void QuantiseDepth(const MergeState& m, const float* z, uint32_t* zi) {
-    const float scale = float(m.zMax);
-    for (int i = 0; i < kLanes; ++i) {
-        float v = z[i] > 0.f ? (z[i] < 1.f ? z[i] : 1.f) : 0.f;
-        zi[i] = uint32_t(double(v) * double(scale) + 0.5);
+    for (int i = 0; i < kLanes; ++i)
+        zi[i] = QuantiseDepthValue(z[i], m.zMax);
+}
+
+// The stored depths of a block's lanes; lanes outside the mask read 0 (they are never used).
+static void LoadDepths(const MergeState& m, int bx, int by, uint32_t mask, uint32_t* out) {
+    for (int ly = 0; ly < 4; ++ly) {
+        uint32_t* o = out + 4 * ly;
+        if (!((mask >> (4 * ly)) & 0xf)) {
+            o[0] = o[1] = o[2] = o[3] = 0;
+            continue;
+        }
+        // Rows of a partly covered block may end beyond the surface: read only live lanes.
+        const uint8_t* row = m.depth->Row(by + ly);
+        for (int lx = 0; lx < 4; ++lx) {
+            if (!(mask & (1u << (4 * ly + lx)))) {
+                o[lx] = 0;
+                continue;
+            }
+            o[lx] = m.d16 ? reinterpret_cast<const uint16_t*>(row)[bx + lx]
+                          : reinterpret_cast<const uint32_t*>(row)[bx + lx] >> 8;
+        }
     }
 }
 
-static inline uint32_t StoredDepth(const MergeState& m, int x, int y) {
-    const uint8_t* row = m.depth->Row(y);
-    if (m.d16) return reinterpret_cast<const uint16_t*>(row)[x];
-    return reinterpret_cast<const uint32_t*>(row)[x] >> 8;
+template <DWORD F> static uint32_t PassMask(const uint32_t* z, const uint32_t* d) {
+    uint32_t pass = 0;
+    for (int i = 0; i < kLanes; ++i)
+        pass |= uint32_t(Compare(F, z[i], d[i])) << i;
+    return pass;
 }
 
 uint32_t EarlyDepthTest(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
     if (!m.zTest || m.stencil) return mask;
-    uint32_t pass = 0;
-    for (int i = 0; i < kLanes; ++i) {
-        if (!(mask & (1u << i))) continue;
-        int x = bx + (i & 3), y = by + (i >> 2);
-        if (Compare(m.zFunc, zi[i], StoredDepth(m, x, y))) pass |= 1u << i;
+    uint32_t d[kLanes];
+    LoadDepths(m, bx, by, mask, d);
+    switch (m.zFunc) {
+    case D3DCMP_NEVER:
+        return 0;
+    case D3DCMP_LESS:
+        return mask & PassMask<D3DCMP_LESS>(zi, d);
+    case D3DCMP_EQUAL:
+        return mask & PassMask<D3DCMP_EQUAL>(zi, d);
+    case D3DCMP_LESSEQUAL:
+        return mask & PassMask<D3DCMP_LESSEQUAL>(zi, d);
+    case D3DCMP_GREATER:
+        return mask & PassMask<D3DCMP_GREATER>(zi, d);
+    case D3DCMP_NOTEQUAL:
+        return mask & PassMask<D3DCMP_NOTEQUAL>(zi, d);
+    case D3DCMP_GREATEREQUAL:
+        return mask & PassMask<D3DCMP_GREATEREQUAL>(zi, d);
+    default:
+        return mask;
     }
-    return pass;
 }
 
 uint32_t AlphaTest(const MergeState& m, const float (*out)[kLanes], uint32_t mask) {
@@ -124,6 +156,27 @@ static uint32_t StencilOp(DWORD op, uint32_t s, uint32_t ref) {
 
 uint32_t DepthStencil(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
     if (!m.zTest && !m.stencil) return mask;
+    if (!m.stencil) {
+        // EarlyDepthTest already removed the failing lanes and nothing has written depth
+        // since: only the write is left.
+        if (!m.zWrite) return mask;
+        for (int ly = 0; ly < 4; ++ly) {
+            uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
+            if (!rowMask) continue;
+            uint8_t* row = m.depth->Row(by + ly);
+            for (int lx = 0; lx < 4; ++lx) {
+                if (!(rowMask & (1u << lx))) continue;
+                uint32_t z = zi[4 * ly + lx];
+                if (m.d16) {
+                    reinterpret_cast<uint16_t*>(row)[bx + lx] = uint16_t(z);
+                } else {
+                    uint32_t& d = reinterpret_cast<uint32_t*>(row)[bx + lx];
+                    d = (z << 8) | (d & 0xff);
+                }
+            }
+        }
+        return mask;
+    }
     uint32_t pass = 0;
     for (int i = 0; i < kLanes; ++i) {
         if (!(mask & (1u << i))) continue;
@@ -213,6 +266,20 @@ void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes],
     } else if (srcF == D3DBLEND_BOTHINVSRCALPHA) {
         srcF = D3DBLEND_INVSRCALPHA;
         dstF = D3DBLEND_SRCALPHA;
+    }
+    if (!m.blend && !keep && t->Bpp() == 4) {
+        uint32_t c[kLanes];
+        for (int i = 0; i < kLanes; ++i)
+            c[i] = (ToByte(out[3][i]) << 24) | (ToByte(out[0][i]) << 16) |
+                   (ToByte(out[1][i]) << 8) | ToByte(out[2][i]);
+        for (int ly = 0; ly < 4; ++ly) {
+            uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
+            if (!rowMask) continue;
+            uint32_t* row = reinterpret_cast<uint32_t*>(t->Row(by + ly)) + bx;
+            for (int lx = 0; lx < 4; ++lx)
+                if (rowMask & (1u << lx)) row[lx] = c[4 * ly + lx];
+        }
+        return;
     }
     for (int i = 0; i < kLanes; ++i) {
         if (!(mask & (1u << i))) continue;

@@ -2,6 +2,7 @@
 
 #include "clip.h"
 #include "device.h"
+#include "fast_paths.h"
 #include "format.h"
 #include "raster.h"
 #include "setup.h"
@@ -188,6 +189,9 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     Layout layout = ChooseLayout(vs, st, rc.program, rc.cascade, rc.shade);
     rc.fills = layout.fills;
     rc.constFills = layout.constFills;
+    for (const BlockFill& fill : rc.fills)
+        if (fill.offset >= ColorSlot(0, 0) && fill.offset < ColorSlot(2, 0))
+            rc.colorsInterpolated = true;
     const int nvar = layout.varyings.count;
 
     // Vertex shading, in parallel slices.
@@ -334,6 +338,12 @@ HRESULT Draw(Device& device, const DrawCall& call) {
                   rc.fills[0].offset == TexSlot(0, 0) && rc.fills[1].offset == TexSlot(0, 1) &&
                   (s0.addressU == D3DTADDRESS_WRAP || s0.addressU == D3DTADDRESS_CLAMP) &&
                   (s0.addressV == D3DTADDRESS_WRAP || s0.addressV == D3DTADDRESS_CLAMP);
+
+    IntPlan intPlan;
+    if (!rc.copyFast) {
+        intPlan = BuildIntPlan(rc, TexSlot(0, 0));
+        if (intPlan.valid) rc.intPlan = &intPlan;
+    }
 
     int y0 = params.clip.y0 & ~3;
     int bands = (params.clip.y1 - y0 + kBandRows - 1) / kBandRows;

@@ -1,5 +1,6 @@
 #include "raster.h"
 
+#include "fast_paths.h"
 #include "surface.h"
 
 #include <algorithm>
@@ -52,6 +53,13 @@ static inline void EvalPlane(float base, float ddx, float ddy, float fx, float f
         out[i] = origin + ddx * kLaneX[i] + ddy * kLaneY[i];
 }
 
+static inline int WrapOrClamp(int i, int n, DWORD mode) {
+    if (mode == D3DTADDRESS_CLAMP) return i < 0 ? 0 : (i >= n ? n - 1 : i);
+    if ((n & (n - 1)) == 0) return i & (n - 1);
+    int m = i % n;
+    return m < 0 ? m + n : m;
+}
+
 // The common copy pass: a point-sampled 32-bit texture written as it is.
 static void CopyBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
                       int by, uint32_t mask, float fx, float fy) {
@@ -75,8 +83,8 @@ static void CopyBlock(const RasterContext& ctx, const TriSetup& t, const float* 
             if (!(rowMask & (1u << lx))) continue;
             float u = (u0 + pu[1] * float(lx) + pu[2] * float(ly)) * w;
             float v = (v0 + pv[1] * float(lx) + pv[2] * float(ly)) * h;
-            int x = AddressTexel(TexelFloor(u), l.width, s.addressU);
-            int y = AddressTexel(TexelFloor(v), l.height, s.addressV);
+            int x = WrapOrClamp(TexelFloor(u), l.width, s.addressU);
+            int y = WrapOrClamp(TexelFloor(v), l.height, s.addressV);
             dst[lx] = reinterpret_cast<const uint32_t*>(l.bits + size_t(y) * size_t(l.pitch))[x] |
                       alphaOr;
         }
@@ -99,6 +107,14 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         mask = EarlyDepthTest(m, bx, by, zi, mask);
         if (!mask) return;
     }
+    if (ctx.intPlan) {
+        uint32_t out[kLanes];
+        mask = IntShadeBlock(ctx, t, planes, mask, fx, fy, out);
+        if (!mask) return;
+        if (m.zTest || m.stencil) mask = DepthStencil(m, bx, by, zi, mask);
+        IntWriteBlock(ctx, bx, by, mask, out);
+        return;
+    }
     if (ctx.shade) {
         block.live = mask;
         if (t.perspective) {
@@ -120,12 +136,13 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
             }
         }
         // Interpolated colours may overshoot [0, 1] by rounding; shaders expect them saturated.
-        for (int c = 0; c < 2; ++c)
-            for (int ch = 0; ch < 4; ++ch)
-                for (int i = 0; i < kLanes; ++i) {
-                    float& v = block.color[c][ch][i];
-                    v = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
-                }
+        if (ctx.colorsInterpolated)
+            for (int c = 0; c < 2; ++c)
+                for (int ch = 0; ch < 4; ++ch)
+                    for (int i = 0; i < kLanes; ++i) {
+                        float& v = block.color[c][ch][i];
+                        v = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+                    }
         if (ctx.program)
             ctx.program->Run(ctx.psConst, block, ctx.sampler);
         else

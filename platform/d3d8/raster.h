@@ -25,10 +25,13 @@ struct RasterContext {
     DeviceSampler sampler;
     std::vector<BlockFill> fills;      // interpolated values
     std::vector<ConstFill> constFills; // values no vertex carries
+    bool colorsInterpolated = false;   // some fill lands in block.color
     const std::vector<SetupChunk>* chunks = nullptr;
     // Plain texture copy: one point-sampled 32-bit texture through SELECTARG1 into a 32-bit
     // target without tests; see raster.cpp.
     bool copyFast = false;
+    // The integer path of fast_paths.h; null when the draw does not fit it.
+    const struct IntPlan* intPlan = nullptr;
 };
 
 // Rasterises every triangle over rows [y0, y1); y0 is a multiple of 4.

@@ -71,12 +71,17 @@ Cascade BuildCascade(const DeviceState& st) {
                 tex |= ArgReads(a, D3DTA_TEXTURE);
                 c.usesSpecular |= ArgReads(a, D3DTA_SPECULAR);
                 c.usesDiffuse |= ArgReads(a, D3DTA_DIFFUSE);
+                c.usesTemp |= ArgReads(a, D3DTA_TEMP);
+                c.usesFactor |= ArgReads(a, D3DTA_TFACTOR);
                 if (s == 0) c.usesDiffuse |= ArgReads(a, D3DTA_CURRENT);
             }
         }
         if (op.colorOp == D3DTOP_BLENDDIFFUSEALPHA || op.alphaOp == D3DTOP_BLENDDIFFUSEALPHA)
             c.usesDiffuse = true;
         if (tex) c.stagesSampled |= 1u << s;
+        if (op.result == D3DTA_TEMP) c.usesTemp = true;
+        if (op.colorOp == D3DTOP_BLENDFACTORALPHA || op.alphaOp == D3DTOP_BLENDFACTORALPHA)
+            c.usesFactor = true;
     }
     if (c.count == 0) c.usesDiffuse = true;
     DWORD f = st.rs[D3DRS_TEXTUREFACTOR];
@@ -269,13 +274,12 @@ void RunCascade(const Cascade& c, PixelBlock& block, const TextureSampler& sampl
     CascadeRegs r;
     r.diffuse = block.color[0];
     r.specular = block.color[1];
-    for (int ch = 0; ch < 4; ++ch) {
-        std::memcpy(r.current[ch], block.color[0][ch], sizeof r.current[ch]);
-        for (int i = 0; i < kLanes; ++i) {
-            r.temp[ch][i] = 0.f;
-            r.factor[ch][i] = c.factor[ch];
-        }
-    }
+    std::memcpy(r.current, block.color[0], sizeof r.current);
+    if (c.usesTemp) std::memset(r.temp, 0, sizeof r.temp);
+    if (c.usesFactor)
+        for (int ch = 0; ch < 4; ++ch)
+            for (int i = 0; i < kLanes; ++i)
+                r.factor[ch][i] = c.factor[ch];
     // Coordinates of the stage after a bump-mapping stage are displaced by it.
     float bumpU[kLanes], bumpV[kLanes], bumpL[kLanes];
     bool bumped = false, luminance = false;

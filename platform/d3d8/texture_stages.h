@@ -21,6 +21,8 @@ struct Cascade {
     uint32_t stagesSampled = 0; // stages whose texture is read
     bool usesSpecular = false;
     bool usesDiffuse = false;
+    bool usesTemp = false;
+    bool usesFactor = false;
     // The cascade is one stage of SELECTARG1 on the texture for colour and alpha (or colour
     // only, alpha from diffuse white): the result is the texel itself.
     bool plainTexture = false;

@@ -238,3 +238,50 @@ TEST(OutputMerge, TargetFormats) {
 }
 
 } // namespace
+
+namespace {
+
+// Point sampling at texel centres takes the integer paths; linear filtering at the same
+// centres gives the same texels through the float path. The images must be identical.
+std::vector<uint32_t> TexturedPasses(DWORD filter) {
+    DeviceFixture f({16, 16});
+    std::vector<uint32_t> texels(16 * 16);
+    uint32_t seed = 99;
+    for (uint32_t& t : texels) {
+        seed = seed * 1664525u + 1013904223u;
+        t = seed;
+    }
+    IDirect3DTexture8* t = f.MakeTexture(16, 16, texels);
+    f.device->SetRenderTarget(nullptr, nullptr);
+    for (DWORD s = 0; s < 4; ++s) {
+        f.device->SetTexture(s, t);
+        f.device->SetTextureStageState(s, D3DTSS_MAGFILTER, filter);
+        f.device->SetTextureStageState(s, D3DTSS_MINFILTER, filter);
+        f.device->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
+    }
+    const float h = 0.5f / 16;
+    // A plain copy first: the destination for the blend.
+    f.UseTexture();
+    f.Quad(0, 0, 16, 16, 0xffffffff, 0.5f, h, h, 1 + h, 1 + h);
+    // Then texture + texture (through TFACTOR subtraction) blended SRCCOLOR / ONE.
+    f.device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x40302010);
+    f.device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+    f.device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    f.device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    f.device->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_SUBTRACT);
+    f.device->SetTextureStageState(2, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    f.device->SetTextureStageState(2, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    f.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    f.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCCOLOR);
+    f.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    f.Quad(0, 0, 16, 16, 0xffffffff, 0.5f, h, h, 1 + h, 1 + h);
+    return f.Pixels(f.backBuffer);
+}
+
+TEST(OutputMerge, IntegerPathsMatchTheFloatPath) {
+    std::vector<uint32_t> point = TexturedPasses(D3DTEXF_POINT);
+    std::vector<uint32_t> linear = TexturedPasses(D3DTEXF_LINEAR);
+    EXPECT_EQ(point, linear);
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+// Integer fast paths for the fixed-function passes that only move and add texels: point
+// samples of 32-bit textures through SELECTARG, ADD and SUBTRACT stages (MODULATE in the last
+// stage when nothing blends), blended with the common factors. Every value in these passes
+// is a whole number of 1/255ths, so integer arithmetic gives exactly the float path's image.
+#pragma once
+
+#include "raster.h"
+
+namespace bwd3d {
+
+struct IntStage {
+    DWORD colorOp, alphaOp;
+    DWORD colorArg1, colorArg2, alphaArg1, alphaArg2;
+    bool samples;
+    int uVar, vVar; // varyings of the stage's texture coordinates; -1 = constant 0
+    float uConst, vConst;
+};
+
+struct IntPlan {
+    bool valid = false;
+    int count = 0;
+    IntStage stages[D3D_MAX_TEXTURESTAGES];
+    uint32_t factor = 0;
+};
+
+// Decides whether the draw's state fits the integer path and prepares it.
+IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase);
+
+// Shades the block into out[] (0xAARRGGBB) and returns the lanes of `mask` that pass the
+// alpha test.
+uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes,
+                       uint32_t mask, float fx, float fy, uint32_t* out);
+
+// Blends and writes the lanes of `mask` of a shaded block into the 32-bit target.
+void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, const uint32_t* out);
+
+} // namespace bwd3d
