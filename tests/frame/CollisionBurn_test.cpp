@@ -107,7 +107,7 @@ class CollisionFixture : public ::testing::Test {
         ASSERT_FALSE(tris.empty());
     }
     void Frame() {
-        g_lastAutoShotTime = timeGetTime() + 16; // never due: the clock stays below it
+        g_lastAutoShotTime = timeGetTime(); // not due: this frame starts at this very time
         SceneHarness::RenderOneFrame();
     }
     double GroundHeight(double x, double z) {

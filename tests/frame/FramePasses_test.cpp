@@ -13,6 +13,15 @@
 
 namespace {
 
+// Long fixed-clock steps keep the three-second waits short.
+constexpr DWORD kStepMs = 100;
+
+class LongSteps : public ::testing::Environment {
+  public:
+    void SetUp() override { SceneHarness::Start(nullptr, 0, kStepMs); }
+};
+const auto* const g_longSteps = ::testing::AddGlobalTestEnvironment(new LongSteps);
+
 int ActiveShots() {
     int n = 0;
     for (int i = 0; i < g_shots.Count(); ++i)
@@ -80,14 +89,14 @@ TEST(Frame, AutomaticShotsComeMoreThanThreeSecondsApart) {
     SceneHarness::RenderOneFrame();
     g_shots.ResetAll();
     const DWORD first = g_lastAutoShotTime;
-    ASSERT_EQ(first, timeGetTime() - 16) << "a reset frame keeps its automatic shot";
+    ASSERT_EQ(first, timeGetTime() - kStepMs) << "a reset frame keeps its automatic shot";
     DWORD second = first;
-    for (int i = 0; i < 400 && second == first; ++i) {
+    for (int i = 0; i < 100 && second == first; ++i) {
         SceneHarness::RenderOneFrame();
         second = g_lastAutoShotTime;
     }
     EXPECT_GE(second - first, 3001u);
-    EXPECT_LE(second - first, 3016u); // the first frame past 3000 ms, with 16 ms frames
+    EXPECT_LE(second - first, 3000u + kStepMs); // the first frame past 3000 ms
     EXPECT_EQ(ActiveShots(), 1);
 }
 
@@ -115,8 +124,8 @@ TEST(Frame, SpaceBarResetClearsShotsAndBurnMapInTheNextFrame) {
     g_resetRequested = 1;
     SceneHarness::RenderOneFrame();
     g_shots.ResetAll();
-    // A shot resting across the surface keeps marking the burn map.
-    g_shots.Fire(D3DXVECTOR4(0.3f, 0.5f, -0.4f, 0), D3DXVECTOR4(0, -5.0f, 0, 0));
+    // A slow shot sinking through the surface marks the burn map.
+    g_shots.Fire(D3DXVECTOR4(0.3f, 1.2f, -0.4f, 0), D3DXVECTOR4(0, -1.0f, 0, 0));
     for (int i = 0; i < 20; ++i)
         SceneHarness::RenderOneFrame();
     Pixels burn;

@@ -12,9 +12,7 @@ namespace {
 // Draws one mode into the back buffer from the initial camera, as the final pass would.
 void DrawFromTheCamera(SceneMode mode) {
     IDirect3DDevice8* device = SceneHarness::Device();
-    IDirect3DSurface8* depth = nullptr;
-    device->GetDepthStencilSurface(&depth);
-    device->SetRenderTarget(g_backBuffer, depth);
+    device->SetRenderTarget(g_backBuffer, SceneHarness::DepthSurface());
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0);
     device->BeginScene();
     D3DXMATRIX viewProjection;
@@ -23,7 +21,6 @@ void DrawFromTheCamera(SceneMode mode) {
     g_scenePixelProgram->Bind();
     DrawScene(device, viewProjection, mode);
     device->EndScene();
-    if (depth) depth->Release();
 }
 
 IDirect3DBaseTexture8* BoundTexture(ShaderParam sampler) {

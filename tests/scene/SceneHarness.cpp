@@ -23,6 +23,7 @@ namespace SceneHarness {
 namespace {
 
 StateAfterInit g_afterInit;
+IDirect3DSurface8* g_ownDepth = nullptr;
 bool g_started = false;
 bool g_ok = false;
 std::string g_why;
@@ -84,8 +85,9 @@ bool StartOnce(int threads, int stepMs) {
     g_device->GetDepthStencilSurface(&depth); // the one bound now
     g_afterInit.renderTargetIsBackBuffer = target != nullptr && target == g_backBuffer;
     g_afterInit.depthIsTheDevicesDepth = depth != nullptr && depth == ownDepth;
-    for (IDirect3DSurface8* s : {target, depth, ownDepth})
+    for (IDirect3DSurface8* s : {target, depth})
         if (s) s->Release();
+    g_ownDepth = ownDepth; // kept for the whole run
     g_device->GetRenderState(D3DRS_ZENABLE, &g_afterInit.zEnable);
     g_device->GetRenderState(D3DRS_LIGHTING, &g_afterInit.lighting);
     g_device->GetRenderState(D3DRS_ALPHABLENDENABLE, &g_afterInit.alphaBlend);
@@ -111,6 +113,10 @@ IDirect3DDevice8* Device() {
 
 const StateAfterInit& AfterInit() {
     return g_afterInit;
+}
+
+IDirect3DSurface8* DepthSurface() {
+    return g_ownDepth;
 }
 
 void RenderOneFrame() {

@@ -26,6 +26,8 @@ namespace SceneHarness {
 bool Start(std::string* why, int threads = 0, int stepMs = 16);
 
 IDirect3DDevice8* Device();
+// The device's own depth-stencil surface (Direct3D 8 reports only the one bound at the time).
+IDirect3DSurface8* DepthSurface();
 
 // The device's state as InitEffect left it, read before any frame ran.
 struct StateAfterInit {
