@@ -130,12 +130,19 @@ TEST(CgcPrograms, BindingsReaderFindsTheEffectsParameters) {
 class CgcCommandLine : public ::testing::Test {
   protected:
     void SetUp() override {
+        // One set of files per test, so that tests may run side by side.
         dir_ = ::testing::TempDir();
-        src_ = dir_ + "cgc_cli.cg";
-        obj_ = dir_ + "cgc_cli.obj";
-        lst_ = dir_ + "cgc_cli.lst";
+        std::string base =
+            dir_ + "cgc_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        src_ = base + ".cg";
+        obj_ = base + ".obj";
+        lst_ = base + ".lst";
         std::remove(obj_.c_str());
         std::remove(lst_.c_str());
+    }
+    void TearDown() override {
+        for (const std::string& f : {src_, obj_, lst_})
+            std::remove(f.c_str());
     }
     int run(const std::string& source, const std::string& args) {
         std::ofstream(src_) << source;
@@ -168,7 +175,7 @@ TEST_F(CgcCommandLine, FailureExitsOneWithListingAndNoObject) {
         run("float4 main(float4 p : POSITION) : POSITION { return p + ; }", "-q -profile dx8vs"),
         1);
     EXPECT_EQ(readFile(obj_), "");
-    EXPECT_NE(readFile(lst_).find("cgc_cli.cg(1) : error C1001: syntax error"), std::string::npos);
+    EXPECT_NE(readFile(lst_).find(".cg(1) : error C1001: syntax error"), std::string::npos);
 }
 
 TEST_F(CgcCommandLine, UnknownOptionIsAnErrorInTheListing) {
@@ -180,7 +187,7 @@ TEST_F(CgcCommandLine, UnknownOptionIsAnErrorInTheListing) {
 }
 
 TEST_F(CgcCommandLine, HelpPrintsUsageAndExitsZero) {
-    std::string out = dir_ + "cgc_cli.help";
+    std::string out = obj_ + ".help";
     std::string cmd = std::string("\"") + BW_CGC_EXE + "\" -h > " + out;
     int st = std::system(cmd.c_str());
     EXPECT_EQ(WEXITSTATUS(st), 0);
