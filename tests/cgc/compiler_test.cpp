@@ -106,6 +106,9 @@ const Golden kPsGoldens[] = {
     {"scale by 0.5 of an input", "$ { return c * 0.5; }", "ps.1.1\nmov_d2 r0, v0\n"},
     {"scalar uniform in alpha", "uniform float k; $ { return c * k; }",
      "ps.1.1\nmul r0, v0, c0.a\n"},
+    {"coordinates read as a colour",
+     "float4 main(float4 uv : TEXCOORD0, float4 c : COLOR0) : COLOR { return uv * c; }",
+     "ps.1.1\ntexcoord t0\nmul r0, t0, v0\n"},
     {"literal constant", "$ { return c * float4(0.5, 0.25, 1, 0); }",
      "//const c[0] = 0.5 0.25 1 0\nps.1.1\nmul r0, v0, c0\n"},
 };
@@ -238,6 +241,10 @@ const ErrorCase kErrors[] = {
      "uniform sampler2D s;\nfloat4 main(float2 t : TEXCOORD0) : COLOR {\n"
      " return tex2D(s, t * 0.5); }",
      "source.cg(3) : error C5010: sampler \"s\" must be read with unchanged TEXCOORDn"},
+    {"coordinates both sampled and read", "dx8ps",
+     "uniform sampler2D s;\nfloat4 main(float4 uv : TEXCOORD0) : COLOR {\n"
+     " return tex2D(s, uv.xy) * uv; }",
+     "source.cg(2) : error C5010: texture coordinate set 0 is both sampled and read"},
     {"missing entry function", "dx8vs",
      "float4 other(float4 p : POSITION) : POSITION { return p; }",
      "source.cg(1) : error C1110: entry function \"main\" not found"},

@@ -463,9 +463,11 @@ class PsGen {
         std::vector<std::string> texLines;
         int n = static_cast<int>(p_.insts.size());
         bool coordRead[kMaxTex] = {false, false, false, false};
+        int coordLine[kMaxTex] = {1, 1, 1, 1};
         for (int i = 0; i < n; ++i) {
             const Inst& in = at(i);
-            if (in.dead || in.op != Op::Input || in.index >= kMaxTex) continue;
+            if (in.dead || in.op != Op::Input || in.index < 0 || in.index >= kMaxTex) continue;
+            coordLine[in.index] = in.line;
             // An input read other than as tex2D coordinates becomes texcoord tN.
             for (int j = 0; j < n; ++j) {
                 const Inst& r = at(j);
@@ -478,7 +480,7 @@ class PsGen {
         }
         for (int s = 0; s < kMaxTex; ++s) {
             if (stageTex_[s] && coordRead[s])
-                fail(1, kErrSampler,
+                fail(coordLine[s], kErrSampler,
                      "texture coordinate set " + std::to_string(s) +
                          " is both sampled and read as a value; dx8ps cannot do both");
             if (stageTex_[s])
