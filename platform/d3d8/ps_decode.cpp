@@ -472,6 +472,7 @@ bool Decoder::Arithmetic(const OpInfo& op, bool coissue) {
 // components of r0 that the program never writes, since r0 is the result.
 void Decoder::FindZeroedRegisters() {
     uint8_t written[ps::kSlotCount] = {};
+    uint8_t zeroed[ps::kSlotCount] = {};
     written[ps::kV0] = written[ps::kV1] = 0xF;
     for (const Inst& in : p_->code) {
         for (int k = 0; k < in.sources; ++k) {
@@ -479,12 +480,15 @@ void Decoder::FindZeroedRegisters() {
             if (s.constant) continue;
             for (int c = 0; c < 4; ++c) {
                 uint8_t bit = uint8_t(1u << s.swizzle[c]);
-                if ((s.need & (1 << c)) && !(written[s.slot] & bit)) p_->zeroed[s.slot] |= bit;
+                if ((s.need & (1 << c)) && !(written[s.slot] & bit)) zeroed[s.slot] |= bit;
             }
         }
         written[in.dst] |= in.mask;
     }
-    p_->zeroed[ps::kR0] |= uint8_t(~written[ps::kR0] & 0xF);
+    zeroed[ps::kR0] |= uint8_t(~written[ps::kR0] & 0xF);
+    for (int slot = 0; slot < ps::kSlotCount; ++slot)
+        for (int c = 0; c < 4; ++c)
+            if (zeroed[slot] & (1 << c)) p_->zeroed.push_back(uint8_t(slot * 4 + c));
 }
 
 bool Decoder::Run(ps::Program* program) {

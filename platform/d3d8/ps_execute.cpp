@@ -2,6 +2,7 @@
 // pixels, so every instruction is a few fixed-length loops the compiler vectorises, and the
 // dispatch on the opcode is paid once per block rather than once per pixel.
 #include "ps_program.h"
+#include "vs_ps_simd.h"
 
 #include <cstring>
 
@@ -9,6 +10,10 @@ namespace bwd3d::ps {
 namespace {
 
 using Reg = float (*)[kLanes];
+using simd::F4;
+using simd::Load;
+using simd::Splat;
+using simd::Store;
 
 // Keeps v in [low, 1]; NaN becomes `low`, so no NaN leaves an arithmetic instruction.
 inline float Clamp(float v, float low) {
@@ -40,10 +45,34 @@ inline float Modify(Mod m, float x) {
     return x;
 }
 
+inline F4 Modify4(Mod m, F4 x) {
+    switch (m) {
+    case Mod::None:
+        return x;
+    case Mod::Neg:
+        return -x;
+    case Mod::Bias:
+        return x - 0.5f;
+    case Mod::BiasNeg:
+        return 0.5f - x;
+    case Mod::Bx2:
+        return 2.0f * x - 1.0f;
+    case Mod::Bx2Neg:
+        return 1.0f - 2.0f * x;
+    case Mod::Comp:
+        return 1.0f - x;
+    case Mod::X2:
+        return 2.0f * x;
+    case Mod::X2Neg:
+        return -2.0f * x;
+    }
+    return x;
+}
+
 // The modifier is chosen outside the lane loop so that each loop is a plain vector operation.
 template <Mod M> inline void ModifyLanes(const float* in, float* out) {
-    for (int l = 0; l < kLanes; ++l)
-        out[l] = Modify(M, in[l]);
+    for (int i = 0; i < kLanes; i += 4)
+        Store(out + i, Modify4(M, Load(in + i)));
 }
 
 inline void ModifyLanes(Mod m, const float* in, float* out) {
@@ -80,45 +109,64 @@ inline void ModifyLanes(Mod m, const float* in, float* out) {
 
 struct State {
     Reg reg[kSlotCount];
-    const float (*k)[4]; // constants, already in [-1, 1]
+    const float (*c)[4]; // as the caller set them
+    const Program* program;
     alignas(64) float pad[2][kLanes];
 };
 
-// Points p[c] at the lanes of component c of the source after swizzle and modifier.
+// Constants hold [-1, 1] in these versions, whatever was set; def values replace the caller's.
+inline float Constant(const State& st, int reg, int comp) {
+    const Program& p = *st.program;
+    float v = (p.defined & (1u << reg)) ? p.defs[reg][comp] : st.c ? st.c[reg][comp] : 0.0f;
+    return Clamp(v, -1.0f);
+}
+
+// Points p[c] at the lanes of component c of the source after swizzle and modifier. A plain
+// register (the common case) is four pointers into it; the others fill only what is needed.
 inline void Fetch(const Src& s, const State& st, const float** p, float (*tmp)[kLanes]) {
+    if (!s.constant && s.mod == Mod::None) {
+        Reg r = st.reg[s.slot];
+        p[0] = r[s.swizzle[0]];
+        p[1] = r[s.swizzle[1]];
+        p[2] = r[s.swizzle[2]];
+        p[3] = r[s.swizzle[3]];
+        return;
+    }
     for (int c = 0; c < 4; ++c) {
         if (!(s.need & (1 << c))) continue;
         if (s.constant) {
-            float v = Modify(s.mod, st.k[s.slot][s.swizzle[c]]);
-            for (int l = 0; l < kLanes; ++l)
-                tmp[c][l] = v;
-            p[c] = tmp[c];
-        } else if (s.mod == Mod::None) {
-            p[c] = st.reg[s.slot][s.swizzle[c]];
+            F4 v = Splat(Modify(s.mod, Constant(st, s.slot, s.swizzle[c])));
+            for (int i = 0; i < kLanes; i += 4)
+                Store(tmp[c] + i, v);
         } else {
             ModifyLanes(s.mod, st.reg[s.slot][s.swizzle[c]], tmp[c]);
-            p[c] = tmp[c];
         }
+        p[c] = tmp[c];
     }
 }
 
+// f(c, i) gives lanes i..i+3 of component c. Each group of lanes is read before it is written,
+// so a destination that is also a source (same component) is fine.
+inline F4 ClampResult(F4 v, F4 scale, F4 low) {
+    return simd::Min(simd::Max(v * scale, low), Splat(1.0f));
+}
+
 template <class F> inline void Each(const Inst& in, Reg d, F f) {
-    const float scale = in.scale, low = in.low;
+    const F4 scale = Splat(in.scale), low = Splat(in.low);
     for (int c = 0; c < 4; ++c) {
         if (!(in.mask & (1 << c))) continue;
         float* out = d[c];
-        for (int l = 0; l < kLanes; ++l)
-            out[l] = Clamp(f(c, l) * scale, low);
+        for (int i = 0; i < kLanes; i += 4)
+            Store(out + i, ClampResult(f(c, i), scale, low));
     }
 }
 
 inline void Replicate(const Inst& in, Reg d, const float* r) {
-    const float scale = in.scale, low = in.low;
-    for (int c = 0; c < 4; ++c) {
-        if (!(in.mask & (1 << c))) continue;
-        float* out = d[c];
-        for (int l = 0; l < kLanes; ++l)
-            out[l] = Clamp(r[l] * scale, low);
+    const F4 scale = Splat(in.scale), low = Splat(in.low);
+    for (int i = 0; i < kLanes; i += 4) {
+        F4 v = ClampResult(Load(r + i), scale, low);
+        for (int c = 0; c < 4; ++c)
+            if (in.mask & (1 << c)) Store(d[c] + i, v);
     }
 }
 
@@ -142,7 +190,8 @@ inline void Reflect(const float* const n[3], const float* const e[3], float* u, 
 }
 
 void Execute(const Inst& in, State& st, PixelBlock& b, const TextureSampler& sampler) {
-    const float* s[3][4] = {};
+    // Only the components each source needs are set (no clearing: this is the hot path).
+    const float* s[3][4];
     alignas(64) float tmp[3][4][kLanes];
     for (int k = 0; k < in.sources; ++k)
         Fetch(in.src[k], st, s[k], tmp[k]);
@@ -253,28 +302,35 @@ void Execute(const Inst& in, State& st, PixelBlock& b, const TextureSampler& sam
         break;
 
     case Op::Mov:
-        Each(in, d, [&](int c, int l) { return x[c][l]; });
+        Each(in, d, [&](int c, int i) { return Load(x[c] + i); });
         break;
     case Op::Add:
-        Each(in, d, [&](int c, int l) { return x[c][l] + y[c][l]; });
+        Each(in, d, [&](int c, int i) { return Load(x[c] + i) + Load(y[c] + i); });
         break;
     case Op::Sub:
-        Each(in, d, [&](int c, int l) { return x[c][l] - y[c][l]; });
+        Each(in, d, [&](int c, int i) { return Load(x[c] + i) - Load(y[c] + i); });
         break;
     case Op::Mad:
-        Each(in, d, [&](int c, int l) { return x[c][l] * y[c][l] + z[c][l]; });
+        Each(in, d, [&](int c, int i) { return Load(x[c] + i) * Load(y[c] + i) + Load(z[c] + i); });
         break;
     case Op::Mul:
-        Each(in, d, [&](int c, int l) { return x[c][l] * y[c][l]; });
+        Each(in, d, [&](int c, int i) { return Load(x[c] + i) * Load(y[c] + i); });
         break;
     case Op::Lrp:
-        Each(in, d, [&](int c, int l) { return x[c][l] * (y[c][l] - z[c][l]) + z[c][l]; });
+        Each(in, d, [&](int c, int i) {
+            F4 b = Load(z[c] + i);
+            return Load(x[c] + i) * (Load(y[c] + i) - b) + b;
+        });
         break;
     case Op::Cnd:
-        Each(in, d, [&](int c, int l) { return x[c][l] > 0.5f ? y[c][l] : z[c][l]; });
+        Each(in, d, [&](int c, int i) {
+            return simd::Select(Load(x[c] + i) > Splat(0.5f), Load(y[c] + i), Load(z[c] + i));
+        });
         break;
     case Op::Cmp:
-        Each(in, d, [&](int c, int l) { return x[c][l] >= 0.0f ? y[c][l] : z[c][l]; });
+        Each(in, d, [&](int c, int i) {
+            return simd::Select(Load(x[c] + i) >= Splat(0.0f), Load(y[c] + i), Load(z[c] + i));
+        });
         break;
     case Op::Dp3:
         for (int l = 0; l < kLanes; ++l)
@@ -304,21 +360,11 @@ void Program::Run(const float (*c)[4], PixelBlock& block, const TextureSampler& 
     st.reg[kV0] = block.color[0];
     st.reg[kV1] = block.color[1];
 
-    // Constants hold [-1, 1] in these versions, whatever was set.
-    float k[kConstCount][4];
-    for (int i = 0; i < kConstCount; ++i)
-        for (int comp = 0; comp < 4; ++comp)
-            k[i][comp] = Clamp((defined & (1u << i)) ? defs[i][comp]
-                               : c                   ? c[i][comp]
-                                                     : 0.0f,
-                               -1.0f);
-    st.k = k;
+    st.c = c;
+    st.program = this;
 
-    for (int r = 0; r < kSlotCount; ++r) {
-        if (!zeroed[r]) continue;
-        for (int comp = 0; comp < 4; ++comp)
-            if (zeroed[r] & (1 << comp)) std::memset(st.reg[r][comp], 0, sizeof(float) * kLanes);
-    }
+    for (uint8_t z : zeroed)
+        std::memset(st.reg[z >> 2][z & 3], 0, sizeof(float) * kLanes);
     for (const Inst& inst : code)
         Execute(inst, st, block, sampler);
 }

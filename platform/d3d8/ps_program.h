@@ -93,8 +93,10 @@ class Program final : public PixelProgram {
     std::vector<Inst> code;
     std::vector<DWORD> tokens;
     float defs[kConstCount][4] = {};
-    uint8_t defined = 0;             // bit n: c(n) comes from def
-    uint8_t zeroed[kSlotCount] = {}; // components read before anything writes them
+    uint8_t defined = 0; // bit n: c(n) comes from def
+    // Components (slot * 4 + component) that are read before anything writes them, and those
+    // of r0 that nothing writes: all start at zero.
+    std::vector<uint8_t> zeroed;
     uint32_t stagesSampled = 0;
 };
 

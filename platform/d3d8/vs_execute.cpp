@@ -67,7 +67,7 @@ template <class F> inline void PerLane(float* out, F f) {
 }
 
 void Execute(const Inst& in, Batch& b, const float (*c)[4]) {
-    const float* s[3][4] = {};
+    const float* s[3][4]; // only the components each source needs are set
     alignas(64) float tmp[3][4][kBatch];
     for (int k = 0; k < in.sources; ++k)
         Fetch(in.src[k], b, c, s[k], tmp[k]);
