@@ -95,34 +95,66 @@ static void SamplePoint(const StageSampler& s, const SampleLevel& l, const float
     }
 }
 
+// Bilinear weights and the four texel addresses of one lane.
+struct Bilinear {
+    int xa, xb, ya, yb;
+    float ax, ay;
+};
+
+static inline Bilinear Footprint(const StageSampler& s, const SampleLevel& l, float u, float v) {
+    // Texel centres sit at (i + 0.5) / N.
+    float fx = u * float(l.width) - 0.5f, fy = v * float(l.height) - 0.5f;
+    int x0 = TexelFloor(fx), y0 = TexelFloor(fy);
+    Bilinear b;
+    b.ax = fx - float(x0);
+    b.ay = fy - float(y0);
+    if (!(b.ax >= 0.f && b.ax <= 1.f)) b.ax = 0.f;
+    if (!(b.ay >= 0.f && b.ay <= 1.f)) b.ay = 0.f;
+    b.xa = AddressTexel(x0, l.width, s.addressU);
+    b.xb = AddressTexel(x0 + 1, l.width, s.addressU);
+    b.ya = AddressTexel(y0, l.height, s.addressV);
+    b.yb = AddressTexel(y0 + 1, l.height, s.addressV);
+    return b;
+}
+
+static inline void Blend4(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, float ax,
+                          float ay, int lane, float (*out)[kLanes]) {
+    const float k = 1.f / 255.f;
+    float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
+    for (int ch = 0; ch < 4; ++ch) {
+        int shift = ch == 3 ? 24 : 16 - 8 * ch;
+        float t = float((c00 >> shift) & 0xff) * w00 + float((c10 >> shift) & 0xff) * w10 +
+                  float((c01 >> shift) & 0xff) * w01 + float((c11 >> shift) & 0xff) * w11;
+        out[ch][lane] = t * k;
+    }
+}
+
 static void SampleLinear(const StageSampler& s, const SampleLevel& l, const float* u,
                          const float* v, uint32_t live, float (*out)[kLanes]) {
-    const float w = float(l.width), h = float(l.height);
-    const float k = 1.f / 255.f;
+    bool direct = (s.format == D3DFMT_A8R8G8B8 || s.format == D3DFMT_X8R8G8B8) &&
+                  s.addressU != D3DTADDRESS_BORDER && s.addressV != D3DTADDRESS_BORDER;
+    if (direct) {
+        // 32-bit texels and no border: every address is a texel, read straight from the rows.
+        uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+        for (int i = 0; i < kLanes; ++i) {
+            Bilinear b = Footprint(s, l, u[i], v[i]);
+            const uint32_t* ra =
+                reinterpret_cast<const uint32_t*>(l.bits + size_t(b.ya) * size_t(l.pitch));
+            const uint32_t* rb =
+                reinterpret_cast<const uint32_t*>(l.bits + size_t(b.yb) * size_t(l.pitch));
+            Blend4(ra[b.xa] | alphaOr, ra[b.xb] | alphaOr, rb[b.xa] | alphaOr, rb[b.xb] | alphaOr,
+                   b.ax, b.ay, i, out);
+        }
+        return;
+    }
     for (int i = 0; i < kLanes; ++i) {
         if (!(live & (1u << i))) {
             out[0][i] = out[1][i] = out[2][i] = out[3][i] = 0.f;
             continue;
         }
-        // Texel centres sit at (i + 0.5) / N.
-        float fx = u[i] * w - 0.5f, fy = v[i] * h - 0.5f;
-        int x0 = TexelFloor(fx), y0 = TexelFloor(fy);
-        float ax = fx - std::floor(fx), ay = fy - std::floor(fy);
-        if (!(ax >= 0.f && ax <= 1.f)) ax = 0.f;
-        if (!(ay >= 0.f && ay <= 1.f)) ay = 0.f;
-        int xa = AddressTexel(x0, l.width, s.addressU),
-            xb = AddressTexel(x0 + 1, l.width, s.addressU);
-        int ya = AddressTexel(y0, l.height, s.addressV),
-            yb = AddressTexel(y0 + 1, l.height, s.addressV);
-        uint32_t c00 = Fetch(s, l, xa, ya), c10 = Fetch(s, l, xb, ya);
-        uint32_t c01 = Fetch(s, l, xa, yb), c11 = Fetch(s, l, xb, yb);
-        float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
-        for (int ch = 0; ch < 4; ++ch) {
-            int shift = ch == 3 ? 24 : 16 - 8 * ch;
-            float t = float((c00 >> shift) & 0xff) * w00 + float((c10 >> shift) & 0xff) * w10 +
-                      float((c01 >> shift) & 0xff) * w01 + float((c11 >> shift) & 0xff) * w11;
-            out[ch][i] = t * k;
-        }
+        Bilinear b = Footprint(s, l, u[i], v[i]);
+        Blend4(Fetch(s, l, b.xa, b.ya), Fetch(s, l, b.xb, b.ya), Fetch(s, l, b.xa, b.yb),
+               Fetch(s, l, b.xb, b.yb), b.ax, b.ay, i, out);
     }
 }
 
