@@ -92,6 +92,7 @@ class Decoder {
     size_t at_ = 0; // start of the instruction being decoded, for messages
     int minor_ = 0;
     int slots_ = 0;
+    uint8_t zeroed_[vs::kInput0] = {};
     vs::Program* p_ = nullptr;
 };
 
@@ -211,6 +212,14 @@ bool Decoder::Run(vs::Program* program) {
         return Fail("the program takes " + std::to_string(slots_) +
                     " instruction slots; vs.1.1 has " +
                     std::to_string(D3DVS_MAXINSTRUCTIONCOUNT_V1_1));
+    for (int slot = 0; slot < vs::kInput0; ++slot)
+        for (int c = 0; c < 4; ++c)
+            if (zeroed_[slot] & (1 << c)) program->zeroed.push_back(uint8_t(slot * 4 + c));
+    for (int slot = vs::kOutPos; slot < vs::kScratch; ++slot) {
+        bool scalar = slot == vs::kOutFog || slot == vs::kOutPointSize;
+        uint8_t mask = uint8_t(program->written[slot] & (scalar ? 0x1 : 0xF));
+        if (mask) program->outputs.push_back({uint8_t(slot), mask});
+    }
     program->tokens.assign(t_, t_ + pos_);
     return true;
 }
@@ -218,9 +227,15 @@ bool Decoder::Run(vs::Program* program) {
 void Decoder::Emit(Inst inst) {
     for (int k = 0; k < inst.sources; ++k) {
         const Src& s = inst.src[k];
-        if (s.kind != SrcKind::Slot || s.slot < vs::kInput0 || s.slot >= vs::kOutPos) continue;
-        for (int c = 0; c < 4; ++c)
-            if (s.need & (1 << c)) p_->inputsRead |= uint16_t(1u << (s.slot - vs::kInput0));
+        if (s.kind != SrcKind::Slot) continue;
+        for (int c = 0; c < 4; ++c) {
+            if (!(s.need & (1 << c))) continue;
+            if (s.slot >= vs::kInput0 && s.slot < vs::kOutPos)
+                p_->inputsRead |= uint16_t(1u << (s.slot - vs::kInput0));
+            // A temporary read before anything wrote it starts every vertex at zero.
+            uint8_t bit = uint8_t(1u << s.swizzle[c]);
+            if (s.slot < vs::kInput0 && !(p_->written[s.slot] & bit)) zeroed_[s.slot] |= bit;
+        }
     }
     if (inst.op != Op::MovAddress) {
         p_->written[inst.dst] |= inst.mask;

@@ -2,6 +2,7 @@
 // one component of kBatch vertices side by side, so each instruction is a handful of short
 // loops the compiler vectorises; the per-instruction dispatch is paid once per batch.
 #include "vs_program.h"
+#include "vs_ps_simd.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,11 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 using Lane = float[kBatch];
+using simd::F4;
+using simd::Load;
+using simd::Select;
+using simd::Splat;
+using simd::Store;
 
 struct Batch {
     alignas(64) float reg[kSlotCount][4][kBatch];
@@ -23,6 +29,11 @@ struct Batch {
 // Components the instruction does not read are left alone.
 inline void Fetch(const Src& s, const Batch& b, const float (*c)[4], const float** p,
                   float (*tmp)[kBatch]) {
+    if (s.kind == SrcKind::Slot && !s.negate) {
+        for (int k = 0; k < 4; ++k)
+            p[k] = b.reg[s.slot][s.swizzle[k]];
+        return;
+    }
     for (int k = 0; k < 4; ++k) {
         if (!(s.need & (1 << k))) continue;
         int comp = s.swizzle[k];
@@ -37,9 +48,9 @@ inline void Fetch(const Src& s, const Batch& b, const float (*c)[4], const float
                 t[l] = -b.reg[s.slot][comp][l];
             break;
         case SrcKind::Const: {
-            float v = s.negate ? -c[s.index][comp] : c[s.index][comp];
-            for (int l = 0; l < kBatch; ++l)
-                t[l] = v;
+            F4 v = Splat(s.negate ? -c[s.index][comp] : c[s.index][comp]);
+            for (int l = 0; l < kBatch; l += 4)
+                Store(t + l, v);
             break;
         }
         case SrcKind::ConstRelative:
@@ -75,62 +86,78 @@ void Execute(const Inst& in, Batch& b, const float (*c)[4]) {
     const uint8_t mask = in.mask;
     const float *const *a = s[0], *const *x = s[1], *const *y = s[2];
 
-    // Component-wise operations compute only the components that are written.
+    // Component-wise operations compute only the components that are written, four vertices
+    // at a time: f(k, i) gives component k of vertices i..i+3.
     auto each = [&](auto f) {
         for (int k = 0; k < 4; ++k)
-            if (mask & (1 << k)) PerLane(res[k], [&](int l) { return f(k, l); });
+            if (mask & (1 << k))
+                for (int i = 0; i < kBatch; i += 4)
+                    Store(res[k] + i, f(k, i));
     };
     // Operations with one result for all components compute it once into res[0].
+    auto replicated4 = [&](auto f) {
+        for (int i = 0; i < kBatch; i += 4)
+            Store(res[0] + i, f(i));
+    };
     auto replicated = [&](auto f) { PerLane(res[0], f); };
     bool replicate = false;
+    auto A = [&](int k, int i) { return Load(a[k] + i); };
+    auto X = [&](int k, int i) { return Load(x[k] + i); };
+    auto Y = [&](int k, int i) { return Load(y[k] + i); };
+    const F4 one = Splat(1.0f), zero = Splat(0.0f);
 
     switch (in.op) {
     case Op::Mov:
     case Op::MovAddress:
-        each([&](int k, int l) { return a[k][l]; });
+        each([&](int k, int i) { return A(k, i); });
         break;
     case Op::Add:
-        each([&](int k, int l) { return a[k][l] + x[k][l]; });
+        each([&](int k, int i) { return A(k, i) + X(k, i); });
         break;
     case Op::Sub:
-        each([&](int k, int l) { return a[k][l] - x[k][l]; });
+        each([&](int k, int i) { return A(k, i) - X(k, i); });
         break;
     case Op::Mad:
-        each([&](int k, int l) { return a[k][l] * x[k][l] + y[k][l]; });
+        each([&](int k, int i) { return A(k, i) * X(k, i) + Y(k, i); });
         break;
     case Op::Mul:
-        each([&](int k, int l) { return a[k][l] * x[k][l]; });
+        each([&](int k, int i) { return A(k, i) * X(k, i); });
         break;
     case Op::Min:
-        each([&](int k, int l) { return a[k][l] < x[k][l] ? a[k][l] : x[k][l]; });
+        each([&](int k, int i) { return Select(A(k, i) < X(k, i), A(k, i), X(k, i)); });
         break;
     case Op::Max:
-        each([&](int k, int l) { return a[k][l] >= x[k][l] ? a[k][l] : x[k][l]; });
+        each([&](int k, int i) { return Select(A(k, i) >= X(k, i), A(k, i), X(k, i)); });
         break;
     case Op::Slt:
-        each([&](int k, int l) { return a[k][l] < x[k][l] ? 1.0f : 0.0f; });
+        each([&](int k, int i) { return Select(A(k, i) < X(k, i), one, zero); });
         break;
     case Op::Sge:
-        each([&](int k, int l) { return a[k][l] >= x[k][l] ? 1.0f : 0.0f; });
+        each([&](int k, int i) { return Select(A(k, i) >= X(k, i), one, zero); });
         break;
     case Op::Frc:
-        each([&](int k, int l) { return a[k][l] - std::floor(a[k][l]); });
+        for (int k = 0; k < 4; ++k)
+            if (mask & (1 << k))
+                PerLane(res[k], [&](int l) { return a[k][l] - std::floor(a[k][l]); });
         break;
     case Op::Dp3:
         replicate = true;
-        replicated(
-            [&](int l) { return a[0][l] * x[0][l] + a[1][l] * x[1][l] + a[2][l] * x[2][l]; });
+        replicated4(
+            [&](int i) { return A(0, i) * X(0, i) + A(1, i) * X(1, i) + A(2, i) * X(2, i); });
         break;
     case Op::Dp4:
         replicate = true;
-        replicated([&](int l) {
-            return a[0][l] * x[0][l] + a[1][l] * x[1][l] + a[2][l] * x[2][l] + a[3][l] * x[3][l];
+        replicated4([&](int i) {
+            return A(0, i) * X(0, i) + A(1, i) * X(1, i) + A(2, i) * X(2, i) + A(3, i) * X(3, i);
         });
         break;
     case Op::Rcp:
         // The hardware gives +infinity for 0 (of either sign), and exactly 1 for 1.
         replicate = true;
-        replicated([&](int l) { return a[3][l] == 0.0f ? kInf : 1.0f / a[3][l]; });
+        replicated4([&](int i) {
+            F4 v = A(3, i);
+            return Select(v == zero, Splat(kInf), one / v);
+        });
         break;
     case Op::Rsq:
         replicate = true;
@@ -208,6 +235,24 @@ void Execute(const Inst& in, Batch& b, const float (*c)[4]) {
         if (mask & (1 << k)) std::memcpy(b.reg[in.dst][k], res[replicate ? 0 : k], sizeof(Lane));
 }
 
+// Where an output slot goes in the caller's record; oFog and oPts keep their x only.
+float* Field(VertexOutput& o, int slot) {
+    switch (slot) {
+    case kOutPos:
+        return o.pos;
+    case kOutColor0:
+        return o.diffuse;
+    case kOutColor0 + 1:
+        return o.specular;
+    case kOutFog:
+        return &o.fog;
+    case kOutPointSize:
+        return &o.pointSize;
+    default:
+        return o.tex[slot - kOutTex0];
+    }
+}
+
 } // namespace
 
 void Program::Run(const float (*c)[4], const VertexInput* in, VertexOutput* out, int count) const {
@@ -228,35 +273,43 @@ void Program::Run(const float (*c)[4], const VertexInput* in, VertexOutput* out,
     Batch b;
     for (int base = 0; base < count; base += kBatch) {
         int n = count - base < kBatch ? count - base : kBatch;
-        // Temporaries start at zero for every vertex, so that no vertex sees another's values.
-        std::memset(b.reg[kTemp0], 0, sizeof(float) * 4 * kBatch * D3DVS_TEMPREG_MAX_V1_1);
+        // Temporaries read before they are written start at zero for every vertex, so that no
+        // vertex sees another's values.
+        for (uint8_t z : zeroed)
+            std::memset(b.reg[z >> 2][z & 3], 0, sizeof(Lane));
         std::memset(b.a0, 0, sizeof b.a0);
         for (int r = 0; r < D3DVS_INPUTREG_MAX_V1_1; ++r) {
             if (!(inputsRead & (1u << r))) continue;
             float(*dst)[kBatch] = b.reg[kInput0 + r];
-            for (int k = 0; k < 4; ++k) {
-                for (int l = 0; l < n; ++l)
-                    dst[k][l] = in[base + l].v[r][k];
+            for (int l = 0; l < n; ++l) {
+                const float* v = in[base + l].v[r];
+                dst[0][l] = v[0];
+                dst[1][l] = v[1];
+                dst[2][l] = v[2];
+                dst[3][l] = v[3];
+            }
+            for (int k = 0; k < 4; ++k)
                 for (int l = n; l < kBatch; ++l)
                     dst[k][l] = 0.0f;
-            }
         }
         for (const Inst& inst : code)
             Execute(inst, b, consts);
 
-        auto store = [&](int slot, float* field, int l) {
-            for (int k = 0; k < 4; ++k)
-                if (written[slot] & (1 << k)) field[k] = b.reg[slot][k][l];
-        };
-        for (int l = 0; l < n; ++l) {
-            VertexOutput& o = out[base + l];
-            store(kOutPos, o.pos, l);
-            store(kOutColor0, o.diffuse, l);
-            store(kOutColor0 + 1, o.specular, l);
-            for (int t = 0; t < D3DVS_TCRDOUTREG_MAX_V1_1; ++t)
-                store(kOutTex0 + t, o.tex[t], l);
-            if (written[kOutFog] & 1) o.fog = b.reg[kOutFog][0][l];
-            if (written[kOutPointSize] & 1) o.pointSize = b.reg[kOutPointSize][0][l];
+        for (const Output& o : outputs) {
+            const uint8_t mask = o.mask;
+            const float(*r)[kBatch] = b.reg[o.slot];
+            for (int l = 0; l < n; ++l) {
+                float* field = Field(out[base + l], o.slot);
+                if (mask == 0xF) {
+                    field[0] = r[0][l];
+                    field[1] = r[1][l];
+                    field[2] = r[2][l];
+                    field[3] = r[3][l];
+                    continue;
+                }
+                for (int k = 0; k < 4; ++k)
+                    if (mask & (1 << k)) field[k] = r[k][l];
+            }
         }
     }
 }

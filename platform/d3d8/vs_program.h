@@ -96,6 +96,14 @@ class Program final : public VertexProgram {
     uint32_t writtenOutputs = 0;
     uint16_t inputsRead = 0;          // bit n: v(n) is read
     uint8_t written[kSlotCount] = {}; // components each slot receives
+    // Output slots the program writes, with the components that reach the caller's record
+    // (only x of oFog and oPts).
+    struct Output {
+        uint8_t slot, mask;
+    };
+    std::vector<Output> outputs;
+    // Components (slot * 4 + component) of temporaries read before anything writes them.
+    std::vector<uint8_t> zeroed;
 };
 
 } // namespace bwd3d::vs
