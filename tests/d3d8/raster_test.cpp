@@ -208,3 +208,42 @@ TEST(Raster, SameImageForOneAndSevenThreads) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Raster, HostileVerticesNeitherCrashNorSpill) {
+    DeviceFixture f;
+    f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
+    f.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    const float nan = std::nanf(""), inf = INFINITY;
+    f.device->SetVertexShader(bwtest::kRhwFvf);
+    const D3DCOLOR w = 0xffffffff;
+    RhwVertex bad[][3] = {
+        {{nan, 0, .5f, 1, w, 0, 0}, {8, 0, .5f, 1, w, 0, 0}, {0, 8, .5f, 1, w, 0, 0}},
+        {{-inf, 0, .5f, 1, w, 0, 0}, {inf, 0, .5f, 1, w, 0, 0}, {0, inf, .5f, 1, w, 0, 0}},
+        {{-1e30f, -1e30f, .5f, 1, w, 0, 0},
+         {1e30f, 0, .5f, 1, w, 0, 0},
+         {0, 1e30f, .5f, 1, w, 0, 0}},
+        {{0, 0, nan, 0, w, nan, inf}, {8, 0, .5f, 0, w, 1e30f, 0}, {0, 8, .5f, -1, w, 0, -1e30f}},
+    };
+    for (auto& tri : bad)
+        EXPECT_EQ(f.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(RhwVertex)), D3D_OK);
+    // The same through the clip-space path.
+    f.device->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    XyzColor clip[][3] = {
+        {{nan, 0, .5f, w}, {1, 0, .5f, w}, {0, 1, .5f, w}},
+        {{-1e30f, -1e30f, .5f, w}, {1e30f, 0, .5f, w}, {0, 1e30f, .5f, w}},
+        {{-inf, 0, .5f, w}, {inf, 0, .5f, w}, {0, inf, -inf, w}},
+    };
+    for (auto& tri : clip)
+        EXPECT_EQ(f.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(XyzColor)), D3D_OK);
+    // Huge but finite clip-space triangles are cut by the guard band and still fill the view.
+    const D3DCOLOR g = 0xff00ff00;
+    XyzColor big[3] = {{-1e6f, -1e6f, .5f, g}, {1e6f, -1e6f, .5f, g}, {0, 1e6f, .5f, g}};
+    f.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, big, sizeof(XyzColor));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(f.Pixel(x, y) & 0xff00ff00u, g) << x << "," << y;
+}
+
+} // namespace
