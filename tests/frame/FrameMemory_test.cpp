@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -22,7 +23,12 @@ void MemoryKiB(long* resident, long* virtualSize) {
 }
 
 TEST(FrameMemory, TwentyThousandFramesEndWithTheMemoryOfTheFirstHundred) {
-    REQUIRE_SCENE();
+    const char* enabled = std::getenv("BW_LONG_TESTS");
+    if (enabled == nullptr || std::string(enabled) != "1")
+        GTEST_SKIP() << "a quarter of an hour of frames: set BW_LONG_TESTS=1 to run it";
+    std::string why;
+    // Two render threads, so that the run leaves the machine's other cores alone.
+    if (!SceneHarness::Start(&why, 2)) GTEST_SKIP() << why;
     for (int i = 0; i < 100; ++i)
         SceneHarness::RenderOneFrame();
     long rss100, vm100;

@@ -20,16 +20,18 @@ const std::string kBin = BW_BIN_DIR;
 const std::string kGoldens = BW_FRAME_GOLDEN_DIR;
 
 // The render targets in creation order, as --dump-targets names them.
-const char kCollisionMask[] = "/rt00.png";
 const char kBurnMap[] = "/rt01.png";
 const char kFire0[] = "/rt04.png";
 const char kFire1[] = "/rt06.png";
 
-// With 16 ms frames the first automatic shot (fired in frame 1) has crossed the map and its
-// flames are up by this frame; the space bar is pressed before kResetFrame.
-constexpr int kMarkedFrame = 150;
-constexpr int kLaterFrame = 180;
-constexpr int kResetFrame = 182;
+// The camera is turned (a right drag in frames 2 to 4, yaw 4.0) so that the first automatic
+// shot, fired in frame 1 with the fixed seed, crosses the map in view. With 16 ms frames its
+// mark and flames are up by kMarkedFrame; the space bar is pressed before kResetFrame.
+constexpr int kTurnedFrame = 10;
+constexpr int kMarkedFrame = 170;
+constexpr int kLaterFrame = 200;
+constexpr int kResetFrame = 201;
+const char kTurnCamera[] = "2 rbuttondown 256 256\n3 mousemove 1056 256 rbutton\n4 rbuttonup\n";
 
 class Program : public ::testing::Test {
   protected:
@@ -73,18 +75,47 @@ int Lit(const Pixels& p) {
     return n;
 }
 
-TEST_F(Program, FramesMatchTheirGoldens) {
-    const std::string first = work + "/first.png", marked = work + "/marked.png",
-                      reset = work + "/reset.png";
-    Run(kResetFrame,
-        {"--input", Script(std::to_string(kResetFrame) + " keydown space\n"), "--capture",
-         "1:" + first, "--capture", std::to_string(kMarkedFrame) + ":" + marked, "--capture",
-         std::to_string(kResetFrame) + ":" + reset});
+// Pixels that differ by more than 40 in some channel.
+int Changed(const Pixels& a, const Pixels& b) {
+    int n = 0;
+    for (size_t i = 0; i < a.argb.size() && i < b.argb.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(int((a.argb[i] >> shift) & 0xFF) - int((b.argb[i] >> shift) & 0xFF)) >
+                40) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+std::string At(int frame, const std::string& path) {
+    return std::to_string(frame) + ":" + path;
+}
+
+TEST_F(Program, FramesMatchTheirGoldensAndMarksStayUntilTheSpaceBar) {
+    const std::string script =
+        Script(kTurnCamera + std::to_string(kResetFrame) + " keydown space\n");
+    const std::string first = work + "/first.png", turned = work + "/turned.png",
+                      marked = work + "/marked.png", reset = work + "/reset.png";
+    Run(kResetFrame, {"--input", script, "--capture", At(1, first), "--capture",
+                      At(kTurnedFrame, turned), "--capture", At(kMarkedFrame, marked), "--capture",
+                      At(kResetFrame, reset), "--dump-targets", At(kMarkedFrame, work + "/a")});
     EXPECT_TRUE(SceneHarness::MatchesGolden(Load(first), kGoldens + "/first_frame.png"));
     EXPECT_TRUE(SceneHarness::MatchesGolden(Load(marked), kGoldens + "/marked_frame.png"));
     EXPECT_TRUE(SceneHarness::MatchesGolden(Load(reset), kGoldens + "/reset_frame.png"));
-    // The reset frame shows neither marks nor flames: the plain scene of the first frame.
-    EXPECT_TRUE(SceneHarness::Similar(Load(reset), Load(first)));
+    // The reset frame shows neither marks nor flames: the plain scene, as before the crossing.
+    EXPECT_TRUE(SceneHarness::Similar(Load(reset), Load(turned)));
+    // ... while the marked frame shows the scorch mark and its flames.
+    EXPECT_GT(Changed(Load(marked), Load(turned)), 40);
+
+    Run(kLaterFrame, {"--input", script, "--dump-targets", At(kLaterFrame, work + "/b")});
+    const Pixels burnt = Load(work + "/a" + kBurnMap);
+    const Pixels later = Load(work + "/b" + kBurnMap);
+    ASSERT_GT(Lit(burnt), 0) << "the automatic shot left no mark by frame " << kMarkedFrame;
+    int faded = 0;
+    for (size_t i = 0; i < burnt.argb.size(); ++i)
+        faded += (burnt.argb[i] & 0xFFFFFF) != 0 && (later.argb[i] & 0xFFFFFF) == 0;
+    EXPECT_EQ(faded, 0) << "marks faded between frames " << kMarkedFrame << " and " << kLaterFrame;
 }
 
 TEST_F(Program, FirePatternIsTheSeedFoldedOnceThenTwice) {
@@ -98,22 +129,6 @@ TEST_F(Program, FirePatternIsTheSeedFoldedOnceThenTwice) {
     std::string where;
     EXPECT_EQ(FoldReference::CountMismatches(seed, once, &where), 0) << where;
     EXPECT_EQ(FoldReference::CountMismatches(once, twice, &where), 0) << where;
-}
-
-TEST_F(Program, BurnMarksStayUntilTheSpaceBar) {
-    Run(kMarkedFrame, {"--dump-targets", std::to_string(kMarkedFrame) + ":" + work + "/a"});
-    Run(kLaterFrame, {"--dump-targets", std::to_string(kLaterFrame) + ":" + work + "/b"});
-    Run(kResetFrame, {"--input", Script(std::to_string(kResetFrame) + " keydown space\n"),
-                      "--dump-targets", std::to_string(kResetFrame) + ":" + work + "/c"});
-    const Pixels marked = Load(work + "/a" + kBurnMap);
-    const Pixels later = Load(work + "/b" + kBurnMap);
-    const Pixels cleared = Load(work + "/c" + kBurnMap);
-    ASSERT_GT(Lit(marked), 0) << "the automatic shot left no mark by frame " << kMarkedFrame;
-    int faded = 0;
-    for (size_t i = 0; i < marked.argb.size(); ++i)
-        faded += (marked.argb[i] & 0xFFFFFF) != 0 && (later.argb[i] & 0xFFFFFF) == 0;
-    EXPECT_EQ(faded, 0);
-    EXPECT_EQ(Lit(cleared), 0);
 }
 
 } // namespace
