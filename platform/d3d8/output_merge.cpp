@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bwd3d {
 
 MergeState BuildMergeState(const DeviceState& st, Surface* target, Surface* depth) {
@@ -79,6 +83,14 @@ static void LoadDepths(const MergeState& m, int bx, int by, uint32_t mask, uint3
         }
         // Rows of a partly covered block may end beyond the surface: read only live lanes.
         const uint8_t* row = m.depth->Row(by + ly);
+        if (((mask >> (4 * ly)) & 0xf) == 0xf && !m.d16) {
+            const uint32_t* r = reinterpret_cast<const uint32_t*>(row) + bx;
+            o[0] = r[0] >> 8;
+            o[1] = r[1] >> 8;
+            o[2] = r[2] >> 8;
+            o[3] = r[3] >> 8;
+            continue;
+        }
         for (int lx = 0; lx < 4; ++lx) {
             if (!(mask & (1u << (4 * ly + lx)))) {
                 o[lx] = 0;
@@ -269,9 +281,26 @@ void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes],
     }
     if (!m.blend && !keep && t->Bpp() == 4) {
         uint32_t c[kLanes];
+#if defined(__SSE2__)
+        // ToByte four lanes at a time; max(v, 0) first so that NaN becomes 0.
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+        const __m128 k255 = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f);
+        auto bytes = [&](const float* v) {
+            __m128 x = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(v), zero), one);
+            return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, k255), half));
+        };
+        for (int i = 0; i < kLanes; i += 4) {
+            __m128i px =
+                _mm_or_si128(_mm_or_si128(_mm_slli_epi32(bytes(out[3] + i), 24),
+                                          _mm_slli_epi32(bytes(out[0] + i), 16)),
+                             _mm_or_si128(_mm_slli_epi32(bytes(out[1] + i), 8), bytes(out[2] + i)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), px);
+        }
+#else
         for (int i = 0; i < kLanes; ++i)
             c[i] = (ToByte(out[3][i]) << 24) | (ToByte(out[0][i]) << 16) |
                    (ToByte(out[1][i]) << 8) | ToByte(out[2][i]);
+#endif
         for (int ly = 0; ly < 4; ++ly) {
             uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
             if (!rowMask) continue;
