@@ -3,6 +3,7 @@
 #pragma once
 
 #include "buffer.h"
+#include "pipeline.h"
 #include "resource.h"
 #include "state.h"
 #include "surface.h"
@@ -155,6 +156,7 @@ class Device final : public IDirect3DDevice8 {
     const VertexShaderObject* VertexShaderFor(DWORD handle) const;
     const PixelShaderObject* PixelShaderFor(DWORD handle) const;
     ThreadPool& Pool() { return *m_pool; }
+    DrawScratch& Scratch() { return *m_scratch; }
     // Worker threads for drawing and clearing; 0 = all cores. Images do not depend on it.
     void SetThreadCount(int threads);
     int ThreadCount() const { return m_pool->Threads(); }
@@ -180,6 +182,7 @@ class Device final : public IDirect3DDevice8 {
     std::vector<std::unique_ptr<PixelShaderObject>> m_pixelShaders;   // slot = handle - 1
     std::vector<Texture*> m_renderTargetTextures;                     // creation order
     std::unique_ptr<ThreadPool> m_pool;
+    DrawScratchPtr m_scratch = MakeDrawScratch();
     D3DGAMMARAMP m_gamma;
     D3DCLIPSTATUS8 m_clipStatus{};
     struct Light {

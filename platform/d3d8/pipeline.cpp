@@ -159,6 +159,22 @@ void AddQuad(const ScreenVertex corners[4], const SetupParams& params, SetupChun
 
 } // namespace
 
+struct DrawScratch {
+    std::vector<ClipVertex> verts;
+    std::vector<ScreenVertex> screen;
+    std::vector<uint32_t> outcodes;
+    std::vector<Tri> tris;
+    std::vector<SetupChunk> chunks;
+};
+
+void DrawScratchDeleter::operator()(DrawScratch* s) const {
+    delete s;
+}
+
+DrawScratchPtr MakeDrawScratch() {
+    return DrawScratchPtr(new DrawScratch());
+}
+
 HRESULT Draw(Device& device, const DrawCall& call) {
     const DeviceState& st = device.State();
     Surface* target = st.renderTarget;
@@ -195,9 +211,15 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     const int nvar = layout.varyings.count;
 
     // Vertex shading, in parallel slices.
-    std::vector<ClipVertex> verts(rangeCount);
-    std::vector<ScreenVertex> screen(rangeCount);
-    std::vector<uint32_t> outcodes(rangeCount);
+    DrawScratch& scratch = device.Scratch();
+    std::vector<ClipVertex>& verts = scratch.verts;
+    std::vector<ScreenVertex>& screen = scratch.screen;
+    std::vector<uint32_t>& outcodes = scratch.outcodes;
+    if (verts.size() < rangeCount) {
+        verts.resize(rangeCount);
+        screen.resize(rangeCount);
+        outcodes.resize(rangeCount);
+    }
     Viewport vp = MakeViewport(st.viewport);
     ThreadPool& pool = device.Pool();
     int vjobs = int((rangeCount + kVerticesPerJob - 1) / kVerticesPerJob);
@@ -228,13 +250,20 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     params.varyings = nvar;
     params.flatMask = st.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? layout.colorMask : 0;
 
-    std::vector<SetupChunk> chunks;
+    std::vector<SetupChunk>& chunks = scratch.chunks;
+    for (SetupChunk& c : chunks) {
+        c.tris.clear();
+        c.planes.clear();
+    }
+    size_t usedChunks = 0;
     if (call.type == D3DPT_TRIANGLELIST || call.type == D3DPT_TRIANGLESTRIP ||
         call.type == D3DPT_TRIANGLEFAN) {
-        std::vector<Tri> tris;
+        std::vector<Tri>& tris = scratch.tris;
+        tris.clear();
         AssembleTriangles(call, rangeStart, rangeCount, &tris);
         int tjobs = int((tris.size() + kTrianglesPerJob - 1) / kTrianglesPerJob);
-        chunks.resize(size_t(tjobs));
+        usedChunks = size_t(tjobs);
+        if (chunks.size() < usedChunks) chunks.resize(usedChunks);
         pool.Run(tjobs, [&](int j) {
             SetupChunk& chunk = chunks[size_t(j)];
             size_t first = size_t(j) * kTrianglesPerJob;
@@ -268,7 +297,8 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         });
     } else {
         // Points and lines: few in practice, set up on this thread.
-        chunks.resize(1);
+        usedChunks = 1;
+        if (chunks.empty()) chunks.resize(1);
         SetupParams qp = params;
         qp.cull = D3DCULL_NONE;
         std::vector<uint32_t> order;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace bwd3d {
 
@@ -30,5 +31,14 @@ struct DrawCall {
 };
 
 HRESULT Draw(Device& device, const DrawCall& call);
+
+// Buffers a device keeps from draw to draw, so that a draw does not allocate (and fault in)
+// fresh memory for its vertices and triangles every time.
+struct DrawScratch;
+struct DrawScratchDeleter {
+    void operator()(DrawScratch* s) const;
+};
+using DrawScratchPtr = std::unique_ptr<DrawScratch, DrawScratchDeleter>;
+DrawScratchPtr MakeDrawScratch();
 
 } // namespace bwd3d
