@@ -169,6 +169,17 @@ double BoxDifference(const Pixels& a, const Pixels& b, int cx, int cy, int half)
                 sum += std::abs(int((a.At(x, y) >> s) & 0xFF) - int((b.At(x, y) >> s) & 0xFF));
     return n ? sum / (3.0 * n) : 0;
 }
+// Flame-coloured pixels (red to orange, unlike the grass, sand and sky) inside a box.
+int FlamePixels(const Pixels& p, int cx, int cy, int half) {
+    int n = 0;
+    for (int y = std::max(0, cy - half); y < std::min(512, cy + half); ++y)
+        for (int x = std::max(0, cx - half); x < std::min(512, cx + half); ++x) {
+            const int r = (p.At(x, y) >> 16) & 0xFF, g = (p.At(x, y) >> 8) & 0xFF,
+                      b = p.At(x, y) & 0xFF;
+            n += r >= 170 && r - b >= 100 && g * 100 <= r * 85;
+        }
+    return n;
+}
 double ChangedShare(const Pixels& a, const Pixels& b) {
     int changed = 0;
     for (size_t i = 0; i < a.argb.size(); ++i)
@@ -190,21 +201,25 @@ TEST_F(Window, ClickMarksSpaceClearsDragOrbitsWheelZoomsCloseExits) {
     ASSERT_EQ(before.width, 512);
 
     Xdo("click --window " + std::to_string(window) + " 1");
-    // The shot flies 5 units per (fixed-clock) second; wait until the mark and its flames show.
+    // The shot flies 5 units per (fixed-clock) second, straight away from the eye, so its
+    // globe covers the cursor until it reaches the ground; then flames rise from the mark.
     Pixels marked;
-    double change = 0;
-    for (int i = 0; i < 150 && change < 12.0; ++i) {
-        Sleep(0.1);
+    int flames = 0;
+    for (int i = 0, steady = 0; i < 100 && steady < 3; ++i) {
+        Sleep(0.3);
         marked = Grab();
-        change = BoxDifference(before, marked, cx, cy + 16, 24);
+        flames = FlamePixels(marked, cx, cy, 40);
+        steady = flames >= 15 ? steady + 1 : 0;
     }
-    EXPECT_GE(change, 12.0) << "no mark appeared under the cursor";
+    EXPECT_GE(flames, 15) << "no burning mark appeared under the cursor";
+    EXPECT_EQ(FlamePixels(before, cx, cy, 40), 0);
 
     Xdo("key --window " + std::to_string(window) + " space");
     Sleep(1.0);
     const Pixels cleared = Grab();
+    EXPECT_EQ(FlamePixels(cleared, cx, cy, 40), 0) << "the space bar left the flames";
     EXPECT_LT(BoxDifference(before, cleared, cx, cy + 16, 24), 4.0)
-        << "the space bar left the mark (or its flames)";
+        << "the space bar left the mark";
 
     const std::string w = std::to_string(window);
     Xdo("mousemove --window " + w + " 256 200 mousedown 3");
