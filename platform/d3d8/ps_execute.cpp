@@ -147,24 +147,32 @@ inline void Fetch(const Src& s, const State& st, const float** p, float (*tmp)[k
 
 // f(c, i) gives lanes i..i+3 of component c. Each group of lanes is read before it is written,
 // so a destination that is also a source (same component) is fine.
-inline F4 ClampResult(F4 v, F4 scale, F4 low) {
-    return simd::Min(simd::Max(v * scale, low), Splat(1.0f));
+inline F4 ClampResult(F4 v, F4 low) {
+    return simd::Min(simd::Max(v, low), Splat(1.0f));
 }
 
-template <class F> inline void Each(const Inst& in, Reg d, F f) {
+template <bool kScaled, class F> inline void EachScaled(const Inst& in, Reg d, F f) {
     const F4 scale = Splat(in.scale), low = Splat(in.low);
     for (int c = 0; c < 4; ++c) {
         if (!(in.mask & (1 << c))) continue;
         float* out = d[c];
         for (int i = 0; i < kLanes; i += 4)
-            Store(out + i, ClampResult(f(c, i), scale, low));
+            Store(out + i, ClampResult(kScaled ? f(c, i) * scale : f(c, i), low));
     }
+}
+
+// Most instructions have no _x2, _x4 or _d2; they skip the multiply.
+template <class F> inline void Each(const Inst& in, Reg d, F f) {
+    if (in.scale == 1.0f)
+        EachScaled<false>(in, d, f);
+    else
+        EachScaled<true>(in, d, f);
 }
 
 inline void Replicate(const Inst& in, Reg d, const float* r) {
     const F4 scale = Splat(in.scale), low = Splat(in.low);
     for (int i = 0; i < kLanes; i += 4) {
-        F4 v = ClampResult(Load(r + i), scale, low);
+        F4 v = ClampResult(Load(r + i) * scale, low);
         for (int c = 0; c < 4; ++c)
             if (in.mask & (1 << c)) Store(d[c] + i, v);
     }

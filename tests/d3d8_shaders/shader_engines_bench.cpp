@@ -1,10 +1,11 @@
-// Throughput of the shader engines alone, with a sampler that only fills its output: what the
+// Throughput of the shader engines alone, with a sampler that only stores its result: what the
 // engines themselves add to every block of pixels and every batch of vertices.
 #include "shader_engine.h"
 #include "shader_tokens.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 using namespace tok;
@@ -13,19 +14,24 @@ namespace {
 
 class FillSampler : public bwd3d::TextureSampler {
   public:
-    void Sample(int stage, const float* u, const float* v, uint32_t,
+    FillSampler() {
+        for (int stage = 0; stage < 8; ++stage)
+            for (int k = 0; k < 4; ++k)
+                for (int l = 0; l < bwd3d::kLanes; ++l)
+                    texels_[stage][k][l] = float(l + k + stage) / 32;
+    }
+    // Only the store of the result, so that the figures are the engine's own.
+    void Sample(int stage, const float*, const float*, uint32_t,
                 float (*out)[bwd3d::kLanes]) const override {
-        for (int l = 0; l < bwd3d::kLanes; ++l) {
-            out[0][l] = u[l];
-            out[1][l] = v[l];
-            out[2][l] = 0.125f * float(stage);
-            out[3][l] = 1.0f;
-        }
+        std::memcpy(out, texels_[stage], sizeof texels_[stage]);
     }
     void BumpEnv(int, float mat[4], float* lscale, float* loffset) const override {
         mat[0] = mat[3] = 1, mat[1] = mat[2] = 0;
         *lscale = 1, *loffset = 0;
     }
+
+  private:
+    float texels_[8][4][bwd3d::kLanes];
 };
 
 void RunPixels(benchmark::State& state, const std::vector<DWORD>& tokens) {
