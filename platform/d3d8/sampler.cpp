@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bwd3d {
 
 void DeviceSampler::Configure(int stage, const Texture* texture, const DWORD* tss) {
@@ -136,6 +140,67 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
     if (direct) {
         // 32-bit texels and no border: every address is a texel, read straight from the rows.
         uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+#if defined(__SSE2__)
+        // Four lanes at a time: the same operations in the same order as Footprint and Blend4,
+        // so the result is the scalar one; only the texel reads stay scalar.
+        const __m128 w = _mm_set1_ps(float(l.width)), h = _mm_set1_ps(float(l.height));
+        const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.f), zero = _mm_setzero_ps();
+        const __m128 lim = _mm_set1_ps(1073741824.f), k = _mm_set1_ps(1.f / 255.f);
+        const __m128i byteMask = _mm_set1_epi32(0xff);
+        auto floorI = [&](__m128 t, __m128* frac) {
+            __m128 c = _mm_max_ps(_mm_min_ps(t, lim), _mm_sub_ps(zero, lim));
+            __m128i i = _mm_cvttps_epi32(c);
+            __m128 f = _mm_cvtepi32_ps(i);
+            __m128i adjust = _mm_castps_si128(_mm_cmpgt_ps(f, c));
+            i = _mm_add_epi32(i, adjust);
+            __m128 a = _mm_sub_ps(t, _mm_cvtepi32_ps(i));
+            __m128 ok = _mm_and_ps(_mm_cmpge_ps(a, zero), _mm_cmple_ps(a, one));
+            *frac = _mm_and_ps(a, ok);
+            return i;
+        };
+        for (int i = 0; i < kLanes; i += 4) {
+            __m128 fx = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(u + i), w), half);
+            __m128 fy = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(v + i), h), half);
+            __m128 ax, ay;
+            alignas(16) int32_t x0[4], y0[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(x0), floorI(fx, &ax));
+            _mm_store_si128(reinterpret_cast<__m128i*>(y0), floorI(fy, &ay));
+            alignas(16) uint32_t c[4][4]; // c00, c10, c01, c11 per lane
+            for (int j = 0; j < 4; ++j) {
+                int xa = AddressTexel(x0[j], l.width, s.addressU);
+                int xb = AddressTexel(x0[j] + 1, l.width, s.addressU);
+                int ya = AddressTexel(y0[j], l.height, s.addressV);
+                int yb = AddressTexel(y0[j] + 1, l.height, s.addressV);
+                const uint32_t* ra =
+                    reinterpret_cast<const uint32_t*>(l.bits + size_t(ya) * size_t(l.pitch));
+                const uint32_t* rb =
+                    reinterpret_cast<const uint32_t*>(l.bits + size_t(yb) * size_t(l.pitch));
+                c[0][j] = ra[xa] | alphaOr;
+                c[1][j] = ra[xb] | alphaOr;
+                c[2][j] = rb[xa] | alphaOr;
+                c[3][j] = rb[xb] | alphaOr;
+            }
+            __m128 bx = _mm_sub_ps(one, ax), by = _mm_sub_ps(one, ay);
+            __m128 w00 = _mm_mul_ps(bx, by), w10 = _mm_mul_ps(ax, by);
+            __m128 w01 = _mm_mul_ps(bx, ay), w11 = _mm_mul_ps(ax, ay);
+            __m128i t00 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[0]));
+            __m128i t10 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[1]));
+            __m128i t01 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[2]));
+            __m128i t11 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[3]));
+            static const int kShift[4] = {16, 8, 0, 24};
+            for (int ch = 0; ch < 4; ++ch) {
+                __m128i sh = _mm_cvtsi32_si128(kShift[ch]);
+                auto chan = [&](__m128i t) {
+                    return _mm_cvtepi32_ps(_mm_and_si128(_mm_srl_epi32(t, sh), byteMask));
+                };
+                __m128 sum = _mm_mul_ps(chan(t00), w00);
+                sum = _mm_add_ps(sum, _mm_mul_ps(chan(t10), w10));
+                sum = _mm_add_ps(sum, _mm_mul_ps(chan(t01), w01));
+                sum = _mm_add_ps(sum, _mm_mul_ps(chan(t11), w11));
+                _mm_storeu_ps(out[ch] + i, _mm_mul_ps(sum, k));
+            }
+        }
+#else
         for (int i = 0; i < kLanes; ++i) {
             Bilinear b = Footprint(s, l, u[i], v[i]);
             const uint32_t* ra =
@@ -145,6 +210,7 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
             Blend4(ra[b.xa] | alphaOr, ra[b.xb] | alphaOr, rb[b.xa] | alphaOr, rb[b.xb] | alphaOr,
                    b.ax, b.ay, i, out);
         }
+#endif
         return;
     }
     for (int i = 0; i < kLanes; ++i) {
