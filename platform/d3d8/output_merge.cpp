@@ -279,7 +279,111 @@ void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes],
         srcF = D3DBLEND_INVSRCALPHA;
         dstF = D3DBLEND_SRCALPHA;
     }
-    if (!m.blend && !keep && t->Bpp() == 4) {
+    if (t->Bpp() == 4) {
+        // 32-bit targets a block at a time: the same arithmetic as the per-pixel path below,
+        // with every choice made once per block.
+        float src[4][kLanes];
+        for (int ch = 0; ch < 4; ++ch)
+            for (int i = 0; i < kLanes; ++i)
+                src[ch][i] = Sat(out[ch][i]);
+        uint32_t old[kLanes] = {};
+        uint32_t readOr = fmt == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+        if (m.blend || keep) {
+            for (int ly = 0; ly < 4; ++ly) {
+                if (!((mask >> (4 * ly)) & 0xf)) continue;
+                const uint32_t* row = reinterpret_cast<const uint32_t*>(t->Row(by + ly)) + bx;
+                for (int lx = 0; lx < 4; ++lx)
+                    if (mask & (1u << (4 * ly + lx))) old[4 * ly + lx] = row[lx] | readOr;
+            }
+        }
+        const float(*res)[kLanes] = src;
+        float blended[4][kLanes];
+        if (m.blend) {
+            float dst[4][kLanes];
+            static const int kShift[4] = {16, 8, 0, 24};
+            for (int ch = 0; ch < 4; ++ch)
+                for (int i = 0; i < kLanes; ++i)
+                    dst[ch][i] = float((old[i] >> kShift[ch]) & 0xff) / 255.f;
+            auto factor = [&](DWORD f, int ch, float* o) {
+                switch (f) {
+                case D3DBLEND_ZERO:
+                    for (int i = 0; i < kLanes; ++i)
+                        o[i] = 0.f;
+                    break;
+                case D3DBLEND_SRCCOLOR:
+                    for (int i = 0; i < kLanes; ++i)
+                        o[i] = src[ch][i];
+                    break;
+                case D3DBLEND_INVSRCCOLOR:
+                    for (int i = 0; i < kLanes; ++i)
+                        o[i] = 1.f - src[ch][i];
+                    break;
+                case D3DBLEND_SRCALPHA:
+                    for (int i = 0; i < kLanes; ++i)
+                        o[i] = src[3][i];
+                    break;
+                case D3DBLEND_INVSRCALPHA:
+                    for (int i = 0; i < kLanes; ++i)
+                        o[i] = 1.f - src[3][i];
+                    break;
+                case D3DBLEND_DESTALPHA:
+                    for (int i = 0; i < kLanes; ++i)
+                        o[i] = dst[3][i];
+                    break;
+                case D3DBLEND_INVDESTALPHA:
+                    for (int i = 0; i < kLanes; ++i)
+                        o[i] = 1.f - dst[3][i];
+                    break;
+                case D3DBLEND_DESTCOLOR:
+                    for (int i = 0; i < kLanes; ++i)
+                        o[i] = dst[ch][i];
+                    break;
+                case D3DBLEND_INVDESTCOLOR:
+                    for (int i = 0; i < kLanes; ++i)
+                        o[i] = 1.f - dst[ch][i];
+                    break;
+                case D3DBLEND_SRCALPHASAT:
+                    for (int i = 0; i < kLanes; ++i)
+                        o[i] = ch == 3 ? 1.f : std::min(src[3][i], 1.f - dst[3][i]);
+                    break;
+                default:
+                    for (int i = 0; i < kLanes; ++i)
+                        o[i] = 1.f;
+                    break;
+                }
+            };
+            for (int ch = 0; ch < 4; ++ch) {
+                float fs[kLanes], fd[kLanes];
+                factor(srcF, ch, fs);
+                factor(dstF, ch, fd);
+                float* r = blended[ch];
+                const float* sc = src[ch];
+                const float* dc = dst[ch];
+                switch (m.blendOp) {
+                case D3DBLENDOP_SUBTRACT:
+                    for (int i = 0; i < kLanes; ++i)
+                        r[i] = sc[i] * fs[i] - dc[i] * fd[i];
+                    break;
+                case D3DBLENDOP_REVSUBTRACT:
+                    for (int i = 0; i < kLanes; ++i)
+                        r[i] = dc[i] * fd[i] - sc[i] * fs[i];
+                    break;
+                case D3DBLENDOP_MIN:
+                    for (int i = 0; i < kLanes; ++i)
+                        r[i] = std::min(sc[i], dc[i]);
+                    break;
+                case D3DBLENDOP_MAX:
+                    for (int i = 0; i < kLanes; ++i)
+                        r[i] = std::max(sc[i], dc[i]);
+                    break;
+                default:
+                    for (int i = 0; i < kLanes; ++i)
+                        r[i] = sc[i] * fs[i] + dc[i] * fd[i];
+                    break;
+                }
+            }
+            res = blended;
+        }
         uint32_t c[kLanes];
 #if defined(__SSE2__)
         // ToByte four lanes at a time; max(v, 0) first so that NaN becomes 0.
@@ -291,22 +395,23 @@ void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes],
         };
         for (int i = 0; i < kLanes; i += 4) {
             __m128i px =
-                _mm_or_si128(_mm_or_si128(_mm_slli_epi32(bytes(out[3] + i), 24),
-                                          _mm_slli_epi32(bytes(out[0] + i), 16)),
-                             _mm_or_si128(_mm_slli_epi32(bytes(out[1] + i), 8), bytes(out[2] + i)));
+                _mm_or_si128(_mm_or_si128(_mm_slli_epi32(bytes(res[3] + i), 24),
+                                          _mm_slli_epi32(bytes(res[0] + i), 16)),
+                             _mm_or_si128(_mm_slli_epi32(bytes(res[1] + i), 8), bytes(res[2] + i)));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), px);
         }
 #else
         for (int i = 0; i < kLanes; ++i)
-            c[i] = (ToByte(out[3][i]) << 24) | (ToByte(out[0][i]) << 16) |
-                   (ToByte(out[1][i]) << 8) | ToByte(out[2][i]);
+            c[i] = (ToByte(res[3][i]) << 24) | (ToByte(res[0][i]) << 16) |
+                   (ToByte(res[1][i]) << 8) | ToByte(res[2][i]);
 #endif
         for (int ly = 0; ly < 4; ++ly) {
             uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
             if (!rowMask) continue;
             uint32_t* row = reinterpret_cast<uint32_t*>(t->Row(by + ly)) + bx;
             for (int lx = 0; lx < 4; ++lx)
-                if (rowMask & (1u << lx)) row[lx] = c[4 * ly + lx];
+                if (rowMask & (1u << lx))
+                    row[lx] = (c[4 * ly + lx] & ~keep) | (old[4 * ly + lx] & keep);
         }
         return;
     }
