@@ -275,7 +275,6 @@ void Device::MarkFrameStart() {
 }
 
 HRESULT Device::Present(const RECT*, const RECT*, HWND windowOverride, const RGNDATA*) {
-    if (m_inScene) return D3DERR_INVALIDCALL;
     HWND window = windowOverride ? windowOverride : m_params.hDeviceWindow;
     Surface* bb = m_backBuffer;
     if (!BwHeadless()) {

@@ -111,7 +111,8 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
         m_state.streams[0] = nullptr;
     }
     m_state.strides[0] = 0;
-    m_state.indices ? m_state.indices->Release() : 0;
+    // ... and the index buffer as well.
+    if (m_state.indices) m_state.indices->Release();
     m_state.indices = nullptr;
     return hr;
 }
