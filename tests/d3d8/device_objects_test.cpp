@@ -7,7 +7,7 @@ using bwtest::DeviceOptions;
 
 namespace {
 
-TEST(Adapter, ReportsTheSoftwareDevice) {
+TEST(D3d8Adapter, ReportsTheSoftwareDevice) {
     IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
     EXPECT_EQ(Direct3DCreate8(D3D_SDK_VERSION + 1), nullptr);
@@ -34,7 +34,7 @@ TEST(Adapter, ReportsTheSoftwareDevice) {
     EXPECT_EQ(d3d->Release(), 0u);
 }
 
-TEST(Adapter, CreatesDevicesForEveryTypeAndVertexProcessing) {
+TEST(D3d8Adapter, CreatesDevicesForEveryTypeAndVertexProcessing) {
     IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
     D3DPRESENT_PARAMETERS pp{};
     pp.BackBufferWidth = 32;
@@ -61,7 +61,7 @@ TEST(Adapter, CreatesDevicesForEveryTypeAndVertexProcessing) {
     d3d->Release();
 }
 
-TEST(Device, DefaultStates) {
+TEST(D3d8Device, DefaultStates) {
     // A fresh device of its own, not the fixture's adjusted one.
     DeviceFixture f;
     IDirect3DDevice8* fresh = nullptr;
@@ -121,7 +121,7 @@ TEST(Device, DefaultStates) {
     fresh->Release();
 }
 
-TEST(Device, ReferenceCountsAndBoundResourcesStayAlive) {
+TEST(D3d8Device, ReferenceCountsAndBoundResourcesStayAlive) {
     DeviceFixture f;
     IDirect3DTexture8* t = nullptr;
     ASSERT_EQ(f.device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
@@ -153,7 +153,7 @@ TEST(Device, ReferenceCountsAndBoundResourcesStayAlive) {
     ds->Release();
 }
 
-TEST(Device, TexturesSurfacesAndLocks) {
+TEST(D3d8Device, TexturesSurfacesAndLocks) {
     DeviceFixture f;
     IDirect3DTexture8* t = nullptr;
     ASSERT_EQ(f.device->CreateTexture(100, 20, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
@@ -197,7 +197,7 @@ TEST(Device, TexturesSurfacesAndLocks) {
     vb->Release();
 }
 
-TEST(Device, ClearRectanglesTargetDepthStencil) {
+TEST(D3d8Device, ClearRectanglesTargetDepthStencil) {
     DeviceFixture f;
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xff000000,
                     1.f, 7);
@@ -220,7 +220,7 @@ TEST(Device, ClearRectanglesTargetDepthStencil) {
     EXPECT_EQ(f.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.f, 0), D3DERR_INVALIDCALL);
 }
 
-TEST(Device, RenderTargetsAndReset) {
+TEST(D3d8Device, RenderTargetsAndReset) {
     DeviceFixture f;
     IDirect3DTexture8* rt = nullptr;
     ASSERT_EQ(f.device->CreateTexture(32, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
@@ -272,7 +272,7 @@ TEST(Device, RenderTargetsAndReset) {
     rt->Release();
 }
 
-TEST(Device, StateSettersCheckTheirRanges) {
+TEST(D3d8Device, StateSettersCheckTheirRanges) {
     DeviceFixture f;
     EXPECT_EQ(f.device->SetTextureStageState(8, D3DTSS_COLOROP, 1), D3DERR_INVALIDCALL);
     EXPECT_EQ(f.device->SetRenderState(D3DRENDERSTATETYPE(400), 1), D3DERR_INVALIDCALL);

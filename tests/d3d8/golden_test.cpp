@@ -255,7 +255,7 @@ void CheckGolden(const char* name, const std::vector<uint32_t>& px, int w, int h
     EXPECT_EQ(bad, 0) << name << ": worst channel difference " << worst;
 }
 
-TEST(Golden, PerspectiveMipmappedScene) {
+TEST(D3d8Golden, PerspectiveMipmappedScene) {
     std::vector<uint32_t> px = PerspectiveScene();
     // The scene itself must show its parts: sky colour, the floor and the spheres.
     size_t sky = 0;
@@ -266,7 +266,7 @@ TEST(Golden, PerspectiveMipmappedScene) {
     CheckGolden("perspective_scene", px, 128, 96);
 }
 
-TEST(Golden, StagesBlendingAlphaTestOn565) {
+TEST(D3d8Golden, StagesBlendingAlphaTestOn565) {
     CheckGolden("stages_blending_565", StagesAndBlendingScene(), 96, 96);
 }
 

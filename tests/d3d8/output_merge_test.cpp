@@ -68,7 +68,7 @@ uint32_t DrawBlended(DWORD src, DWORD dst, DWORD op = D3DBLENDOP_ADD) {
     return f.Pixel(5, 5);
 }
 
-TEST(OutputMerge, EveryBlendFactorOnBothSides) {
+TEST(D3d8OutputMerge, EveryBlendFactorOnBothSides) {
     const DWORD factors[] = {D3DBLEND_ZERO,         D3DBLEND_ONE,          D3DBLEND_SRCCOLOR,
                              D3DBLEND_INVSRCCOLOR,  D3DBLEND_SRCALPHA,     D3DBLEND_INVSRCALPHA,
                              D3DBLEND_DESTALPHA,    D3DBLEND_INVDESTALPHA, D3DBLEND_DESTCOLOR,
@@ -87,7 +87,7 @@ TEST(OutputMerge, EveryBlendFactorOnBothSides) {
               Blended(D3DBLEND_INVSRCALPHA, D3DBLEND_SRCALPHA));
 }
 
-TEST(OutputMerge, BlendOperations) {
+TEST(D3d8OutputMerge, BlendOperations) {
     // ONE/ONE: subtract and reverse subtract saturate at 0; min and max ignore factors.
     EXPECT_EQ(DrawBlended(D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_SUBTRACT), 0x00002070u);
     EXPECT_EQ(DrawBlended(D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT), 0x20700000u);
@@ -95,7 +95,7 @@ TEST(OutputMerge, BlendOperations) {
     EXPECT_EQ(DrawBlended(D3DBLEND_ZERO, D3DBLEND_ZERO, D3DBLENDOP_MAX), 0x60a06090u);
 }
 
-TEST(OutputMerge, DepthFunctionsOnD16AndD24S8) {
+TEST(D3d8OutputMerge, DepthFunctionsOnD16AndD24S8) {
     struct Case {
         DWORD func;
         bool lessPasses, equalPasses, greaterPasses;
@@ -126,7 +126,7 @@ TEST(OutputMerge, DepthFunctionsOnD16AndD24S8) {
     }
 }
 
-TEST(OutputMerge, DepthWriteAndNoDepthBuffer) {
+TEST(D3d8OutputMerge, DepthWriteAndNoDepthBuffer) {
     DeviceFixture f;
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
     f.Quad(0, 0, 16, 16, 0xffff0000, 0.3f);
@@ -143,7 +143,7 @@ TEST(OutputMerge, DepthWriteAndNoDepthBuffer) {
     EXPECT_EQ(f.Pixel(8, 8), 0xff123456u);
 }
 
-TEST(OutputMerge, AlphaTest) {
+TEST(D3d8OutputMerge, AlphaTest) {
     struct Case {
         DWORD func;
         DWORD ref;
@@ -166,7 +166,7 @@ TEST(OutputMerge, AlphaTest) {
     }
 }
 
-TEST(OutputMerge, StencilCountsAndMasks) {
+TEST(D3d8OutputMerge, StencilCountsAndMasks) {
     DeviceFixture f;
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xff000000,
                     1.f, 0);
@@ -191,7 +191,7 @@ TEST(OutputMerge, StencilCountsAndMasks) {
     EXPECT_EQ(f.Pixel(12, 3), 0xff000000u);
 }
 
-TEST(OutputMerge, ColourWriteMask) {
+TEST(D3d8OutputMerge, ColourWriteMask) {
     DeviceFixture f({8, 8});
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x11223344, 1.f, 0);
     f.device->SetRenderState(D3DRS_COLORWRITEENABLE,
@@ -207,7 +207,7 @@ TEST(OutputMerge, ColourWriteMask) {
     EXPECT_EQ(f.Pixel(1, 1), 0xaa22cc44u);
 }
 
-TEST(OutputMerge, TargetFormats) {
+TEST(D3d8OutputMerge, TargetFormats) {
     {
         DeviceOptions o;
         o.format = D3DFMT_R5G6B5;
@@ -278,7 +278,7 @@ std::vector<uint32_t> TexturedPasses(DWORD filter) {
     return f.Pixels(f.backBuffer);
 }
 
-TEST(OutputMerge, IntegerPathsMatchTheFloatPath) {
+TEST(D3d8OutputMerge, IntegerPathsMatchTheFloatPath) {
     std::vector<uint32_t> point = TexturedPasses(D3DTEXF_POINT);
     std::vector<uint32_t> linear = TexturedPasses(D3DTEXF_LINEAR);
     EXPECT_EQ(point, linear);

@@ -43,7 +43,7 @@ void DrawClipQuad(IDirect3DDevice8* d) {
     ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(ClipVertex)), D3D_OK);
 }
 
-class ShaderDraw : public ::testing::Test {
+class D3d8ShaderDraw : public ::testing::Test {
   protected:
     void SetUp() override {
         std::vector<DWORD> vs = PassThroughVs();
@@ -70,7 +70,7 @@ class ShaderDraw : public ::testing::Test {
     DWORD vsHandle = 0;
 };
 
-TEST_F(ShaderDraw, VertexProgramFeedsTheStages) {
+TEST_F(D3d8ShaderDraw, VertexProgramFeedsTheStages) {
     IDirect3DTexture8* t = f.MakeTexture(2, 2, {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff});
     f.device->SetTexture(0, t);
     f.UseTexture();
@@ -81,7 +81,7 @@ TEST_F(ShaderDraw, VertexProgramFeedsTheStages) {
     EXPECT_EQ(f.Pixel(15, 15), 0xffffffffu);
 }
 
-TEST_F(ShaderDraw, PixelShaderModifiersAndTheRangeClamp) {
+TEST_F(D3d8ShaderDraw, PixelShaderModifiersAndTheRangeClamp) {
     const DWORD ps = D3DPS_VERSION(1, 1);
     const DWORD tex0[] = {Op(D3DSIO_TEX), Dst(D3DSPR_TEXTURE, 0)};
     auto program = [&](std::initializer_list<DWORD> body) {
@@ -118,7 +118,7 @@ TEST_F(ShaderDraw, PixelShaderModifiersAndTheRangeClamp) {
               0x40404040u);
 }
 
-TEST_F(ShaderDraw, UnboundStageInAPixelShaderIsOpaqueBlack) {
+TEST_F(D3d8ShaderDraw, UnboundStageInAPixelShaderIsOpaqueBlack) {
     f.device->SetTexture(0, nullptr);
     const std::vector<DWORD> ps = {D3DPS_VERSION(1, 1), Op(D3DSIO_TEX),      Dst(D3DSPR_TEXTURE, 0),
                                    Op(D3DSIO_MOV),      Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEXTURE, 0),
@@ -131,7 +131,7 @@ TEST_F(ShaderDraw, UnboundStageInAPixelShaderIsOpaqueBlack) {
     EXPECT_EQ(f.Pixel(3, 3), 0xff000000u);
 }
 
-TEST(Pipeline, MalformedTokenStreamsAreRefusedAtCreation) {
+TEST(D3d8Pipeline, MalformedTokenStreamsAreRefusedAtCreation) {
     DeviceFixture f;
     DWORD handle = 0;
     const DWORD badDecl[] = {D3DVSD_REG(0, D3DVSDT_FLOAT3), D3DVSD_END()}; // no stream token
@@ -152,7 +152,7 @@ TEST(Pipeline, MalformedTokenStreamsAreRefusedAtCreation) {
     EXPECT_EQ(f.device->SetVertexShader(12345), D3DERR_INVALIDCALL);
 }
 
-TEST(Pipeline, DeclarationMapsStreamsAndConstants) {
+TEST(D3d8Pipeline, DeclarationMapsStreamsAndConstants) {
     DeviceFixture f;
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
     // A declaration without a function: the fixed-function path reads v0 and v5 (diffuse)
@@ -198,7 +198,7 @@ TEST(Pipeline, DeclarationMapsStreamsAndConstants) {
     EXPECT_EQ(f.device->DrawPrimitive(D3DPT_TRIANGLEFAN, 1, 2), D3DERR_INVALIDCALL);
 }
 
-TEST(Pipeline, IndexedDrawsAndIndexBounds) {
+TEST(D3d8Pipeline, IndexedDrawsAndIndexBounds) {
     DeviceFixture f;
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
     bwtest::RhwVertex v[6] = {{0, 0, .5f, 1, 0xffff0000, 0, 0},  {8, 0, .5f, 1, 0xffff0000, 0, 0},
@@ -243,7 +243,7 @@ TEST(Pipeline, IndexedDrawsAndIndexBounds) {
     EXPECT_EQ(f.Pixel(3, 15), 0xff0000ffu);
 }
 
-TEST(Pipeline, RenderToTextureAndSampleIt) {
+TEST(D3d8Pipeline, RenderToTextureAndSampleIt) {
     DeviceFixture f({8, 8});
     IDirect3DTexture8* rt = nullptr;
     ASSERT_EQ(f.device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,

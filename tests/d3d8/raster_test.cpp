@@ -12,7 +12,7 @@ using bwtest::RhwVertex;
 
 namespace {
 
-TEST(Raster, QuadCoversExactlyItsPixelCentres) {
+TEST(D3d8Raster, QuadCoversExactlyItsPixelCentres) {
     DeviceFixture f;
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
     // Centres at integers: [2, 6) covers columns 2..5; an edge through a centre belongs to
@@ -25,7 +25,7 @@ TEST(Raster, QuadCoversExactlyItsPixelCentres) {
         }
 }
 
-TEST(Raster, SharedEdgesDrawEveryPixelOnce) {
+TEST(D3d8Raster, SharedEdgesDrawEveryPixelOnce) {
     DeviceFixture f;
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00000000, 1.f, 0);
     f.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -49,7 +49,7 @@ TEST(Raster, SharedEdgesDrawEveryPixelOnce) {
             EXPECT_EQ(f.Pixel(x, y), 0x01010101u) << x << "," << y;
 }
 
-TEST(Raster, CullModes) {
+TEST(D3d8Raster, CullModes) {
     struct Case {
         DWORD cull;
         bool clockwiseDrawn, counterDrawn;
@@ -78,7 +78,7 @@ struct XyzColor {
     D3DCOLOR c;
 };
 
-TEST(Raster, NearPlaneClipsAndFarPlaneRejects) {
+TEST(D3d8Raster, NearPlaneClipsAndFarPlaneRejects) {
     DeviceFixture f;
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
     f.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -101,7 +101,7 @@ TEST(Raster, NearPlaneClipsAndFarPlaneRejects) {
     EXPECT_EQ(f.Pixel(1, 1), 0xff000000u);
 }
 
-TEST(Raster, ViewportMapsClipSpaceOntoPixelEdges) {
+TEST(D3d8Raster, ViewportMapsClipSpaceOntoPixelEdges) {
     DeviceFixture f;
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
     f.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -122,7 +122,7 @@ TEST(Raster, ViewportMapsClipSpaceOntoPixelEdges) {
         }
 }
 
-TEST(Raster, PerspectiveCorrectTextureCoordinates) {
+TEST(D3d8Raster, PerspectiveCorrectTextureCoordinates) {
     DeviceFixture f({64, 4});
     // Texture: 2 texels, black then white. A strip whose right end is 3 times further away
     // (rhw 1/3): u = s / (3 - 2 s) at screen fraction s, so u reaches 0.5 at s = 0.75
@@ -143,7 +143,7 @@ TEST(Raster, PerspectiveCorrectTextureCoordinates) {
     EXPECT_EQ(f.Pixel(49, 1), 0xffffffffu);
 }
 
-TEST(Raster, PointsAndLinesTouchTheirPixels) {
+TEST(D3d8Raster, PointsAndLinesTouchTheirPixels) {
     DeviceFixture f;
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
     f.device->SetRenderState(D3DRS_ZENABLE, FALSE);
@@ -192,7 +192,7 @@ std::vector<uint32_t> RenderBusyScene(int threads) {
     return f.Pixels(f.backBuffer);
 }
 
-TEST(Raster, SameImageForOneAndSevenThreads) {
+TEST(D3d8Raster, SameImageForOneAndSevenThreads) {
     std::vector<uint32_t> one = RenderBusyScene(1);
     std::vector<uint32_t> seven = RenderBusyScene(7);
     ASSERT_EQ(one.size(), seven.size());
@@ -211,7 +211,7 @@ TEST(Raster, SameImageForOneAndSevenThreads) {
 
 namespace {
 
-TEST(Raster, HostileVerticesNeitherCrashNorSpill) {
+TEST(D3d8Raster, HostileVerticesNeitherCrashNorSpill) {
     DeviceFixture f;
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
     f.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);

@@ -29,14 +29,14 @@ std::vector<uint32_t> SampleStrip(DWORD filter, DWORD address, float u0, float u
     return out;
 }
 
-TEST(Sampler, PointSamplingTakesTheTexelUnderTheCoordinate) {
+TEST(D3d8Sampler, PointSamplingTakesTheTexelUnderTheCoordinate) {
     // u = x / 8: texel floor(u * 4) = x / 2.
     std::vector<uint32_t> p = SampleStrip(D3DTEXF_POINT, D3DTADDRESS_WRAP, 0.f, 1.f);
     for (int x = 0; x < 8; ++x)
         EXPECT_EQ(p[size_t(x)], kRow[size_t(x / 2)]) << x;
 }
 
-TEST(Sampler, LinearAtTexelCentresIsExactAndBlendsBetween) {
+TEST(D3d8Sampler, LinearAtTexelCentresIsExactAndBlendsBetween) {
     // Half a texel shift puts pixel 2k on the centre of texel k: exact values there, even
     // averages between.
     std::vector<uint32_t> p = SampleStrip(D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, 0.125f, 1.125f);
@@ -48,7 +48,7 @@ TEST(Sampler, LinearAtTexelCentresIsExactAndBlendsBetween) {
     EXPECT_EQ(p[7], 0xff400000u); // clamped beyond the last centre
 }
 
-TEST(Sampler, AddressModes) {
+TEST(D3d8Sampler, AddressModes) {
     struct Case {
         DWORD mode;
         std::vector<uint32_t> want; // u from -1 to 1 across 8 pixels: texel floor(u*4)
@@ -74,7 +74,7 @@ TEST(Sampler, AddressModes) {
         EXPECT_EQ(SampleStrip(D3DTEXF_POINT, c.mode, -1.f, 1.f, 0xff00ff00), c.want) << c.mode;
 }
 
-TEST(Sampler, MipLevelsOnlyWhenMipFilterAsks) {
+TEST(D3d8Sampler, MipLevelsOnlyWhenMipFilterAsks) {
     DeviceFixture f({8, 8});
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
     // 32 by 32 with a full chain: level k filled with colour k.
@@ -107,7 +107,7 @@ TEST(Sampler, MipLevelsOnlyWhenMipFilterAsks) {
     EXPECT_EQ(f.Pixel(3, 3), 0xff000003u);
 }
 
-TEST(Sampler, SixteenBitAndX8Textures) {
+TEST(D3d8Sampler, SixteenBitAndX8Textures) {
     DeviceFixture f({4, 4});
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
     IDirect3DTexture8* t = nullptr;

@@ -51,7 +51,7 @@ uint32_t RunStage(DWORD op, DWORD arg0, DWORD arg1, DWORD arg2) {
     return f.Pixel(4, 4);
 }
 
-TEST(TextureStages, EveryColourOperationMatchesItsFormula) {
+TEST(D3d8TextureStages, EveryColourOperationMatchesItsFormula) {
     using A = float;
     auto sat = [](float v) { return std::clamp(v, 0.f, 1.f); };
     const StageCase cases[] = {
@@ -107,7 +107,7 @@ TEST(TextureStages, EveryColourOperationMatchesItsFormula) {
     }
 }
 
-TEST(TextureStages, DotProduct3ReplicatesIntoAlpha) {
+TEST(D3d8TextureStages, DotProduct3ReplicatesIntoAlpha) {
     uint32_t got = RunStage(D3DTOP_DOTPRODUCT3, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_DIFFUSE);
     Rgba t = FromArgb(kTexel), d = FromArgb(kDiffuse);
     float dot =
@@ -116,7 +116,7 @@ TEST(TextureStages, DotProduct3ReplicatesIntoAlpha) {
     EXPECT_EQ(got, (b << 24) | (b << 16) | (b << 8) | b);
 }
 
-TEST(TextureStages, ArgumentModifiers) {
+TEST(D3d8TextureStages, ArgumentModifiers) {
     // COMPLEMENT and ALPHAREPLICATE, alone and together.
     struct Case {
         DWORD arg;
@@ -133,7 +133,7 @@ TEST(TextureStages, ArgumentModifiers) {
             << std::hex << c.arg;
 }
 
-TEST(TextureStages, CascadeWithTempAndAlphaOps) {
+TEST(D3d8TextureStages, CascadeWithTempAndAlphaOps) {
     DeviceFixture f({8, 8});
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
     IDirect3DTexture8* t0 = f.MakeTexture(1, 1, {0xff200000});
@@ -167,7 +167,7 @@ TEST(TextureStages, CascadeWithTempAndAlphaOps) {
     EXPECT_EQ(f.Pixel(3, 3), 0x20004010u);
 }
 
-TEST(TextureStages, UnboundStageSamplesOpaqueBlack) {
+TEST(D3d8TextureStages, UnboundStageSamplesOpaqueBlack) {
     DeviceFixture f({8, 8});
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xffffffff, 1.f, 0);
     f.device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
@@ -179,7 +179,7 @@ TEST(TextureStages, UnboundStageSamplesOpaqueBlack) {
     EXPECT_EQ(f.Pixel(1, 1), 0xff123456u);
 }
 
-TEST(TextureStages, TexCoordIndexPicksTheCoordinateSet) {
+TEST(D3d8TextureStages, TexCoordIndexPicksTheCoordinateSet) {
     DeviceFixture f({8, 8});
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
     // Two texels; set 0 points at the left one, set 1 at the right one.
