@@ -41,8 +41,10 @@ enum : uint32_t {
 class VertexProgram {
   public:
     virtual ~VertexProgram() = default;
-    // Runs the program for `count` vertices; `c` holds the 96 constant registers.
-    // Outputs the program does not write keep what the caller put there.
+    // Runs the program for `count` vertices; `c` holds the 96 constant registers, and `def`
+    // constants of the program override them (c[a0.x + n] outside c0..c95 reads zeros).
+    // Outputs the program does not write keep what the caller put there. Run keeps no state
+    // of its own, so threads may run one program at the same time.
     virtual void Run(const float (*c)[4], const VertexInput* in, VertexOutput* out,
                      int count) const = 0;
     virtual uint32_t WrittenOutputs() const = 0;
@@ -86,7 +88,8 @@ class TextureSampler {
 class PixelProgram {
   public:
     virtual ~PixelProgram() = default;
-    // `c` holds the 8 constant registers; `def` constants of the program override them.
+    // `c` holds the 8 constant registers; `def` constants of the program override them, and
+    // every constant reads as clamped to [-1, 1]. Safe to call from several threads at once.
     virtual void Run(const float (*c)[4], PixelBlock& block,
                      const TextureSampler& sampler) const = 0;
     // Bit n set when the program samples stage n.
