@@ -1,5 +1,5 @@
 // Four lanes at a time through the compiler's vector extensions (GCC and Clang), for the
-// shader engines' lane loops. Written out rather than left to the auto-vectoriser: the
+// shader engines' lane loops. Written out, not entrusted to the auto-vectoriser: the
 // selects that clamp values are branches to it, and it leaves such loops scalar.
 #pragma once
 
