@@ -123,18 +123,20 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         for (int i = 0; i < kLanes; ++i)
             w[i] = 1.f / (q0 + t.qdx * kLX[i] + t.qdy * kLY[i]);
     }
-    uint16_t cur[4][kLanes], tex[4][kLanes], fac[4];
+    // Channels as 32-bit lanes (r, g, b, a), so that every operation below is a plain loop
+    // the compiler turns into vector code.
+    int32_t cur[4][kLanes], tex[4][kLanes], fac[4][kLanes];
     for (int ch = 0; ch < 4; ++ch)
-        fac[ch] = uint16_t(Channel(plan.factor, ch));
+        for (int i = 0; i < kLanes; ++i)
+            fac[ch][i] = int32_t(Channel(plan.factor, ch));
     for (int s = 0; s < plan.count; ++s) {
         const IntStage& is = plan.stages[s];
         if (is.samples) {
             const StageSampler& ss = ctx.sampler.Stage(s);
+            uint32_t texel[kLanes];
             if (!ss.bound) {
-                for (int i = 0; i < kLanes; ++i) {
-                    tex[0][i] = tex[1][i] = tex[2][i] = 0;
-                    tex[3][i] = 255;
-                }
+                for (int i = 0; i < kLanes; ++i)
+                    texel[i] = 0xff000000u;
             } else {
                 const SampleLevel& l = ss.level[ss.baseLevel];
                 float u[kLanes], v[kLanes];
@@ -155,41 +157,45 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
                 eval(is.uVar, is.uConst, u);
                 eval(is.vVar, is.vConst, v);
                 const float fw = float(l.width), fh = float(l.height);
+                int32_t xs[kLanes], ys[kLanes];
+                for (int i = 0; i < kLanes; ++i) {
+                    xs[i] = Floor(u[i] * fw);
+                    ys[i] = Floor(v[i] * fh);
+                }
                 uint32_t alphaOr = ss.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
                 for (int i = 0; i < kLanes; ++i) {
-                    int x = Wrap(Floor(u[i] * fw), l.width, ss.addressU);
-                    int y = Wrap(Floor(v[i] * fh), l.height, ss.addressV);
-                    uint32_t c =
+                    int x = Wrap(xs[i], l.width, ss.addressU);
+                    int y = Wrap(ys[i], l.height, ss.addressV);
+                    texel[i] =
                         reinterpret_cast<const uint32_t*>(l.bits + size_t(y) * size_t(l.pitch))[x] |
                         alphaOr;
-                    tex[0][i] = uint16_t((c >> 16) & 0xff);
-                    tex[1][i] = uint16_t((c >> 8) & 0xff);
-                    tex[2][i] = uint16_t(c & 0xff);
-                    tex[3][i] = uint16_t(c >> 24);
                 }
             }
+            for (int i = 0; i < kLanes; ++i) {
+                tex[0][i] = int32_t((texel[i] >> 16) & 0xff);
+                tex[1][i] = int32_t((texel[i] >> 8) & 0xff);
+                tex[2][i] = int32_t(texel[i] & 0xff);
+                tex[3][i] = int32_t(texel[i] >> 24);
+            }
         }
-        uint16_t res[4][kLanes];
+        int32_t res[4][kLanes];
         for (int ch = 0; ch < 4; ++ch) {
             DWORD op = ch == 3 ? is.alphaOp : is.colorOp;
             DWORD a1 = ch == 3 ? is.alphaArg1 : is.colorArg1;
             DWORD a2 = ch == 3 ? is.alphaArg2 : is.colorArg2;
-            auto src = [&](DWORD a, uint16_t* tmp) -> const uint16_t* {
+            auto src = [&](DWORD a) -> const int32_t* {
                 switch (a & D3DTA_SELECTMASK) {
                 case D3DTA_TEXTURE:
                     return tex[ch];
                 case D3DTA_CURRENT:
                     return cur[ch];
                 default:
-                    for (int i = 0; i < kLanes; ++i)
-                        tmp[i] = fac[ch];
-                    return tmp;
+                    return fac[ch];
                 }
             };
-            uint16_t t1[kLanes], t2[kLanes];
-            const uint16_t* x = src(a1, t1);
-            const uint16_t* y = src(a2, t2);
-            uint16_t* r = res[ch];
+            const int32_t* x = src(a1);
+            const int32_t* y = src(a2);
+            int32_t* r = res[ch];
             switch (op) {
             case D3DTOP_SELECTARG1:
                 for (int i = 0; i < kLanes; ++i)
@@ -201,15 +207,15 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
                 break;
             case D3DTOP_ADD:
                 for (int i = 0; i < kLanes; ++i)
-                    r[i] = uint16_t(std::min(255, x[i] + y[i]));
+                    r[i] = std::min(255, x[i] + y[i]);
                 break;
             case D3DTOP_SUBTRACT:
                 for (int i = 0; i < kLanes; ++i)
-                    r[i] = uint16_t(std::max(0, x[i] - y[i]));
+                    r[i] = std::max(0, x[i] - y[i]);
                 break;
             default: // MODULATE
                 for (int i = 0; i < kLanes; ++i)
-                    r[i] = uint16_t(Div255(uint32_t(x[i]) * y[i]));
+                    r[i] = int32_t(Div255(uint32_t(x[i] * y[i])));
                 break;
             }
         }
@@ -217,12 +223,12 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
     }
     for (int i = 0; i < kLanes; ++i)
         out[i] = uint32_t(cur[3][i]) << 24 | uint32_t(cur[0][i]) << 16 | uint32_t(cur[1][i]) << 8 |
-                 cur[2][i];
+                 uint32_t(cur[2][i]);
     const MergeState& m = ctx.merge;
     if (!m.alphaTest) return mask;
     uint32_t pass = 0;
     for (int i = 0; i < kLanes; ++i) {
-        uint32_t a = cur[3][i];
+        uint32_t a = uint32_t(cur[3][i]);
         bool ok;
         switch (m.alphaFunc) {
         case D3DCMP_NEVER:
@@ -255,31 +261,6 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
     return mask & pass;
 }
 
-static inline uint32_t IntFactorValue(DWORD f, uint32_t s, uint32_t d, uint32_t sa, uint32_t da) {
-    switch (f) {
-    case D3DBLEND_ZERO:
-        return 0;
-    case D3DBLEND_ONE:
-        return 255;
-    case D3DBLEND_SRCCOLOR:
-        return s;
-    case D3DBLEND_INVSRCCOLOR:
-        return 255 - s;
-    case D3DBLEND_SRCALPHA:
-        return sa;
-    case D3DBLEND_INVSRCALPHA:
-        return 255 - sa;
-    case D3DBLEND_DESTALPHA:
-        return da;
-    case D3DBLEND_INVDESTALPHA:
-        return 255 - da;
-    case D3DBLEND_DESTCOLOR:
-        return d;
-    default:
-        return 255 - d; // INVDESTCOLOR
-    }
-}
-
 void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, const uint32_t* out) {
     const MergeState& m = ctx.merge;
     if (m.writeMask == 0 || mask == 0) return;
@@ -290,28 +271,84 @@ void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, cons
     if (!(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) keep |= 0xff000000u;
     // X8 targets read back with opaque alpha, as the float path reads them.
     uint32_t readOr = m.target->Format() == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+    uint32_t old[kLanes] = {};
+    if (m.blend || keep) {
+        for (int ly = 0; ly < 4; ++ly) {
+            if (!((mask >> (4 * ly)) & 0xf)) continue;
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(m.target->Row(by + ly)) + bx;
+            for (int lx = 0; lx < 4; ++lx)
+                if (mask & (1u << (4 * ly + lx))) old[4 * ly + lx] = row[lx] | readOr;
+        }
+    }
+    uint32_t c[kLanes];
+    if (m.blend) {
+        static const int kShift[4] = {16, 8, 0, 24};
+        uint32_t sc[4][kLanes], dc[4][kLanes];
+        for (int ch = 0; ch < 4; ++ch)
+            for (int i = 0; i < kLanes; ++i) {
+                sc[ch][i] = (out[i] >> kShift[ch]) & 0xff;
+                dc[ch][i] = (old[i] >> kShift[ch]) & 0xff;
+            }
+        // The factor is chosen once per channel, outside the lane loops.
+        auto factor = [&](DWORD f, int ch, uint32_t* o) {
+            const uint32_t* from;
+            bool invert = false;
+            switch (f) {
+            case D3DBLEND_ZERO:
+            case D3DBLEND_ONE:
+                for (int i = 0; i < kLanes; ++i)
+                    o[i] = f == D3DBLEND_ONE ? 255u : 0u;
+                return;
+            case D3DBLEND_SRCCOLOR:
+            case D3DBLEND_INVSRCCOLOR:
+                from = sc[ch];
+                invert = f == D3DBLEND_INVSRCCOLOR;
+                break;
+            case D3DBLEND_SRCALPHA:
+            case D3DBLEND_INVSRCALPHA:
+                from = sc[3];
+                invert = f == D3DBLEND_INVSRCALPHA;
+                break;
+            case D3DBLEND_DESTALPHA:
+            case D3DBLEND_INVDESTALPHA:
+                from = dc[3];
+                invert = f == D3DBLEND_INVDESTALPHA;
+                break;
+            default: // DESTCOLOR, INVDESTCOLOR
+                from = dc[ch];
+                invert = f == D3DBLEND_INVDESTCOLOR;
+                break;
+            }
+            if (invert)
+                for (int i = 0; i < kLanes; ++i)
+                    o[i] = 255u - from[i];
+            else
+                for (int i = 0; i < kLanes; ++i)
+                    o[i] = from[i];
+        };
+        for (int i = 0; i < kLanes; ++i)
+            c[i] = 0;
+        for (int ch = 0; ch < 4; ++ch) {
+            uint32_t fs[kLanes], fd[kLanes];
+            factor(m.srcBlend, ch, fs);
+            factor(m.dstBlend, ch, fd);
+            for (int i = 0; i < kLanes; ++i) {
+                uint32_t x = sc[ch][i] * fs[i] + dc[ch][i] * fd[i];
+                uint32_t r = x >= 65025 ? 255 : Div255(x);
+                c[i] |= r << kShift[ch];
+            }
+        }
+    } else {
+        for (int i = 0; i < kLanes; ++i)
+            c[i] = out[i];
+    }
     for (int ly = 0; ly < 4; ++ly) {
         uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
         if (!rowMask) continue;
         uint32_t* dst = reinterpret_cast<uint32_t*>(m.target->Row(by + ly)) + bx;
-        for (int lx = 0; lx < 4; ++lx) {
-            if (!(rowMask & (1u << lx))) continue;
-            uint32_t s = out[ly * 4 + lx];
-            uint32_t d = dst[lx] | readOr;
-            uint32_t c = s;
-            if (m.blend) {
-                uint32_t sa = s >> 24, da = d >> 24;
-                c = 0;
-                for (int ch = 0; ch < 4; ++ch) {
-                    uint32_t sc = Channel(s, ch), dc = Channel(d, ch);
-                    uint32_t x = sc * IntFactorValue(m.srcBlend, sc, dc, sa, da) +
-                                 dc * IntFactorValue(m.dstBlend, sc, dc, sa, da);
-                    uint32_t r = x >= 65025 ? 255 : Div255(x);
-                    c |= r << (ch == 3 ? 24 : 16 - 8 * ch);
-                }
-            }
-            dst[lx] = (c & ~keep) | (d & keep);
-        }
+        for (int lx = 0; lx < 4; ++lx)
+            if (rowMask & (1u << lx))
+                dst[lx] = (c[4 * ly + lx] & ~keep) | (old[4 * ly + lx] & keep);
     }
 }
 
