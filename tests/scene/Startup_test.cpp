@@ -1,4 +1,4 @@
-// Start-up failures as a user meets them: the program is copied with its data into a folder of
+// Start-up as a user meets it, failures above all: the program is copied with its data into a folder of
 // its own, started headless, and its report and exit code are checked.
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ bool CopyFile(const std::string& from, const std::string& to) {
     return ::stat(from.c_str(), &st) == 0 && ::chmod(to.c_str(), st.st_mode & 07777) == 0;
 }
 
-class StartupFailure : public ::testing::Test {
+class Startup : public ::testing::Test {
   protected:
     void SetUp() override {
         struct stat st;
@@ -67,19 +67,19 @@ class StartupFailure : public ::testing::Test {
     }
 
     // Runs the copied program headless in its folder; returns its exit code.
-    int Run(const std::vector<std::string>& extraEnv) {
+    int Run(const std::vector<std::string>& extraEnv, const std::string& folder = "") {
         std::vector<std::string> env = {
             "PATH=/usr/bin:/bin", "HOME=" + root, "XDG_CONFIG_HOME=" + root,
             "BRANDWAKE_REGISTRY=" + root + "/none.reg", "TMPDIR=" + root};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        return SceneHarness::RunProgram({bin + "/brandwake", "--headless", "--frames", "2"}, bin,
-                                        &env, &output);
+        return SceneHarness::RunProgram({bin + "/brandwake", "--headless", "--frames", "2"},
+                                        folder.empty() ? bin : folder, &env, &output);
     }
 
     std::string root, bin, output;
 };
 
-TEST_F(StartupFailure, NoCompilerShowsTheVertexProgramMessageAndExitsWithOne) {
+TEST_F(Startup, NoCompilerShowsTheVertexProgramMessageAndExitsWithOne) {
     CopyProgramFolder(false);
     EXPECT_EQ(Run({}), 1) << output;
     const size_t message = output.find(kVertexMessage);
@@ -87,7 +87,7 @@ TEST_F(StartupFailure, NoCompilerShowsTheVertexProgramMessageAndExitsWithOne) {
     EXPECT_NE(output.find("Could not find cgc.exe.", message), std::string::npos) << output;
 }
 
-TEST_F(StartupFailure, SyntaxErrorInPixelProgramShowsTheListingAndLoadsNothingAfter) {
+TEST_F(Startup, SyntaxErrorInPixelProgramShowsTheListingAndLoadsNothingAfter) {
     CopyProgramFolder(true);
     std::ofstream(bin + "/ps.cg") << "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
                                      "    return float4(uv, 0 1);\n}\n";
@@ -111,6 +111,21 @@ TEST_F(StartupFailure, SyntaxErrorInPixelProgramShowsTheListingAndLoadsNothingAf
     EXPECT_NE(compiled.find("ps.cg"), std::string::npos) << compiled;
     for (const char* later : {"CollisionV.cg", "BurnV.cg", "BurnP.cg", "BlackV.cg"})
         EXPECT_EQ(compiled.find(later), std::string::npos) << later << " was compiled";
+}
+
+// The programs are found through ".." when they are neither in the working folder nor beside
+// the program or in its parent; the data files missing from the working folder leave their
+// textures and the map out, and the program still runs.
+TEST_F(Startup, ProgramsInTheParentOfTheWorkingFolderLoad) {
+    CopyProgramFolder(true);
+    const std::string parent = root + "/elsewhere", work = parent + "/work";
+    ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    for (const char* name :
+         {"vs.cg", "ps.cg", "CollisionV.cg", "BurnV.cg", "BurnP.cg", "BlackV.cg"})
+        ASSERT_EQ(::rename((bin + "/" + name).c_str(), (parent + "/" + name).c_str()), 0) << name;
+    EXPECT_EQ(Run({}, work), 0) << output;
+    EXPECT_EQ(output.find(kVertexMessage), std::string::npos) << output;
 }
 
 } // namespace
