@@ -1,5 +1,5 @@
-// Start-up as a user meets it, failures above all: the program is copied with its data into a folder of
-// its own, started headless, and its report and exit code are checked.
+// Start-up as a user meets it, failures above all: the program is copied with its data into a
+// folder of its own, started headless, and its report and exit code are checked.
 #include <gtest/gtest.h>
 
 #include "SceneHarness.h"
