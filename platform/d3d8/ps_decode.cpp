@@ -477,7 +477,10 @@ void Decoder::FindZeroedRegisters() {
     for (const Inst& in : p_->code) {
         for (int k = 0; k < in.sources; ++k) {
             const Src& s = in.src[k];
-            if (s.constant) continue;
+            if (s.constant) {
+                p_->constantsRead |= uint8_t(1u << s.slot);
+                continue;
+            }
             for (int c = 0; c < 4; ++c) {
                 uint8_t bit = uint8_t(1u << s.swizzle[c]);
                 if ((s.need & (1 << c)) && !(written[s.slot] & bit)) zeroed[s.slot] |= bit;

@@ -109,17 +109,9 @@ inline void ModifyLanes(Mod m, const float* in, float* out) {
 
 struct State {
     Reg reg[kSlotCount];
-    const float (*c)[4]; // as the caller set them
-    const Program* program;
+    alignas(16) float k[kConstCount][4]; // the constants the program reads, in [-1, 1]
     alignas(64) float pad[2][kLanes];
 };
-
-// Constants hold [-1, 1] in these versions, whatever was set; def values replace the caller's.
-inline float Constant(const State& st, int reg, int comp) {
-    const Program& p = *st.program;
-    float v = (p.defined & (1u << reg)) ? p.defs[reg][comp] : st.c ? st.c[reg][comp] : 0.0f;
-    return Clamp(v, -1.0f);
-}
 
 // Points p[c] at the lanes of component c of the source after swizzle and modifier. A plain
 // register (the common case) is four pointers into it; the others fill only what is needed.
@@ -135,7 +127,7 @@ inline void Fetch(const Src& s, const State& st, const float** p, float (*tmp)[k
     for (int c = 0; c < 4; ++c) {
         if (!(s.need & (1 << c))) continue;
         if (s.constant) {
-            F4 v = Splat(Modify(s.mod, Constant(st, s.slot, s.swizzle[c])));
+            F4 v = Splat(Modify(s.mod, st.k[s.slot][s.swizzle[c]]));
             for (int i = 0; i < kLanes; i += 4)
                 Store(tmp[c] + i, v);
         } else {
@@ -368,8 +360,14 @@ void Program::Run(const float (*c)[4], PixelBlock& block, const TextureSampler& 
     st.reg[kV0] = block.color[0];
     st.reg[kV1] = block.color[1];
 
-    st.c = c;
-    st.program = this;
+    // Constants hold [-1, 1] in these versions, whatever was set; def values replace the
+    // caller's. Only those the program reads are prepared.
+    for (unsigned read = constantsRead; read; read &= read - 1) {
+        int i = __builtin_ctz(read);
+        const float* v = (defined & (1u << i)) ? defs[i] : c ? c[i] : nullptr;
+        F4 x = v ? Load(v) : Splat(0.0f);
+        Store(st.k[i], simd::Min(simd::Max(x, Splat(-1.0f)), Splat(1.0f)));
+    }
 
     for (uint8_t z : zeroed)
         std::memset(st.reg[z >> 2][z & 3], 0, sizeof(float) * kLanes);

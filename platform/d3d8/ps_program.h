@@ -93,7 +93,8 @@ class Program final : public PixelProgram {
     std::vector<Inst> code;
     std::vector<DWORD> tokens;
     float defs[kConstCount][4] = {};
-    uint8_t defined = 0; // bit n: c(n) comes from def
+    uint8_t defined = 0;       // bit n: c(n) comes from def
+    uint8_t constantsRead = 0; // bit n: some instruction reads c(n)
     // Components (slot * 4 + component) that are read before anything writes them, and those
     // of r0 that nothing writes: all start at zero.
     std::vector<uint8_t> zeroed;
