@@ -59,7 +59,8 @@ void DrawScene(IDirect3DDevice8* device, const D3DXMATRIX& viewProjection, Scene
     g_scenePixelProgram->SetTexture(g_sceneTex0, tex0);
     g_scenePixelProgram->SetTexture(g_sceneTex1, tex1);
 
-    // Only the first attribute range (the first material) of the map is drawn.
+    // Only the first attribute range (the first material) of the map is drawn; a map that
+    // could not be loaded has none, and the scene is drawn without it.
     if (g_mapMesh.attributeRanges == nullptr || g_mapMesh.attributeRangeCount == 0) return;
     const D3DXATTRIBUTERANGE& range = g_mapMesh.attributeRanges[0];
     device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, range.VertexStart, range.VertexCount,
