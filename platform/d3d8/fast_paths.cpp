@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bwd3d {
 
 namespace {
@@ -114,6 +118,131 @@ static inline int Wrap(int i, int n, DWORD mode) {
     return m < 0 ? m + n : m;
 }
 
+// Four packed 0xAARRGGBB pixels at a time: per-byte saturating adds and subtractions are
+// exactly the stage operations on whole 1/255ths.
+#if defined(__SSE2__)
+using Px4 = __m128i;
+static inline Px4 Load4(const uint32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+static inline void Store4(uint32_t* p, Px4 v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+static inline Px4 AddSat(Px4 a, Px4 b) {
+    return _mm_adds_epu8(a, b);
+}
+static inline Px4 SubSat(Px4 a, Px4 b) {
+    return _mm_subs_epu8(a, b);
+}
+// round(a * b / 255) per byte, through 16-bit lanes.
+static inline __m128i Div255x16(__m128i x) {
+    __m128i t = _mm_add_epi16(x, _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+static inline Px4 Mul(Px4 a, Px4 b) {
+    const __m128i z = _mm_setzero_si128();
+    __m128i lo = Div255x16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z)));
+    __m128i hi = Div255x16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)));
+    return _mm_packus_epi16(lo, hi);
+}
+static inline Px4 Merge(Px4 color, Px4 alpha) {
+    const __m128i am = _mm_set1_epi32(int(0xff000000u));
+    return _mm_or_si128(_mm_andnot_si128(am, color), _mm_and_si128(am, alpha));
+}
+#else
+struct Px4 {
+    uint32_t v[4];
+};
+static inline Px4 Load4(const uint32_t* p) {
+    return Px4{{p[0], p[1], p[2], p[3]}};
+}
+static inline void Store4(uint32_t* p, Px4 x) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = x.v[i];
+}
+template <class F> static inline Px4 PerByte(Px4 a, Px4 b, F f) {
+    Px4 r;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t o = 0;
+        for (int k = 0; k < 32; k += 8)
+            o |= f((a.v[i] >> k) & 0xff, (b.v[i] >> k) & 0xff) << k;
+        r.v[i] = o;
+    }
+    return r;
+}
+static inline Px4 AddSat(Px4 a, Px4 b) {
+    return PerByte(a, b, [](uint32_t x, uint32_t y) { return std::min(255u, x + y); });
+}
+static inline Px4 SubSat(Px4 a, Px4 b) {
+    return PerByte(a, b, [](uint32_t x, uint32_t y) { return x > y ? x - y : 0u; });
+}
+static inline Px4 Mul(Px4 a, Px4 b) {
+    return PerByte(a, b, [](uint32_t x, uint32_t y) { return Div255(x * y); });
+}
+static inline Px4 Merge(Px4 color, Px4 alpha) {
+    Px4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = (color.v[i] & 0x00ffffffu) | (alpha.v[i] & 0xff000000u);
+    return r;
+}
+#endif
+
+static inline Px4 Apply(DWORD op, Px4 x, Px4 y) {
+    switch (op) {
+    case D3DTOP_SELECTARG1:
+        return x;
+    case D3DTOP_SELECTARG2:
+        return y;
+    case D3DTOP_ADD:
+        return AddSat(x, y);
+    case D3DTOP_SUBTRACT:
+        return SubSat(x, y);
+    default: // MODULATE
+        return Mul(x, y);
+    }
+}
+
+void PointTexelOffsets(const StageSampler& s, const SampleLevel& l, const float* u, const float* v,
+                       uint32_t* offsets) {
+    const int stride = l.pitch / 4;
+#if defined(__SSE2__)
+    bool fast = (s.addressU == D3DTADDRESS_CLAMP || (l.width & (l.width - 1)) == 0) &&
+                (s.addressV == D3DTADDRESS_CLAMP || (l.height & (l.height - 1)) == 0);
+    if (fast) {
+        const __m128 lim = _mm_set1_ps(1073741824.f), nlim = _mm_set1_ps(-1073741824.f);
+        auto floorI = [&](__m128 t) {
+            // NaN lands on the low limit, as in Floor.
+            __m128 c = _mm_min_ps(_mm_max_ps(t, nlim), lim);
+            __m128i i = _mm_cvttps_epi32(c);
+            return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), c)));
+        };
+        auto address = [](__m128i i, int n, DWORD mode) {
+            if (mode != D3DTADDRESS_CLAMP) return _mm_and_si128(i, _mm_set1_epi32(n - 1));
+            __m128i top = _mm_set1_epi32(n - 1);
+            __m128i over = _mm_cmpgt_epi32(i, top);
+            i = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
+            return _mm_andnot_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), i);
+        };
+        const __m128 fw = _mm_set1_ps(float(l.width)), fh = _mm_set1_ps(float(l.height));
+        for (int k = 0; k < kLanes; k += 4) {
+            __m128i x = address(floorI(_mm_mul_ps(_mm_loadu_ps(u + k), fw)), l.width, s.addressU);
+            __m128i y = address(floorI(_mm_mul_ps(_mm_loadu_ps(v + k), fh)), l.height, s.addressV);
+            // y * stride + x with 16-bit multiplies: both fit (textures are at most 4096 wide).
+            __m128i ys = _mm_mullo_epi16(y, _mm_set1_epi32(stride));
+            __m128i yh = _mm_slli_epi32(_mm_mulhi_epu16(y, _mm_set1_epi32(stride)), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(offsets + k),
+                             _mm_add_epi32(_mm_add_epi32(ys, yh), x));
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < kLanes; ++i) {
+        int x = Wrap(Floor(u[i] * float(l.width)), l.width, s.addressU);
+        int y = Wrap(Floor(v[i] * float(l.height)), l.height, s.addressV);
+        offsets[i] = uint32_t(y * stride + x);
+    }
+}
+
 uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes,
                        uint32_t mask, float fx, float fy, uint32_t* out) {
     const IntPlan& plan = *ctx.intPlan;
@@ -123,20 +252,16 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         for (int i = 0; i < kLanes; ++i)
             w[i] = 1.f / (q0 + t.qdx * kLX[i] + t.qdy * kLY[i]);
     }
-    // Channels as 32-bit lanes (r, g, b, a), so that every operation below is a plain loop
-    // the compiler turns into vector code.
-    int32_t cur[4][kLanes], tex[4][kLanes], fac[4][kLanes];
-    for (int ch = 0; ch < 4; ++ch)
-        for (int i = 0; i < kLanes; ++i)
-            fac[ch][i] = int32_t(Channel(plan.factor, ch));
+    uint32_t cur[kLanes], tex[kLanes], fac[kLanes];
+    for (int i = 0; i < kLanes; ++i)
+        fac[i] = plan.factor;
     for (int s = 0; s < plan.count; ++s) {
         const IntStage& is = plan.stages[s];
         if (is.samples) {
             const StageSampler& ss = ctx.sampler.Stage(s);
-            uint32_t texel[kLanes];
             if (!ss.bound) {
                 for (int i = 0; i < kLanes; ++i)
-                    texel[i] = 0xff000000u;
+                    tex[i] = 0xff000000u;
             } else {
                 const SampleLevel& l = ss.level[ss.baseLevel];
                 float u[kLanes], v[kLanes];
@@ -156,79 +281,41 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
                 };
                 eval(is.uVar, is.uConst, u);
                 eval(is.vVar, is.vConst, v);
-                const float fw = float(l.width), fh = float(l.height);
-                int32_t xs[kLanes], ys[kLanes];
-                for (int i = 0; i < kLanes; ++i) {
-                    xs[i] = Floor(u[i] * fw);
-                    ys[i] = Floor(v[i] * fh);
-                }
+                uint32_t offsets[kLanes];
+                PointTexelOffsets(ss, l, u, v, offsets);
+                const uint32_t* base = reinterpret_cast<const uint32_t*>(l.bits);
                 uint32_t alphaOr = ss.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-                for (int i = 0; i < kLanes; ++i) {
-                    int x = Wrap(xs[i], l.width, ss.addressU);
-                    int y = Wrap(ys[i], l.height, ss.addressV);
-                    texel[i] =
-                        reinterpret_cast<const uint32_t*>(l.bits + size_t(y) * size_t(l.pitch))[x] |
-                        alphaOr;
-                }
-            }
-            for (int i = 0; i < kLanes; ++i) {
-                tex[0][i] = int32_t((texel[i] >> 16) & 0xff);
-                tex[1][i] = int32_t((texel[i] >> 8) & 0xff);
-                tex[2][i] = int32_t(texel[i] & 0xff);
-                tex[3][i] = int32_t(texel[i] >> 24);
+                for (int i = 0; i < kLanes; ++i)
+                    tex[i] = base[offsets[i]] | alphaOr;
             }
         }
-        int32_t res[4][kLanes];
-        for (int ch = 0; ch < 4; ++ch) {
-            DWORD op = ch == 3 ? is.alphaOp : is.colorOp;
-            DWORD a1 = ch == 3 ? is.alphaArg1 : is.colorArg1;
-            DWORD a2 = ch == 3 ? is.alphaArg2 : is.colorArg2;
-            auto src = [&](DWORD a) -> const int32_t* {
-                switch (a & D3DTA_SELECTMASK) {
-                case D3DTA_TEXTURE:
-                    return tex[ch];
-                case D3DTA_CURRENT:
-                    return cur[ch];
-                default:
-                    return fac[ch];
-                }
-            };
-            const int32_t* x = src(a1);
-            const int32_t* y = src(a2);
-            int32_t* r = res[ch];
-            switch (op) {
-            case D3DTOP_SELECTARG1:
-                for (int i = 0; i < kLanes; ++i)
-                    r[i] = x[i];
-                break;
-            case D3DTOP_SELECTARG2:
-                for (int i = 0; i < kLanes; ++i)
-                    r[i] = y[i];
-                break;
-            case D3DTOP_ADD:
-                for (int i = 0; i < kLanes; ++i)
-                    r[i] = std::min(255, x[i] + y[i]);
-                break;
-            case D3DTOP_SUBTRACT:
-                for (int i = 0; i < kLanes; ++i)
-                    r[i] = std::max(0, x[i] - y[i]);
-                break;
-            default: // MODULATE
-                for (int i = 0; i < kLanes; ++i)
-                    r[i] = int32_t(Div255(uint32_t(x[i] * y[i])));
-                break;
+        auto src = [&](DWORD a) -> const uint32_t* {
+            switch (a & D3DTA_SELECTMASK) {
+            case D3DTA_TEXTURE:
+                return tex;
+            case D3DTA_CURRENT:
+                return cur;
+            default:
+                return fac;
             }
+        };
+        const uint32_t *c1 = src(is.colorArg1), *c2 = src(is.colorArg2);
+        const uint32_t *a1 = src(is.alphaArg1), *a2 = src(is.alphaArg2);
+        bool same = is.colorOp == is.alphaOp && c1 == a1 && c2 == a2;
+        uint32_t res[kLanes];
+        for (int i = 0; i < kLanes; i += 4) {
+            Px4 color = Apply(is.colorOp, Load4(c1 + i), Load4(c2 + i));
+            Px4 r = same ? color : Merge(color, Apply(is.alphaOp, Load4(a1 + i), Load4(a2 + i)));
+            Store4(res + i, r);
         }
-        std::copy(&res[0][0], &res[0][0] + 4 * kLanes, &cur[0][0]);
+        std::copy(res, res + kLanes, cur);
     }
-    for (int i = 0; i < kLanes; ++i)
-        out[i] = uint32_t(cur[3][i]) << 24 | uint32_t(cur[0][i]) << 16 | uint32_t(cur[1][i]) << 8 |
-                 uint32_t(cur[2][i]);
+    std::copy(cur, cur + kLanes, out);
     const MergeState& m = ctx.merge;
     if (!m.alphaTest) return mask;
     uint32_t pass = 0;
     for (int i = 0; i < kLanes; ++i) {
-        uint32_t a = uint32_t(cur[3][i]);
+        uint32_t a = cur[i] >> 24;
         bool ok;
         switch (m.alphaFunc) {
         case D3DCMP_NEVER:
@@ -261,6 +348,48 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
     return mask & pass;
 }
 
+#if defined(__SSE2__)
+// One blend factor for two pixels in 16-bit lanes (b, g, r, a, b, g, r, a).
+static inline __m128i Factor16(DWORD f, __m128i s, __m128i d) {
+    const __m128i k255 = _mm_set1_epi16(255);
+    auto alpha = [](__m128i x) {
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 3, 3)),
+                                   _MM_SHUFFLE(3, 3, 3, 3));
+    };
+    switch (f) {
+    case D3DBLEND_ZERO:
+        return _mm_setzero_si128();
+    case D3DBLEND_ONE:
+        return k255;
+    case D3DBLEND_SRCCOLOR:
+        return s;
+    case D3DBLEND_INVSRCCOLOR:
+        return _mm_sub_epi16(k255, s);
+    case D3DBLEND_SRCALPHA:
+        return alpha(s);
+    case D3DBLEND_INVSRCALPHA:
+        return _mm_sub_epi16(k255, alpha(s));
+    case D3DBLEND_DESTALPHA:
+        return alpha(d);
+    case D3DBLEND_INVDESTALPHA:
+        return _mm_sub_epi16(k255, alpha(d));
+    case D3DBLEND_DESTCOLOR:
+        return d;
+    default:
+        return _mm_sub_epi16(k255, d); // INVDESTCOLOR
+    }
+}
+
+// s * fs + d * fd per channel, saturated and divided by 255 with rounding, for two pixels.
+static inline __m128i Blend16(DWORD sf, DWORD df, __m128i s, __m128i d) {
+    __m128i x = _mm_adds_epu16(_mm_mullo_epi16(s, Factor16(sf, s, d)),
+                               _mm_mullo_epi16(d, Factor16(df, s, d)));
+    // min(x, 65025): every sum from there up gives 255.
+    x = _mm_sub_epi16(x, _mm_subs_epu16(x, _mm_set1_epi16(short(65025))));
+    return Div255x16(x);
+}
+#endif
+
 void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, const uint32_t* out) {
     const MergeState& m = ctx.merge;
     if (m.writeMask == 0 || mask == 0) return;
@@ -271,84 +400,69 @@ void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, cons
     if (!(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) keep |= 0xff000000u;
     // X8 targets read back with opaque alpha, as the float path reads them.
     uint32_t readOr = m.target->Format() == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-    uint32_t old[kLanes] = {};
-    if (m.blend || keep) {
-        for (int ly = 0; ly < 4; ++ly) {
-            if (!((mask >> (4 * ly)) & 0xf)) continue;
-            const uint32_t* row = reinterpret_cast<const uint32_t*>(m.target->Row(by + ly)) + bx;
-            for (int lx = 0; lx < 4; ++lx)
-                if (mask & (1u << (4 * ly + lx))) old[4 * ly + lx] = row[lx] | readOr;
-        }
-    }
-    uint32_t c[kLanes];
-    if (m.blend) {
-        static const int kShift[4] = {16, 8, 0, 24};
-        uint32_t sc[4][kLanes], dc[4][kLanes];
-        for (int ch = 0; ch < 4; ++ch)
-            for (int i = 0; i < kLanes; ++i) {
-                sc[ch][i] = (out[i] >> kShift[ch]) & 0xff;
-                dc[ch][i] = (old[i] >> kShift[ch]) & 0xff;
-            }
-        // The factor is chosen once per channel, outside the lane loops.
-        auto factor = [&](DWORD f, int ch, uint32_t* o) {
-            const uint32_t* from;
-            bool invert = false;
-            switch (f) {
-            case D3DBLEND_ZERO:
-            case D3DBLEND_ONE:
-                for (int i = 0; i < kLanes; ++i)
-                    o[i] = f == D3DBLEND_ONE ? 255u : 0u;
-                return;
-            case D3DBLEND_SRCCOLOR:
-            case D3DBLEND_INVSRCCOLOR:
-                from = sc[ch];
-                invert = f == D3DBLEND_INVSRCCOLOR;
-                break;
-            case D3DBLEND_SRCALPHA:
-            case D3DBLEND_INVSRCALPHA:
-                from = sc[3];
-                invert = f == D3DBLEND_INVSRCALPHA;
-                break;
-            case D3DBLEND_DESTALPHA:
-            case D3DBLEND_INVDESTALPHA:
-                from = dc[3];
-                invert = f == D3DBLEND_INVDESTALPHA;
-                break;
-            default: // DESTCOLOR, INVDESTCOLOR
-                from = dc[ch];
-                invert = f == D3DBLEND_INVDESTCOLOR;
-                break;
-            }
-            if (invert)
-                for (int i = 0; i < kLanes; ++i)
-                    o[i] = 255u - from[i];
-            else
-                for (int i = 0; i < kLanes; ++i)
-                    o[i] = from[i];
-        };
-        for (int i = 0; i < kLanes; ++i)
-            c[i] = 0;
-        for (int ch = 0; ch < 4; ++ch) {
-            uint32_t fs[kLanes], fd[kLanes];
-            factor(m.srcBlend, ch, fs);
-            factor(m.dstBlend, ch, fd);
-            for (int i = 0; i < kLanes; ++i) {
-                uint32_t x = sc[ch][i] * fs[i] + dc[ch][i] * fd[i];
-                uint32_t r = x >= 65025 ? 255 : Div255(x);
-                c[i] |= r << kShift[ch];
-            }
-        }
-    } else {
-        for (int i = 0; i < kLanes; ++i)
-            c[i] = out[i];
-    }
     for (int ly = 0; ly < 4; ++ly) {
         uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
         if (!rowMask) continue;
         uint32_t* dst = reinterpret_cast<uint32_t*>(m.target->Row(by + ly)) + bx;
+        const uint32_t* src = out + 4 * ly;
+        uint32_t old[4] = {};
+        if (m.blend || keep)
+            for (int lx = 0; lx < 4; ++lx)
+                if (rowMask & (1u << lx)) old[lx] = dst[lx] | readOr;
+        uint32_t c[4];
+        if (m.blend) {
+#if defined(__SSE2__)
+            const __m128i z = _mm_setzero_si128();
+            __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+            __m128i d4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(old));
+            __m128i lo =
+                Blend16(m.srcBlend, m.dstBlend, _mm_unpacklo_epi8(s4, z), _mm_unpacklo_epi8(d4, z));
+            __m128i hi =
+                Blend16(m.srcBlend, m.dstBlend, _mm_unpackhi_epi8(s4, z), _mm_unpackhi_epi8(d4, z));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_packus_epi16(lo, hi));
+#else
+            for (int lx = 0; lx < 4; ++lx) {
+                uint32_t sp = src[lx], dp = old[lx], r = 0;
+                for (int ch = 0; ch < 4; ++ch) {
+                    int shift = ch == 3 ? 24 : 16 - 8 * ch;
+                    uint32_t sc = (sp >> shift) & 0xff, dc = (dp >> shift) & 0xff;
+                    uint32_t sa = sp >> 24, da = dp >> 24;
+                    auto fv = [&](DWORD f) -> uint32_t {
+                        switch (f) {
+                        case D3DBLEND_ZERO:
+                            return 0;
+                        case D3DBLEND_ONE:
+                            return 255;
+                        case D3DBLEND_SRCCOLOR:
+                            return sc;
+                        case D3DBLEND_INVSRCCOLOR:
+                            return 255 - sc;
+                        case D3DBLEND_SRCALPHA:
+                            return sa;
+                        case D3DBLEND_INVSRCALPHA:
+                            return 255 - sa;
+                        case D3DBLEND_DESTALPHA:
+                            return da;
+                        case D3DBLEND_INVDESTALPHA:
+                            return 255 - da;
+                        case D3DBLEND_DESTCOLOR:
+                            return dc;
+                        default:
+                            return 255 - dc;
+                        }
+                    };
+                    uint32_t x = sc * fv(m.srcBlend) + dc * fv(m.dstBlend);
+                    r |= (x >= 65025 ? 255 : Div255(x)) << shift;
+                }
+                c[lx] = r;
+            }
+#endif
+        } else {
+            for (int lx = 0; lx < 4; ++lx)
+                c[lx] = src[lx];
+        }
         for (int lx = 0; lx < 4; ++lx)
-            if (rowMask & (1u << lx))
-                dst[lx] = (c[4 * ly + lx] & ~keep) | (old[4 * ly + lx] & keep);
+            if (rowMask & (1u << lx)) dst[lx] = (c[lx] & ~keep) | (old[lx] & keep);
     }
 }
 

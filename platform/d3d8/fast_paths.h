@@ -23,6 +23,11 @@ struct IntPlan {
     uint32_t factor = 0;
 };
 
+// Element offsets (y * pitch / 4 + x) of the point samples at (u[i], v[i]) in a 32-bit
+// level, for WRAP or CLAMP addressing; the same texels as the float path's point sampling.
+void PointTexelOffsets(const StageSampler& s, const SampleLevel& l, const float* u, const float* v,
+                       uint32_t* offsets);
+
 // Decides whether the draw's state fits the integer path and prepares it.
 IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase);
 

@@ -53,41 +53,35 @@ static inline void EvalPlane(float base, float ddx, float ddy, float fx, float f
         out[i] = origin + ddx * kLaneX[i] + ddy * kLaneY[i];
 }
 
-static inline int WrapOrClamp(int i, int n, DWORD mode) {
-    if (mode == D3DTADDRESS_CLAMP) return i < 0 ? 0 : (i >= n ? n - 1 : i);
-    if ((n & (n - 1)) == 0) return i & (n - 1);
-    int m = i % n;
-    return m < 0 ? m + n : m;
-}
-
 // The common copy pass: a point-sampled 32-bit texture written as it is.
-static void CopyBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
-                      int by, uint32_t mask, float fx, float fy) {
-    const BlockFill& fu = ctx.fills[0];
-    const BlockFill& fv = ctx.fills[1];
-    const float* pu = planes + 3 * fu.varying;
-    const float* pv = planes + 3 * fv.varying;
+static void CopyBlock(const RasterContext& ctx, const float* planes, int bx, int by, uint32_t mask,
+                      float fx, float fy) {
+    const float* pu = planes + 3 * ctx.fills[0].varying;
+    const float* pv = planes + 3 * ctx.fills[1].varying;
     const StageSampler& s = ctx.sampler.Stage(0);
     const SampleLevel& l = s.level[s.baseLevel];
     uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-    float w = float(l.width), h = float(l.height);
+    float u[kLanes], v[kLanes];
+    EvalPlane(pu[0], pu[1], pu[2], fx, fy, u);
+    EvalPlane(pv[0], pv[1], pv[2], fx, fy, v);
+    uint32_t offsets[kLanes];
+    PointTexelOffsets(s, l, u, v, offsets);
+    const uint32_t* base = reinterpret_cast<const uint32_t*>(l.bits);
     Surface* target = ctx.merge.target;
-    float u0 = pu[0] + pu[1] * fx + pu[2] * fy;
-    float v0 = pv[0] + pv[1] * fx + pv[2] * fy;
-    (void)t;
     for (int ly = 0; ly < 4; ++ly) {
         uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
         if (!rowMask) continue;
         uint32_t* dst = reinterpret_cast<uint32_t*>(target->Row(by + ly)) + bx;
-        for (int lx = 0; lx < 4; ++lx) {
-            if (!(rowMask & (1u << lx))) continue;
-            float u = (u0 + pu[1] * float(lx) + pu[2] * float(ly)) * w;
-            float v = (v0 + pv[1] * float(lx) + pv[2] * float(ly)) * h;
-            int x = WrapOrClamp(TexelFloor(u), l.width, s.addressU);
-            int y = WrapOrClamp(TexelFloor(v), l.height, s.addressV);
-            dst[lx] = reinterpret_cast<const uint32_t*>(l.bits + size_t(y) * size_t(l.pitch))[x] |
-                      alphaOr;
+        const uint32_t* off = offsets + 4 * ly;
+        if (rowMask == 0xf) {
+            dst[0] = base[off[0]] | alphaOr;
+            dst[1] = base[off[1]] | alphaOr;
+            dst[2] = base[off[2]] | alphaOr;
+            dst[3] = base[off[3]] | alphaOr;
+            continue;
         }
+        for (int lx = 0; lx < 4; ++lx)
+            if (rowMask & (1u << lx)) dst[lx] = base[off[lx]] | alphaOr;
     }
 }
 
@@ -96,7 +90,7 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
     const MergeState& m = ctx.merge;
     float fx = float(bx) - t.x0, fy = float(by) - t.y0;
     if (ctx.copyFast) {
-        CopyBlock(ctx, t, planes, bx, by, mask, fx, fy);
+        CopyBlock(ctx, planes, bx, by, mask, fx, fy);
         return;
     }
     uint32_t zi[kLanes];

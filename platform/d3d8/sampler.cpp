@@ -148,7 +148,8 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
         const __m128 lim = _mm_set1_ps(1073741824.f), k = _mm_set1_ps(1.f / 255.f);
         const __m128i byteMask = _mm_set1_epi32(0xff);
         auto floorI = [&](__m128 t, __m128* frac) {
-            __m128 c = _mm_max_ps(_mm_min_ps(t, lim), _mm_sub_ps(zero, lim));
+            // NaN lands on the low limit, as in TexelFloor.
+            __m128 c = _mm_min_ps(_mm_max_ps(t, _mm_sub_ps(zero, lim)), lim);
             __m128i i = _mm_cvttps_epi32(c);
             __m128 f = _mm_cvtepi32_ps(i);
             __m128i adjust = _mm_castps_si128(_mm_cmpgt_ps(f, c));
