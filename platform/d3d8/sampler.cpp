@@ -1,5 +1,6 @@
 #include "sampler.h"
 
+#include "fast_paths.h"
 #include "format.h"
 #include "texture.h"
 
@@ -69,25 +70,25 @@ static inline void Store(uint32_t c, int lane, float (*out)[kLanes], float scale
 
 static void SamplePoint(const StageSampler& s, const SampleLevel& l, const float* u, const float* v,
                         uint32_t live, float (*out)[kLanes]) {
-    const float w = float(l.width), h = float(l.height);
     const float k = 1.f / 255.f;
-    // The common cases get their own loops: 32-bit texels, wrap or clamp in both directions.
+    // The common cases: 32-bit texels, wrap or clamp in both directions, addressed four lanes
+    // at a time.
     bool fast32 = s.format == D3DFMT_A8R8G8B8 || s.format == D3DFMT_X8R8G8B8;
-    uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-    if (fast32 && s.addressU == D3DTADDRESS_CLAMP && s.addressV == D3DTADDRESS_CLAMP) {
-        for (int i = 0; i < kLanes; ++i) {
-            float fx = std::clamp(u[i] * w, 0.f, w - 1.f);
-            float fy = std::clamp(v[i] * h, 0.f, h - 1.f);
-            if (!(fx == fx)) fx = 0.f;
-            if (!(fy == fy)) fy = 0.f;
-            int x = int(fx), y = int(fy);
-            uint32_t c =
-                reinterpret_cast<const uint32_t*>(l.bits + size_t(y) * size_t(l.pitch))[x] |
-                alphaOr;
-            Store(c, i, out, k);
-        }
+    auto plain = [](DWORD a) { return a == D3DTADDRESS_WRAP || a == D3DTADDRESS_CLAMP; };
+    if (fast32 && plain(s.addressU) && plain(s.addressV)) {
+        uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+        uint32_t offsets[kLanes], c[kLanes];
+        PointTexelOffsets(s, l, u, v, offsets);
+        const uint32_t* base = reinterpret_cast<const uint32_t*>(l.bits);
+        for (int i = 0; i < kLanes; ++i)
+            c[i] = base[offsets[i]] | alphaOr;
+        static const int kShift[4] = {16, 8, 0, 24};
+        for (int ch = 0; ch < 4; ++ch)
+            for (int i = 0; i < kLanes; ++i)
+                out[ch][i] = float((c[i] >> kShift[ch]) & 0xff) * k;
         return;
     }
+    const float w = float(l.width), h = float(l.height);
     for (int i = 0; i < kLanes; ++i) {
         if (!(live & (1u << i))) {
             out[0][i] = out[1][i] = out[2][i] = out[3][i] = 0.f;
