@@ -24,6 +24,8 @@ namespace {
 
 StateAfterInit g_afterInit;
 IDirect3DSurface8* g_ownDepth = nullptr;
+IDirect3DDevice8* (*g_wrap)(IDirect3DDevice8*) = nullptr;
+IDirect3DDevice8* g_effectDevice = nullptr;
 bool g_started = false;
 bool g_ok = false;
 std::string g_why;
@@ -75,7 +77,8 @@ bool StartOnce(int threads, int stepMs) {
     // The automatic depth-stencil surface, before the effect binds anything else.
     IDirect3DSurface8* ownDepth = nullptr;
     g_device->GetDepthStencilSurface(&ownDepth);
-    if (FAILED(InitEffect(g_device))) {
+    g_effectDevice = g_wrap != nullptr ? g_wrap(g_device) : g_device;
+    if (FAILED(InitEffect(g_effectDevice))) {
         g_why = "InitEffect failed";
         return false;
     }
@@ -107,8 +110,12 @@ bool Start(std::string* why, int threads, int stepMs) {
     return g_ok;
 }
 
+void WrapDevice(IDirect3DDevice8* (*wrap)(IDirect3DDevice8*)) {
+    g_wrap = wrap;
+}
+
 IDirect3DDevice8* Device() {
-    return g_device;
+    return g_effectDevice;
 }
 
 const StateAfterInit& AfterInit() {
@@ -120,11 +127,12 @@ IDirect3DSurface8* DepthSurface() {
 }
 
 void RenderOneFrame() {
-    g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0);
-    g_device->BeginScene();
-    RenderFrame(g_device);
-    g_device->EndScene();
-    g_device->Present(nullptr, nullptr, nullptr, nullptr);
+    IDirect3DDevice8* device = g_effectDevice;
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0);
+    device->BeginScene();
+    RenderFrame(device);
+    device->EndScene();
+    device->Present(nullptr, nullptr, nullptr, nullptr);
 }
 
 namespace {

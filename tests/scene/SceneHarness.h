@@ -21,10 +21,15 @@ struct Pixels {
 
 namespace SceneHarness {
 
+// Makes the effect run on the device that wrap returns for the shell's device (call before
+// Start): a test device that watches the calls.
+void WrapDevice(IDirect3DDevice8* (*wrap)(IDirect3DDevice8* device));
+
 // Starts everything once (threads 0 = all cores; the fixed clock advances stepMs per Present).
 // Returns false, with the reason, when the program's folder lacks what the effect needs.
 bool Start(std::string* why, int threads = 0, int stepMs = 16);
 
+// The device the effect runs on.
 IDirect3DDevice8* Device();
 // The device's own depth-stencil surface (Direct3D 8 reports only the one bound at the time).
 IDirect3DSurface8* DepthSurface();
