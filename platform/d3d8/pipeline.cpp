@@ -254,7 +254,11 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     for (SetupChunk& c : chunks) {
         c.tris.clear();
         c.planes.clear();
+        c.binStart.clear();
+        c.binItems.clear();
     }
+    const int bandY0 = params.clip.y0 & ~3;
+    const int bands = (params.clip.y1 - bandY0 + kBandRows - 1) / kBandRows;
     size_t usedChunks = 0;
     if (call.type == D3DPT_TRIANGLELIST || call.type == D3DPT_TRIANGLESTRIP ||
         call.type == D3DPT_TRIANGLEFAN) {
@@ -294,6 +298,7 @@ HRESULT Draw(Device& device, const DrawCall& call) {
                 for (int k = 1; k + 1 < n; ++k)
                     add(poly[0], poly[k], poly[k + 1]);
             }
+            BinChunk(chunk, bandY0, kBandRows, bands);
         });
     } else {
         // Points and lines: few in practice, set up on this thread.
@@ -351,6 +356,9 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         }
     }
 
+    if (call.type != D3DPT_TRIANGLELIST && call.type != D3DPT_TRIANGLESTRIP &&
+        call.type != D3DPT_TRIANGLEFAN)
+        BinChunk(chunks[0], bandY0, kBandRows, bands);
     rc.chunks = &chunks;
     // The texture copy of the fire and compositing passes: one point-sampled 32-bit texture
     // written unchanged into a 32-bit target.
@@ -375,11 +383,9 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         if (intPlan.valid) rc.intPlan = &intPlan;
     }
 
-    int y0 = params.clip.y0 & ~3;
-    int bands = (params.clip.y1 - y0 + kBandRows - 1) / kBandRows;
     pool.Run(bands, [&](int b) {
-        int ya = y0 + b * kBandRows;
-        RasterBand(rc, ya, std::min(ya + kBandRows, params.clip.y1));
+        int ya = bandY0 + b * kBandRows;
+        RasterBand(rc, b, ya, std::min(ya + kBandRows, params.clip.y1));
     });
     return D3D_OK;
 }

@@ -65,6 +65,10 @@ struct TriSetup {
 struct SetupChunk {
     std::vector<TriSetup> tris;
     std::vector<float> planes;
+    // The triangles touching each band of rows, in draw order: band b holds
+    // binItems[binStart[b]] up to binItems[binStart[b + 1]].
+    std::vector<uint32_t> binStart;
+    std::vector<uint32_t> binItems;
 };
 
 } // namespace bwd3d

@@ -149,7 +149,31 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
     if (ctx.shade && mask) WriteColor(m, bx, by, block.out, mask);
 }
 
-void RasterBand(const RasterContext& ctx, int y0, int y1) {
+void BinChunk(SetupChunk& chunk, int y0, int bandRows, int bands) {
+    chunk.binStart.assign(size_t(bands) + 1, 0);
+    auto range = [&](const TriSetup& t, int* first, int* last) {
+        *first = std::max(0, (t.minY - y0) / bandRows);
+        *last = std::min(bands - 1, (t.maxY - y0) / bandRows);
+    };
+    for (const TriSetup& t : chunk.tris) {
+        int a, b;
+        range(t, &a, &b);
+        for (int k = a; k <= b; ++k)
+            ++chunk.binStart[size_t(k) + 1];
+    }
+    for (int k = 0; k < bands; ++k)
+        chunk.binStart[size_t(k) + 1] += chunk.binStart[size_t(k)];
+    chunk.binItems.resize(chunk.binStart[size_t(bands)]);
+    std::vector<uint32_t> fill(chunk.binStart.begin(), chunk.binStart.end() - 1);
+    for (uint32_t i = 0; i < chunk.tris.size(); ++i) {
+        int a, b;
+        range(chunk.tris[i], &a, &b);
+        for (int k = a; k <= b; ++k)
+            chunk.binItems[fill[size_t(k)]++] = i;
+    }
+}
+
+void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
     PixelBlock block;
     std::memset(&block, 0, sizeof block);
     for (const ConstFill& c : ctx.constFills) {
@@ -158,8 +182,10 @@ void RasterBand(const RasterContext& ctx, int y0, int y1) {
             dst[i] = c.value;
     }
     for (const SetupChunk& chunk : *ctx.chunks) {
+        if (chunk.binStart.size() <= size_t(band) + 1) continue;
         const float* planeStore = chunk.planes.data();
-        for (const TriSetup& t : chunk.tris) {
+        for (uint32_t k = chunk.binStart[size_t(band)]; k < chunk.binStart[size_t(band) + 1]; ++k) {
+            const TriSetup& t = chunk.tris[chunk.binItems[k]];
             if (t.maxY < y0 || t.minY >= y1) continue;
             int ry0 = std::max(t.minY, y0), ry1 = std::min(t.maxY, y1 - 1);
             const float* planes = planeStore + t.planes;

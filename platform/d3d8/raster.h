@@ -34,7 +34,12 @@ struct RasterContext {
     const struct IntPlan* intPlan = nullptr;
 };
 
-// Rasterises every triangle over rows [y0, y1); y0 is a multiple of 4.
-void RasterBand(const RasterContext& ctx, int y0, int y1);
+// Sorts a chunk's triangles into bands of `bandRows` rows starting at row y0, so that a band
+// reads only the triangles that touch it.
+void BinChunk(SetupChunk& chunk, int y0, int bandRows, int bands);
+
+// Rasterises the triangles binned into band `band`, over rows [y0, y1); y0 is a multiple
+// of 4.
+void RasterBand(const RasterContext& ctx, int band, int y0, int y1);
 
 } // namespace bwd3d
