@@ -214,9 +214,9 @@ void NameTheObjects(RecordingDevice* r) {
     }
 }
 
-// One normal frame (no reset) with one shot flying in slot 0, as Parts of the frame list its
-// calls; p is the frame's ping-pong index.
-std::vector<std::string> ExpectedFrame(int p) {
+// One frame as the frame's passes list its calls: a normal frame with one shot flying in slot
+// 0, or a reset frame (where no shot flies); p is the frame's ping-pong index.
+std::vector<std::string> ExpectedFrame(int p, bool reset) {
     const std::string P = std::to_string(p), Q = std::to_string(1 - p);
     const D3DXATTRIBUTERANGE& map = g_mapMesh.attributeRanges[0];
     const std::string drawMap = "draw TRIANGLELIST " + std::to_string(map.VertexStart) + " " +
@@ -224,115 +224,100 @@ std::vector<std::string> ExpectedFrame(int p) {
                                 std::to_string(map.FaceStart * 3) + " " +
                                 std::to_string(map.FaceCount);
     const std::string drawGlobe = "draw TRIANGLELIST 0 561 0 1024";
-    std::vector<std::string> e = {
-        "get depth",
-        // Fire pattern.
-        "target fire" + P + " none", "tss 0 COLOROP SELECTARG1", "tss 0 COLORARG1 TEXTURE",
-        "tss 0 MAGFILTER POINT", "tss 0 MINFILTER POINT", "tex 0 fire" + Q + "Tex",
-        "vs XYZRHW|TEX1", "ps none", "drawUP TRIANGLELIST 4 24",
-        // Depth pass: the map alone, from below.
-        "target collisionMask depth", "clear ZBUFFER 1.0", "rs CULLMODE CW",
-        "rs COLORWRITEENABLE 0", "vs vs.cg", "ps ps.cg", "stream 0 mapVB 24", "indices mapIB 0",
-        "tex 0 none", "tex 1 none", drawMap, "rs COLORWRITEENABLE f", "rs ZWRITEENABLE 0",
-        // Collision of slot 0.
-        "target collisionMask depth", "clear TARGET ff000000", "tss 0 COLOROP SELECTARG1",
-        "tss 0 COLORARG1 DIFFUSE", "rs CULLMODE NONE", "vs CollisionV.cg", "ps none",
-        "stream 0 globeVB 24", "indices globeIB 0", drawGlobe, "rs CULLMODE CW",
-        "stream 0 globeVB 24", "indices globeIB 0", drawGlobe, "rs CULLMODE CCW",
-        "target burnMap none", "tss 0 COLOROP SELECTARG1", "tss 0 COLORARG1 TEXTURE",
-        "rs ALPHABLENDENABLE 1", "tex 0 collisionMaskTex", "vs XYZRHW|TEX1", "ps none",
-        "drawUP TRIANGLEFAN 2 24", "rs ALPHABLENDENABLE 0", "rs ZWRITEENABLE 1", "rs CULLMODE CCW",
-        // Scorch.
-        "target scorchMap none", "clear TARGET ff000000", "tss 0 COLOROP SELECTARG1",
-        "tss 1 COLOROP ADD", "tss 2 COLOROP ADD", "tss 3 COLOROP ADD"};
-    for (int s = 0; s < 4; ++s)
-        e.push_back("tss " + std::to_string(s) + " COLORARG1 TEXTURE");
-    for (int s = 1; s < 4; ++s)
-        e.push_back("tss " + std::to_string(s) + " COLORARG2 CURRENT");
-    for (int s = 0; s < 4; ++s)
-        e.push_back("tss " + std::to_string(s) + " ADDRESSU CLAMP");
-    for (int s = 0; s < 4; ++s)
-        e.push_back("tss " + std::to_string(s) + " ADDRESSV CLAMP");
-    e.insert(e.end(), {"vs BlackV.cg", "ps none"});
-    for (int s = 0; s < 4; ++s)
-        e.push_back("tex " + std::to_string(s) + " burnMapTex");
-    e.push_back("drawUP TRIANGLEFAN 2 24");
-    for (int s = 0; s < 4; ++s)
-        e.push_back("tex " + std::to_string(s) + " none");
-    const std::vector<std::string> sky = {"tss 0 COLOROP MODULATE",  "tss 0 COLORARG1 TEXTURE",
-                                          "tss 0 COLORARG2 DIFFUSE", "tss 1 COLOROP DISABLE",
-                                          "tss 0 MAGFILTER LINEAR",  "tss 0 MINFILTER LINEAR",
-                                          "tss 0 ADDRESSU WRAP",     "tss 0 ADDRESSV CLAMP"};
+    const std::string drawSky = "draw TRIANGLELIST 0 66 0 64";
+    std::vector<std::string> e;
+    auto add = [&e](std::initializer_list<std::string> calls) { e.insert(e.end(), calls); };
+    auto eachStage = [&e](int from, int to, const std::string& what) {
+        for (int s = from; s <= to; ++s)
+            e.push_back("tss " + std::to_string(s) + " " + what);
+    };
+    auto sky = [&] {
+        add({"tss 0 COLOROP MODULATE", "tss 0 COLORARG1 TEXTURE", "tss 0 COLORARG2 DIFFUSE",
+             "tss 1 COLOROP DISABLE", "tss 0 MAGFILTER LINEAR", "tss 0 MINFILTER LINEAR",
+             "tss 0 ADDRESSU WRAP", "tss 0 ADDRESSV CLAMP"});
+    };
+
+    add({"get depth"});
+    if (reset) add({"target burnMap none", "clear TARGET ff000000", "target backBuffer depth"});
+    // Fire pattern: the seed in a reset frame, else the previous pattern.
+    add({"target fire" + P + " none", "tss 0 COLOROP SELECTARG1", "tss 0 COLORARG1 TEXTURE",
+         "tss 0 MAGFILTER POINT", "tss 0 MINFILTER POINT",
+         reset ? "tex 0 fireSeedTex" : "tex 0 fire" + Q + "Tex", "vs XYZRHW|TEX1", "ps none",
+         "drawUP TRIANGLELIST 4 24"});
+    // Depth pass: the map alone, from below.
+    add({"target collisionMask depth", "clear ZBUFFER 1.0", "rs CULLMODE CW",
+         "rs COLORWRITEENABLE 0", "vs vs.cg", "ps ps.cg", "stream 0 mapVB 24", "indices mapIB 0",
+         "tex 0 none", "tex 1 none", drawMap, "rs COLORWRITEENABLE f", "rs ZWRITEENABLE 0"});
+    // Collision of slot 0 and its accumulation into the burn map.
+    if (!reset)
+        add({"target collisionMask depth",
+             "clear TARGET ff000000",
+             "tss 0 COLOROP SELECTARG1",
+             "tss 0 COLORARG1 DIFFUSE",
+             "rs CULLMODE NONE",
+             "vs CollisionV.cg",
+             "ps none",
+             "stream 0 globeVB 24",
+             "indices globeIB 0",
+             drawGlobe,
+             "rs CULLMODE CW",
+             "stream 0 globeVB 24",
+             "indices globeIB 0",
+             drawGlobe,
+             "rs CULLMODE CCW",
+             "target burnMap none",
+             "tss 0 COLOROP SELECTARG1",
+             "tss 0 COLORARG1 TEXTURE",
+             "rs ALPHABLENDENABLE 1",
+             "tex 0 collisionMaskTex",
+             "vs XYZRHW|TEX1",
+             "ps none",
+             "drawUP TRIANGLEFAN 2 24",
+             "rs ALPHABLENDENABLE 0"});
+    add({"rs ZWRITEENABLE 1", "rs CULLMODE CCW"});
+    // Scorch: four burn-map samples added by the stage cascade.
+    add({"target scorchMap none", "clear TARGET ff000000", "tss 0 COLOROP SELECTARG1"});
+    eachStage(1, 3, "COLOROP ADD");
+    eachStage(0, 3, "COLORARG1 TEXTURE");
+    eachStage(1, 3, "COLORARG2 CURRENT");
+    eachStage(0, 3, "ADDRESSU CLAMP");
+    eachStage(0, 3, "ADDRESSV CLAMP");
+    add({"vs BlackV.cg", "ps none", "tex 0 burnMapTex", "tex 1 burnMapTex", "tex 2 burnMapTex",
+         "tex 3 burnMapTex", "drawUP TRIANGLEFAN 2 24", "tex 0 none", "tex 1 none", "tex 2 none",
+         "tex 3 none"});
     // Burn view: untextured sky, the map with the burn map.
-    e.insert(e.end(), {"target burnView depth", "clear ZBUFFER 1.0", "vs vs.cg", "ps ps.cg"});
-    e.insert(e.end(), sky.begin(), sky.end());
-    e.insert(e.end(), {"tex 0 none", "tex 1 none", "stream 0 skyVB 24", "indices skyIB 0",
-                       "draw TRIANGLELIST 0 66 0 64", "stream 0 mapVB 24", "indices mapIB 0",
-                       "tex 0 burnMapTex", "tex 1 none", drawMap});
-    // Flames.
-    e.insert(e.end(), {"target flame" + P + " none",
-                       "clear TARGET ff000000",
-                       "tss 0 COLOROP SELECTARG1",
-                       "tss 0 COLORARG1 TEXTURE",
-                       "tss 1 COLOROP SELECTARG1",
-                       "tss 1 COLORARG1 TEXTURE",
-                       "tss 0 MAGFILTER POINT",
-                       "tss 0 MINFILTER POINT",
-                       "tss 1 MAGFILTER POINT",
-                       "tss 1 MINFILTER POINT",
-                       "tss 0 ADDRESSU CLAMP",
-                       "tss 0 ADDRESSV CLAMP",
-                       "tss 1 ADDRESSU CLAMP",
-                       "tss 1 ADDRESSV CLAMP",
-                       "vs BurnV.cg",
-                       "ps BurnP.cg",
-                       "tex 0 flame" + Q + "Tex",
-                       "tex 1 burnViewTex",
-                       "tex 2 fire" + P + "Tex",
-                       "drawUP TRIANGLEFAN 2 24"});
+    add({"target burnView depth", "clear ZBUFFER 1.0", "vs vs.cg", "ps ps.cg"});
+    sky();
+    add({"tex 0 none", "tex 1 none", "stream 0 skyVB 24", "indices skyIB 0", drawSky,
+         "stream 0 mapVB 24", "indices mapIB 0", "tex 0 burnMapTex", "tex 1 none", drawMap});
+    // Flames: in a reset frame only the clear.
+    add({"target flame" + P + " none", "clear TARGET ff000000"});
+    if (!reset)
+        add({"tss 0 COLOROP SELECTARG1", "tss 0 COLORARG1 TEXTURE", "tss 1 COLOROP SELECTARG1",
+             "tss 1 COLORARG1 TEXTURE", "tss 0 MAGFILTER POINT", "tss 0 MINFILTER POINT",
+             "tss 1 MAGFILTER POINT", "tss 1 MINFILTER POINT", "tss 0 ADDRESSU CLAMP",
+             "tss 0 ADDRESSV CLAMP", "tss 1 ADDRESSU CLAMP", "tss 1 ADDRESSV CLAMP", "vs BurnV.cg",
+             "ps BurnP.cg", "tex 0 flame" + Q + "Tex", "tex 1 burnViewTex",
+             "tex 2 fire" + P + "Tex", "drawUP TRIANGLEFAN 2 24"});
     // Final: textured sky, the shot, the map with its texture and the scorch map; the flames.
-    e.insert(e.end(), {"target backBuffer depth", "clear ZBUFFER 1.0", "vs vs.cg", "ps ps.cg",
-                       "tss 1 MAGFILTER LINEAR", "tss 1 MINFILTER LINEAR"});
-    e.insert(e.end(), sky.begin(), sky.end());
-    e.insert(e.end(), {"tex 0 skyTex",
-                       "tex 1 none",
-                       "stream 0 skyVB 24",
-                       "indices skyIB 0",
-                       "draw TRIANGLELIST 0 66 0 64",
-                       "tex 0 earthTex",
-                       "tex 1 none",
-                       "tss 0 ADDRESSU WRAP",
-                       "tss 0 ADDRESSV CLAMP",
-                       "stream 0 globeVB 24",
-                       "indices globeIB 0",
-                       drawGlobe,
-                       "stream 0 mapVB 24",
-                       "indices mapIB 0",
-                       "tex 0 mapTex",
-                       "tex 1 scorchMapTex",
-                       drawMap,
-                       "tss 0 COLOROP SELECTARG1",
-                       "tss 0 COLORARG1 TEXTURE",
-                       "tss 1 COLOROP DISABLE",
-                       "rs ALPHABLENDENABLE 1",
-                       "tex 0 flame" + P + "Tex",
-                       "vs XYZRHW|TEX1",
-                       "ps none",
-                       "drawUP TRIANGLEFAN 2 24",
-                       "rs ALPHABLENDENABLE 0"});
+    add({"target backBuffer depth", "clear ZBUFFER 1.0", "vs vs.cg", "ps ps.cg",
+         "tss 1 MAGFILTER LINEAR", "tss 1 MINFILTER LINEAR"});
+    sky();
+    add({"tex 0 skyTex", "tex 1 none", "stream 0 skyVB 24", "indices skyIB 0", drawSky});
+    if (!reset)
+        add({"tex 0 earthTex", "tex 1 none", "tss 0 ADDRESSU WRAP", "tss 0 ADDRESSV CLAMP",
+             "stream 0 globeVB 24", "indices globeIB 0", drawGlobe});
+    add({"stream 0 mapVB 24", "indices mapIB 0", "tex 0 mapTex", "tex 1 scorchMapTex", drawMap,
+         "tss 0 COLOROP SELECTARG1", "tss 0 COLORARG1 TEXTURE", "tss 1 COLOROP DISABLE",
+         "rs ALPHABLENDENABLE 1", "tex 0 flame" + P + "Tex", "vs XYZRHW|TEX1", "ps none",
+         "drawUP TRIANGLEFAN 2 24", "rs ALPHABLENDENABLE 0"});
     return e;
 }
 
-TEST(FrameCalls, NormalFrameWithOneShotMakesTheListedCallsInOrder) {
-    REQUIRE_SCENE();
-    ASSERT_NE(g_recorder, nullptr);
-    NameTheObjects(g_recorder);
-    SceneHarness::RenderOneFrame(); // the reset frame of the start
-    g_shots.ResetAll();
-    g_shots.Fire(D3DXVECTOR4(0.5f, 3.0f, 0.5f, 0), D3DXVECTOR4(0, 0, 0, 0));
-    g_lastAutoShotTime = timeGetTime(); // no automatic shot in the recorded frame
+// Records the calls of one RenderFrame and compares them with the expected list.
+void RecordAndCompare(bool reset) {
+    if (reset) g_resetRequested = 1;
     const int p = int(g_pingPong);
-
     IDirect3DDevice8* device = SceneHarness::Device();
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.0f, 0);
     device->BeginScene();
@@ -343,7 +328,7 @@ TEST(FrameCalls, NormalFrameWithOneShotMakesTheListedCallsInOrder) {
     device->EndScene();
     device->Present(nullptr, nullptr, nullptr, nullptr);
 
-    const std::vector<std::string> expected = ExpectedFrame(p);
+    const std::vector<std::string> expected = ExpectedFrame(p, reset);
     const std::vector<std::string>& got = g_recorder->calls;
     size_t i = 0;
     while (i < expected.size() && i < got.size() && expected[i] == got[i])
@@ -356,6 +341,29 @@ TEST(FrameCalls, NormalFrameWithOneShotMakesTheListedCallsInOrder) {
                << "\", got \"" << (i < got.size() ? got[i] : "(end)") << "\"\n"
                << context.str();
     }
+}
+
+class FrameCalls : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_SCENE();
+        ASSERT_NE(g_recorder, nullptr);
+        NameTheObjects(g_recorder);
+        g_resetRequested = 1;
+        SceneHarness::RenderOneFrame();
+        g_shots.ResetAll();
+        g_lastAutoShotTime = timeGetTime(); // no automatic shot in the recorded frame
+    }
+};
+
+TEST_F(FrameCalls, NormalFrameWithOneShotMakesTheListedCallsInOrder) {
+    g_shots.Fire(D3DXVECTOR4(0.5f, 3.0f, 0.5f, 0), D3DXVECTOR4(0, 0, 0, 0));
+    RecordAndCompare(false);
+}
+
+TEST_F(FrameCalls, ResetFrameClearsTheBurnMapSeedsTheFireAndSkipsTheFlames) {
+    g_shots.Fire(D3DXVECTOR4(0.5f, 3.0f, 0.5f, 0), D3DXVECTOR4(0, 0, 0, 0)); // freed by the reset
+    RecordAndCompare(true);
 }
 
 } // namespace
