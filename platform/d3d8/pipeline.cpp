@@ -19,8 +19,8 @@ namespace bwd3d {
 
 namespace {
 
-constexpr int kVerticesPerJob = 1024;
-constexpr int kTrianglesPerJob = 2048;
+constexpr int kVerticesPerJob = 256;
+constexpr int kTrianglesPerJob = 512;
 // Rows per raster job; a multiple of the block height.
 constexpr int kBandRows = 16;
 
@@ -206,8 +206,9 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     rc.fills = layout.fills;
     rc.constFills = layout.constFills;
     for (const BlockFill& fill : rc.fills)
-        if (fill.offset >= ColorSlot(0, 0) && fill.offset < ColorSlot(2, 0))
-            rc.colorsInterpolated = true;
+        for (int c = 0; c < 2; ++c)
+            if (fill.offset >= ColorSlot(c, 0) && fill.offset < ColorSlot(c + 1, 0))
+                rc.colorsInterpolated |= 1u << c;
     const int nvar = layout.varyings.count;
 
     // Vertex shading, in parallel slices.

@@ -130,13 +130,12 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
             }
         }
         // Interpolated colours may overshoot [0, 1] by rounding; shaders expect them saturated.
-        if (ctx.colorsInterpolated)
-            for (int c = 0; c < 2; ++c)
-                for (int ch = 0; ch < 4; ++ch)
-                    for (int i = 0; i < kLanes; ++i) {
-                        float& v = block.color[c][ch][i];
-                        v = v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
-                    }
+        for (int c = 0; c < 2; ++c) {
+            if (!(ctx.colorsInterpolated & (1u << c))) continue;
+            float* v = &block.color[c][0][0];
+            for (int i = 0; i < 4 * kLanes; ++i)
+                v[i] = v[i] > 0.f ? (v[i] < 1.f ? v[i] : 1.f) : 0.f;
+        }
         if (ctx.program)
             ctx.program->Run(ctx.psConst, block, ctx.sampler);
         else

@@ -25,7 +25,7 @@ struct RasterContext {
     DeviceSampler sampler;
     std::vector<BlockFill> fills;      // interpolated values
     std::vector<ConstFill> constFills; // values no vertex carries
-    bool colorsInterpolated = false;   // some fill lands in block.color
+    uint32_t colorsInterpolated = 0;   // bit c: block.color[c] is interpolated
     const std::vector<SetupChunk>* chunks = nullptr;
     // Plain texture copy: one point-sampled 32-bit texture through SELECTARG1 into a 32-bit
     // target without tests; see raster.cpp.
