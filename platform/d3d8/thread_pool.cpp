@@ -1,5 +1,7 @@
 #include "thread_pool.h"
 
+#include <algorithm>
+
 namespace bwd3d {
 
 ThreadPool::ThreadPool(int threads) {
@@ -66,7 +68,14 @@ void ThreadPool::Run(int jobs, const std::function<void(int)>& fn) {
         m_finished.store(0, std::memory_order_relaxed);
         ++m_generation;
     }
-    m_wake.notify_all();
+    // Wake no more workers than there are jobs left for them: every wake-up costs a context
+    // switch, and a draw of a few jobs should not pay for the whole pool.
+    int wanted = std::min(jobs - 1, int(m_workers.size()));
+    if (wanted == int(m_workers.size()))
+        m_wake.notify_all();
+    else
+        for (int i = 0; i < wanted; ++i)
+            m_wake.notify_one();
     Drain();
     // Wait for the jobs taken by workers and for every worker to leave this run, so that the
     // next run cannot be confused with this one.
