@@ -141,4 +141,22 @@ TEST(Frame, SpaceBarResetClearsShotsAndBurnMapInTheNextFrame) {
     EXPECT_EQ(ActiveShots(), g_lastAutoShotTime != lastAuto ? 1 : 0);
 }
 
+// A 500 ms frame moves every shot by half its velocity; when the millisecond clock has wrapped
+// past the last automatic shot's time (it now reads less), a shot is fired at once.
+TEST(Frame, LongFrameAndWrappedClock) {
+    REQUIRE_SCENE();
+    g_resetRequested = 1;
+    SceneHarness::RenderOneFrame();
+    g_shots.ResetAll();
+    g_shots.Fire(D3DXVECTOR4(1.0f, 5.0f, -1.0f, 0), D3DXVECTOR4(2.0f, 0, -4.0f, 0));
+    const DWORD now = timeGetTime();
+    g_lastFrameTime = now - 500;
+    g_lastAutoShotTime = now + 2000; // before the wrap, the clock stood higher
+    SceneHarness::RenderOneFrame();
+    EXPECT_FLOAT_EQ(g_shots.Position(0)->x, 2.0f);
+    EXPECT_FLOAT_EQ(g_shots.Position(0)->z, -3.0f);
+    EXPECT_EQ(g_lastAutoShotTime, now);
+    EXPECT_EQ(ActiveShots(), 2);
+}
+
 } // namespace
