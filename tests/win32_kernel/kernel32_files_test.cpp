@@ -120,7 +120,12 @@ TEST_F(TempNames, TempFileNamesAreNewFilesWithThreeLettersOfThePrefix) {
         ASSERT_NE(GetTempFileNameA((root_ + "/").c_str(), "cgtmp_", 0, name), 0u);
         std::string text = name;
         EXPECT_EQ(text.rfind(root_ + "/cgt", 0), 0u) << text;
-        EXPECT_EQ(text.find("cgtm"), std::string::npos) << text;
+        // "cgt", six unique characters, ".tmp": the rest of the prefix is not used. (The
+        // unique part may itself begin with 'm', so the length is what shows it.)
+        std::string file = text.substr(root_.size() + 1);
+        EXPECT_EQ(file.size(), 3u + 6u + 4u) << text;
+        EXPECT_EQ(file.rfind("cgtmp_", 0), std::string::npos) << text;
+        EXPECT_EQ(file.substr(file.size() - 4), ".tmp") << text;
         struct stat info;
         ASSERT_EQ(stat(name, &info), 0);
         EXPECT_EQ(info.st_size, 0);
