@@ -26,6 +26,7 @@ StateAfterInit g_afterInit;
 IDirect3DSurface8* g_ownDepth = nullptr;
 IDirect3DDevice8* (*g_wrap)(IDirect3DDevice8*) = nullptr;
 IDirect3DDevice8* g_effectDevice = nullptr;
+bool g_withoutEffect = false;
 bool g_started = false;
 bool g_ok = false;
 std::string g_why;
@@ -78,6 +79,10 @@ bool StartOnce(int threads, int stepMs) {
     IDirect3DSurface8* ownDepth = nullptr;
     g_device->GetDepthStencilSurface(&ownDepth);
     g_effectDevice = g_wrap != nullptr ? g_wrap(g_device) : g_device;
+    if (g_withoutEffect) {
+        g_ownDepth = ownDepth;
+        return true;
+    }
     if (FAILED(InitEffect(g_effectDevice))) {
         g_why = "InitEffect failed";
         return false;
@@ -112,6 +117,10 @@ bool Start(std::string* why, int threads, int stepMs) {
 
 void WrapDevice(IDirect3DDevice8* (*wrap)(IDirect3DDevice8*)) {
     g_wrap = wrap;
+}
+
+void WithoutEffect() {
+    g_withoutEffect = true;
 }
 
 IDirect3DDevice8* Device() {

@@ -25,6 +25,9 @@ namespace SceneHarness {
 // Start): a test device that watches the calls.
 void WrapDevice(IDirect3DDevice8* (*wrap)(IDirect3DDevice8* device));
 
+// Makes Start stop after the device (call before Start): the test sets the effect up itself.
+void WithoutEffect();
+
 // Starts everything once (threads 0 = all cores; the fixed clock advances stepMs per Present).
 // Returns false, with the reason, when the program's folder lacks what the effect needs.
 bool Start(std::string* why, int threads = 0, int stepMs = 16);
