@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeDevice.h"
+#include "SilentDevice.h"
 #include "app/App.h"
 #include "app/Input.h"
 #include "automation.h"
@@ -28,7 +28,7 @@ int g_frame = 0;
 int g_presents = 0;
 HWND g_window = nullptr;
 
-class LoopDevice : public FakeDeviceBase {
+class LoopDevice : public SilentDevice {
   public:
     ULONG Release() override {
         g_log.push_back("device.Release");

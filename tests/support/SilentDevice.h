@@ -4,9 +4,9 @@
 
 #include "d3d8.h"
 
-class FakeDeviceBase : public IDirect3DDevice8 {
+class SilentDevice : public IDirect3DDevice8 {
   public:
-    virtual ~FakeDeviceBase() = default;
+    virtual ~SilentDevice() = default;
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }
