@@ -205,11 +205,18 @@ int ShaderProgram::UploadLiterals() {
         if (param->Kind != cgLiteralParam) continue;
         const int n = ShaderValueTypeComponents(param->ValueType, param->ArraySize);
         if (n <= 0) continue;
-        // A literal holds four values; any components beyond them are uploaded as 0.
-        std::vector<float> values((size_t)n, 0.0f);
+        // A literal holds four values; any components beyond them are uploaded as 0. Every
+        // Bind of every frame comes here, so a literal up to a matrix wide stays off the heap.
+        float local[16] = {};
+        std::vector<float> wide;
+        float* values = local;
+        if (n > 16) {
+            wide.assign((size_t)n, 0.0f);
+            values = wide.data();
+        }
         for (int i = 0; i < n && i < 4; ++i)
             values[i] = (float)param->Values[i];
-        SetParameter(bind, values.data(), 0, 0);
+        SetParameter(bind, values, 0, 0);
     }
     return 0;
 }
