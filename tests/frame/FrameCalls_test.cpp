@@ -156,9 +156,11 @@ class RecordingDevice : public ForwardingDevice {
 RecordingDevice* g_recorder = nullptr;
 
 IDirect3DDevice8* Wrap(IDirect3DDevice8* device) {
-    static RecordingDevice recorder(device);
-    g_recorder = &recorder;
-    return &recorder;
+    // The shader programs hold counted references to the device until the ShaderSystem goes
+    // at exit, after every static of this file: the wrapper must outlive them all.
+    static RecordingDevice* recorder = new RecordingDevice(device);
+    g_recorder = recorder;
+    return recorder;
 }
 
 const auto* const g_wrapped = ::testing::AddGlobalTestEnvironment([] {

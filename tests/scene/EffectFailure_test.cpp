@@ -24,9 +24,11 @@ class RefusingDevice : public ForwardingDevice {
 RefusingDevice* g_refusing = nullptr;
 
 IDirect3DDevice8* Wrap(IDirect3DDevice8* device) {
-    static RefusingDevice refusing(device);
-    g_refusing = &refusing;
-    return &refusing;
+    // The shader programs hold counted references to the device until the ShaderSystem goes
+    // at exit, after every static of this file: the wrapper must outlive them all.
+    static RefusingDevice* refusing = new RefusingDevice(device);
+    g_refusing = refusing;
+    return refusing;
 }
 
 TEST(EffectFailure, RefusedScorchMapIsReturnedAndReleaseCopesWithThePartialSetup) {
