@@ -279,7 +279,8 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND windowOverride, const RGN
     Surface* bb = m_backBuffer;
     if (!BwHeadless()) {
         if (bb->Format() == D3DFMT_R5G6B5) {
-            std::vector<uint32_t> rgb(size_t(bb->Width()) * bb->Height());
+            std::vector<uint32_t>& rgb = m_presentPixels;
+            rgb.resize(size_t(bb->Width()) * bb->Height());
             for (UINT y = 0; y < bb->Height(); ++y)
                 for (UINT x = 0; x < bb->Width(); ++x)
                     rgb[size_t(y) * bb->Width() + x] =
@@ -291,8 +292,8 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND windowOverride, const RGN
                               int(bb->Width()), int(bb->Height()), bb->Pitch());
         }
     }
-    std::vector<IDirect3DTexture8*> targets(m_renderTargetTextures.begin(),
-                                            m_renderTargetTextures.end());
+    std::vector<IDirect3DTexture8*>& targets = m_presentTargets;
+    targets.assign(m_renderTargetTextures.begin(), m_renderTargetTextures.end());
     BwPresentInfo info{};
     info.window = window;
     info.device = this;
@@ -522,7 +523,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     MarkFrameStart();
     const D3DVIEWPORT8& vp = m_state.viewport;
     ClearRect view{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
-    std::vector<ClearRect> regions;
+    std::vector<ClearRect>& regions = m_clearRegions;
+    regions.clear();
     if (count == 0) {
         regions.push_back(view);
     } else {

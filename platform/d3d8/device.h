@@ -3,6 +3,7 @@
 #pragma once
 
 #include "buffer.h"
+#include "clear.h"
 #include "pipeline.h"
 #include "resource.h"
 #include "state.h"
@@ -183,6 +184,10 @@ class Device final : public IDirect3DDevice8 {
     std::vector<Texture*> m_renderTargetTextures;                     // creation order
     std::unique_ptr<ThreadPool> m_pool;
     DrawScratchPtr m_scratch = MakeDrawScratch();
+    // Kept from call to call so that a frame's clears and presents allocate nothing.
+    std::vector<ClearRect> m_clearRegions;
+    std::vector<IDirect3DTexture8*> m_presentTargets;
+    std::vector<uint32_t> m_presentPixels; // a 16-bit back buffer widened for the window
     D3DGAMMARAMP m_gamma;
     D3DCLIPSTATUS8 m_clipStatus{};
     struct Light {

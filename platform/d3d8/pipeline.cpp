@@ -86,8 +86,8 @@ void AssembleTriangles(const DrawCall& call, UINT rangeStart, UINT rangeCount,
 
 struct Layout {
     VaryingLayout varyings;
-    std::vector<BlockFill> fills;
-    std::vector<ConstFill> constFills;
+    FixedList<BlockFill, kMaxBlockFills> fills;
+    FixedList<ConstFill, kMaxBlockFills> constFills;
     uint64_t colorMask = 0; // varyings that are colours (flat shading)
 };
 
@@ -140,6 +140,14 @@ Layout ChooseLayout(const VertexSetup& vs, const DeviceState& st, const PixelPro
     return L;
 }
 
+// Back to a fresh setup, keeping the element list's storage.
+void ResetVertexSetup(VertexSetup* vs) {
+    std::vector<VertexElement> elements = std::move(vs->elements);
+    elements.clear();
+    *vs = VertexSetup{};
+    vs->elements = std::move(elements);
+}
+
 // Screen-space quads for points and lines, as two triangles each.
 void AddQuad(const ScreenVertex corners[4], const SetupParams& params, SetupChunk* chunk) {
     static const int kTris[2][3] = {{0, 1, 2}, {0, 2, 3}};
@@ -160,6 +168,9 @@ void AddQuad(const ScreenVertex corners[4], const SetupParams& params, SetupChun
 } // namespace
 
 struct DrawScratch {
+    VertexSetup vs;
+    RasterContext rc;
+    std::vector<uint32_t> order; // vertices of a point or line draw
     std::vector<ClipVertex> verts;
     std::vector<ScreenVertex> screen;
     std::vector<uint32_t> outcodes;
@@ -184,7 +195,11 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     // The vertices the draw may touch.
     UINT rangeStart = call.vertexStart + (call.indices ? call.baseVertex : 0);
     UINT rangeCount = call.vertexCount;
-    VertexSetup vs;
+    // What a draw decides is kept on the device and overwritten by the next draw, so that a
+    // frame of draws allocates nothing once the buffers have grown to the frame's needs.
+    DrawScratch& scratch = device.Scratch();
+    VertexSetup& vs = scratch.vs;
+    ResetVertexSetup(&vs);
     std::string error;
     if (!BuildVertexSetup(device, call, rangeStart, rangeCount, &vs, &error))
         return D3DERR_INVALIDCALL;
@@ -192,8 +207,8 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     const PixelShaderObject* pso = st.pixelShader ? device.PixelShaderFor(st.pixelShader) : nullptr;
     if (st.pixelShader && !pso) return D3DERR_INVALIDCALL;
 
-    auto ctx = std::make_unique<RasterContext>();
-    RasterContext& rc = *ctx;
+    RasterContext& rc = scratch.rc;
+    rc = RasterContext{};
     rc.merge = BuildMergeState(st, target, depth);
     rc.program = pso ? pso->program.get() : nullptr;
     rc.psConst = st.psConst;
@@ -212,7 +227,6 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     const int nvar = layout.varyings.count;
 
     // Vertex shading, in parallel slices.
-    DrawScratch& scratch = device.Scratch();
     std::vector<ClipVertex>& verts = scratch.verts;
     std::vector<ScreenVertex>& screen = scratch.screen;
     std::vector<uint32_t>& outcodes = scratch.outcodes;
@@ -307,7 +321,8 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         if (chunks.empty()) chunks.resize(1);
         SetupParams qp = params;
         qp.cull = D3DCULL_NONE;
-        std::vector<uint32_t> order;
+        std::vector<uint32_t>& order = scratch.order;
+        order.clear();
         UINT n = call.type == D3DPT_POINTLIST  ? call.primCount
                  : call.type == D3DPT_LINELIST ? call.primCount * 2
                                                : call.primCount + 1;

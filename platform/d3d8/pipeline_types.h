@@ -4,6 +4,7 @@
 #include "shader_engine.h"
 #include "state.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,24 @@ struct VaryingLayout {
     int specular = -1;
     int tex[8] = {-1, -1, -1, -1, -1, -1, -1, -1}; // offset of texture coordinate set n
     int texComponents[8] = {};                     // 1..4 floats carried for set n
+};
+
+// A list of at most N values kept in place, for the per-draw decisions that must not allocate.
+template <class T, int N> class FixedList {
+  public:
+    void push_back(const T& v) {
+        if (m_size < N) m_items[m_size++] = v;
+    }
+    void clear() { m_size = 0; }
+    size_t size() const { return size_t(m_size); }
+    bool empty() const { return m_size == 0; }
+    const T& operator[](size_t i) const { return m_items[i]; }
+    const T* begin() const { return m_items; }
+    const T* end() const { return m_items + m_size; }
+
+  private:
+    T m_items[N];
+    int m_size = 0;
 };
 
 // After vertex shading: clip-space position (or, pretransformed, screen x, y, z and 1/w).
@@ -48,6 +67,9 @@ struct BlockFill {
     int offset;  // float offset into PixelBlock
 };
 
+// Both colours and four components of each of the eight stages' coordinates.
+constexpr int kMaxBlockFills = 2 * 4 + 8 * 4;
+
 // One triangle after setup: fixed-point edges and the planes of its values.
 struct TriSetup {
     // Edge functions E(x, y) = a * x + b * y + c in 1/16 pixel units, already biased by the
@@ -69,6 +91,7 @@ struct SetupChunk {
     // binItems[binStart[b]] up to binItems[binStart[b + 1]].
     std::vector<uint32_t> binStart;
     std::vector<uint32_t> binItems;
+    std::vector<uint32_t> binFill; // next free place of each band while binning
 };
 
 } // namespace bwd3d

@@ -163,7 +163,8 @@ void BinChunk(SetupChunk& chunk, int y0, int bandRows, int bands) {
     for (int k = 0; k < bands; ++k)
         chunk.binStart[size_t(k) + 1] += chunk.binStart[size_t(k)];
     chunk.binItems.resize(chunk.binStart[size_t(bands)]);
-    std::vector<uint32_t> fill(chunk.binStart.begin(), chunk.binStart.end() - 1);
+    std::vector<uint32_t>& fill = chunk.binFill;
+    fill.assign(chunk.binStart.begin(), chunk.binStart.end() - 1);
     for (uint32_t i = 0; i < chunk.tris.size(); ++i) {
         int a, b;
         range(chunk.tris[i], &a, &b);

@@ -23,9 +23,9 @@ struct RasterContext {
     const float (*psConst)[4] = nullptr;
     Cascade cascade;
     DeviceSampler sampler;
-    std::vector<BlockFill> fills;      // interpolated values
-    std::vector<ConstFill> constFills; // values no vertex carries
-    uint32_t colorsInterpolated = 0;   // bit c: block.color[c] is interpolated
+    FixedList<BlockFill, kMaxBlockFills> fills;      // interpolated values
+    FixedList<ConstFill, kMaxBlockFills> constFills; // values no vertex carries
+    uint32_t colorsInterpolated = 0;                 // bit c: block.color[c] is interpolated
     const std::vector<SetupChunk>* chunks = nullptr;
     // Plain texture copy: one point-sampled 32-bit texture through SELECTARG1 into a 32-bit
     // target without tests; see raster.cpp.

@@ -27,7 +27,7 @@ void ThreadPool::Drain() {
     for (;;) {
         int job = m_next.fetch_add(1, std::memory_order_relaxed);
         if (job >= m_jobs) break;
-        (*m_fn)(job);
+        m_fn(m_context, job);
         m_finished.fetch_add(1, std::memory_order_acq_rel);
     }
 }
@@ -51,18 +51,19 @@ void ThreadPool::WorkerLoop() {
     }
 }
 
-void ThreadPool::Run(int jobs, const std::function<void(int)>& fn) {
+void ThreadPool::RunJobs(int jobs, JobFn fn, const void* context) {
     if (jobs <= 0) return;
     if (jobs == 1 || m_workers.empty()) {
         for (int i = 0; i < jobs; ++i)
-            fn(i);
+            fn(context, i);
         return;
     }
     {
         // A worker that woke too late for the previous run may still be leaving it.
         std::unique_lock<std::mutex> lock(m_mutex);
         m_done.wait(lock, [&] { return m_busy == 0; });
-        m_fn = &fn;
+        m_fn = fn;
+        m_context = context;
         m_jobs = jobs;
         m_next.store(0, std::memory_order_relaxed);
         m_finished.store(0, std::memory_order_relaxed);
@@ -83,6 +84,7 @@ void ThreadPool::Run(int jobs, const std::function<void(int)>& fn) {
     m_done.wait(lock,
                 [&] { return m_finished.load(std::memory_order_acquire) == jobs && m_busy == 0; });
     m_fn = nullptr;
+    m_context = nullptr;
 }
 
 } // namespace bwd3d

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,8 +22,16 @@ class ThreadPool {
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     int Threads() const { return int(m_workers.size()) + 1; }
-    // Runs fn(job) for every job; small runs stay on the calling thread.
-    void Run(int jobs, const std::function<void(int job)>& fn);
+    // Runs fn(job) for every job; small runs stay on the calling thread. The callable is
+    // reached through a plain function pointer and its address, so a run allocates nothing.
+    template <class Fn> void Run(int jobs, const Fn& fn) {
+        RunJobs(
+            jobs, [](const void* context, int job) { (*static_cast<const Fn*>(context))(job); },
+            &fn);
+    }
+
+    using JobFn = void (*)(const void* context, int job);
+    void RunJobs(int jobs, JobFn fn, const void* context);
 
   private:
     void WorkerLoop();
@@ -34,7 +41,8 @@ class ThreadPool {
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    const std::function<void(int)>* m_fn = nullptr;
+    JobFn m_fn = nullptr;
+    const void* m_context = nullptr;
     int m_jobs = 0;
     std::atomic<int> m_next{0};
     std::atomic<int> m_finished{0};
