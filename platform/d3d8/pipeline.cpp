@@ -213,7 +213,10 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     rc.program = pso ? pso->program.get() : nullptr;
     rc.psConst = st.psConst;
     if (!rc.program) rc.cascade = BuildCascade(st);
-    rc.shade = rc.merge.writeMask != 0 || rc.merge.alphaTest || rc.program;
+    // With colour writes off, only the alpha test or a texkill can change what reaches the
+    // depth buffer; otherwise the pixel stages are skipped.
+    rc.shade =
+        rc.merge.writeMask != 0 || rc.merge.alphaTest || (rc.program && rc.program->Discards());
     for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s)
         rc.sampler.Configure(s, st.textures[s], st.tss[s]);
 

@@ -395,6 +395,7 @@ bool Decoder::Texture(const OpInfo& op) {
     for (int k = 0; k < inst.sources; ++k)
         inst.src[k].need = Needs(inst, k);
     if (Samples(inst.op)) p_->stagesSampled |= 1u << inst.stage;
+    if (inst.op == Op::TexKill) p_->discards = true;
     p_->code.push_back(inst);
     return true;
 }

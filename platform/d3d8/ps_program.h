@@ -85,6 +85,7 @@ class Program final : public PixelProgram {
   public:
     void Run(const float (*c)[4], PixelBlock& block, const TextureSampler& sampler) const override;
     uint32_t StagesSampled() const override { return stagesSampled; }
+    bool Discards() const override { return discards; }
     const DWORD* Tokens(size_t* count) const override {
         if (count) *count = tokens.size();
         return tokens.data();
@@ -99,6 +100,7 @@ class Program final : public PixelProgram {
     // of r0 that nothing writes: all start at zero.
     std::vector<uint8_t> zeroed;
     uint32_t stagesSampled = 0;
+    bool discards = false; // some instruction is texkill
 };
 
 } // namespace bwd3d::ps

@@ -160,27 +160,59 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
             *frac = _mm_and_ps(a, ok);
             return i;
         };
+        // CLAMP, and WRAP over a power of two, give the same texel as AddressTexel when done
+        // four lanes at a time; the other modes stay with AddressTexel.
+        const __m128i minusOne = _mm_set1_epi32(-1), oneI = _mm_set1_epi32(1);
+        auto laneWise = [](DWORD mode, int n) {
+            return mode == D3DTADDRESS_CLAMP ||
+                   (mode == D3DTADDRESS_WRAP && n > 0 && (n & (n - 1)) == 0);
+        };
+        const bool vecU = laneWise(s.addressU, l.width), vecV = laneWise(s.addressV, l.height);
+        auto address4 = [&](__m128i t, DWORD mode, int n) {
+            __m128i last = _mm_set1_epi32(n - 1);
+            if (mode == D3DTADDRESS_WRAP) return _mm_and_si128(t, last);
+            t = _mm_and_si128(t, _mm_cmpgt_epi32(t, minusOne));
+            __m128i over = _mm_cmpgt_epi32(t, last);
+            return _mm_or_si128(_mm_andnot_si128(over, t), _mm_and_si128(over, last));
+        };
         for (int i = 0; i < kLanes; i += 4) {
             __m128 fx = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(u + i), w), half);
             __m128 fy = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(v + i), h), half);
             __m128 ax, ay;
-            alignas(16) int32_t x0[4], y0[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(x0), floorI(fx, &ax));
-            _mm_store_si128(reinterpret_cast<__m128i*>(y0), floorI(fy, &ay));
+            alignas(16) int32_t xa[4], xb[4], ya[4], yb[4];
+            __m128i x0 = floorI(fx, &ax), y0 = floorI(fy, &ay);
+            if (vecU) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(xa), address4(x0, s.addressU, l.width));
+                _mm_store_si128(reinterpret_cast<__m128i*>(xb),
+                                address4(_mm_add_epi32(x0, oneI), s.addressU, l.width));
+            } else {
+                _mm_store_si128(reinterpret_cast<__m128i*>(xa), x0);
+                for (int j = 0; j < 4; ++j) {
+                    xb[j] = AddressTexel(xa[j] + 1, l.width, s.addressU);
+                    xa[j] = AddressTexel(xa[j], l.width, s.addressU);
+                }
+            }
+            if (vecV) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(ya), address4(y0, s.addressV, l.height));
+                _mm_store_si128(reinterpret_cast<__m128i*>(yb),
+                                address4(_mm_add_epi32(y0, oneI), s.addressV, l.height));
+            } else {
+                _mm_store_si128(reinterpret_cast<__m128i*>(ya), y0);
+                for (int j = 0; j < 4; ++j) {
+                    yb[j] = AddressTexel(ya[j] + 1, l.height, s.addressV);
+                    ya[j] = AddressTexel(ya[j], l.height, s.addressV);
+                }
+            }
             alignas(16) uint32_t c[4][4]; // c00, c10, c01, c11 per lane
             for (int j = 0; j < 4; ++j) {
-                int xa = AddressTexel(x0[j], l.width, s.addressU);
-                int xb = AddressTexel(x0[j] + 1, l.width, s.addressU);
-                int ya = AddressTexel(y0[j], l.height, s.addressV);
-                int yb = AddressTexel(y0[j] + 1, l.height, s.addressV);
                 const uint32_t* ra =
-                    reinterpret_cast<const uint32_t*>(l.bits + size_t(ya) * size_t(l.pitch));
+                    reinterpret_cast<const uint32_t*>(l.bits + size_t(ya[j]) * size_t(l.pitch));
                 const uint32_t* rb =
-                    reinterpret_cast<const uint32_t*>(l.bits + size_t(yb) * size_t(l.pitch));
-                c[0][j] = ra[xa] | alphaOr;
-                c[1][j] = ra[xb] | alphaOr;
-                c[2][j] = rb[xa] | alphaOr;
-                c[3][j] = rb[xb] | alphaOr;
+                    reinterpret_cast<const uint32_t*>(l.bits + size_t(yb[j]) * size_t(l.pitch));
+                c[0][j] = ra[xa[j]] | alphaOr;
+                c[1][j] = ra[xb[j]] | alphaOr;
+                c[2][j] = rb[xa[j]] | alphaOr;
+                c[3][j] = rb[xb[j]] | alphaOr;
             }
             __m128 bx = _mm_sub_ps(one, ax), by = _mm_sub_ps(one, ay);
             __m128 w00 = _mm_mul_ps(bx, by), w10 = _mm_mul_ps(ax, by);

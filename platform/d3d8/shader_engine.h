@@ -20,12 +20,12 @@ struct VertexInput {
 };
 
 struct VertexOutput {
-    float pos[4];       // oPos, clip space
-    float diffuse[4];   // oD0
-    float specular[4];  // oD1
-    float tex[8][4];    // oT0..oT7
-    float fog;          // oFog
-    float pointSize;    // oPts
+    float pos[4];      // oPos, clip space
+    float diffuse[4];  // oD0
+    float specular[4]; // oD1
+    float tex[8][4];   // oT0..oT7
+    float fog;         // oFog
+    float pointSize;   // oPts
 };
 
 // Bits of VertexProgram::WrittenOutputs().
@@ -35,7 +35,7 @@ enum : uint32_t {
     kOutSpecular = 1u << 2,
     kOutFog = 1u << 3,
     kOutPointSize = 1u << 4,
-    kOutTex0 = 1u << 8,  // kOutTex0 << n for oTn
+    kOutTex0 = 1u << 8, // kOutTex0 << n for oTn
 };
 
 class VertexProgram {
@@ -66,10 +66,10 @@ constexpr int kBlockH = 4;
 constexpr int kLanes = kBlockW * kBlockH;
 
 struct PixelBlock {
-    float tex[8][4][kLanes];    // texture coordinates feeding stage n (after TEXCOORDINDEX)
-    float color[2][4][kLanes];  // v0 (diffuse) and v1 (specular), already saturated
-    float out[4][kLanes];       // the result: r0 (or the stage cascade's CURRENT), r g b a
-    uint32_t live;              // lanes to shade; texkill clears bits
+    float tex[8][4][kLanes];   // texture coordinates feeding stage n (after TEXCOORDINDEX)
+    float color[2][4][kLanes]; // v0 (diffuse) and v1 (specular), already saturated
+    float out[4][kLanes];      // the result: r0 (or the stage cascade's CURRENT), r g b a
+    uint32_t live;             // lanes to shade; texkill clears bits
 };
 
 // Provided by the pipeline: texture sampling with the stage's filter and address states.
@@ -94,6 +94,9 @@ class PixelProgram {
                      const TextureSampler& sampler) const = 0;
     // Bit n set when the program samples stage n.
     virtual uint32_t StagesSampled() const = 0;
+    // True when the program can take pixels out (texkill); a draw that writes no colour
+    // may then skip running a program that cannot.
+    virtual bool Discards() const { return true; }
     virtual const DWORD* Tokens(size_t* count) const = 0;
 };
 
@@ -101,4 +104,4 @@ class PixelProgram {
 std::unique_ptr<PixelProgram> CreatePixelProgram(const DWORD* tokens, size_t maxTokens,
                                                  std::string* error);
 
-}  // namespace bwd3d
+} // namespace bwd3d
