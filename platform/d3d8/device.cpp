@@ -421,6 +421,7 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcI, const RECT* srcRects, UINT co
     Surface* src = AsSurface(srcI);
     Surface* dst = AsSurface(dstI);
     if (src->Format() != dst->Format() || IsDepthFormat(src->Format())) return D3DERR_INVALIDCALL;
+    dst->ForgetContents();
     RECT whole{0, 0, LONG(src->Width()), LONG(src->Height())};
     UINT n = srcRects ? count : 1;
     for (UINT i = 0; i < n; ++i) {
@@ -448,6 +449,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture8* srcI, IDirect3DBaseTexture8
         Surface* s = src->Level(i);
         Surface* d = dst->Level(i);
         if (s->Width() != d->Width() || s->Height() != d->Height()) return D3DERR_INVALIDCALL;
+        d->ForgetContents();
         std::memcpy(d->Bits(), s->Bits(), size_t(s->Pitch()) * s->Height());
     }
     return D3D_OK;
@@ -459,6 +461,7 @@ HRESULT Device::GetFrontBuffer(IDirect3DSurface8* dstI) {
     if (dst->Format() != D3DFMT_A8R8G8B8 || dst->Width() < m_backBuffer->Width() ||
         dst->Height() < m_backBuffer->Height())
         return D3DERR_INVALIDCALL;
+    dst->ForgetContents();
     for (UINT y = 0; y < m_backBuffer->Height(); ++y)
         for (UINT x = 0; x < m_backBuffer->Width(); ++x) {
             uint32_t c = ReadArgb(m_backBuffer->Format(),
@@ -543,6 +546,16 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     job.z = std::isnan(z) ? 0.f : std::clamp(z, 0.f, 1.f);
     job.stencil = stencil & 0xff;
     RunClear(*m_pool, job, regions);
+    if (Surface* t = job.target) {
+        // A clear of the whole of a 32-bit target leaves one known value everywhere.
+        bool whole = regions.size() == 1 && regions[0].x1 <= 0 && regions[0].y1 <= 0 &&
+                     regions[0].x2 >= LONG(t->Width()) && regions[0].y2 >= LONG(t->Height());
+        if (whole && t->Bpp() == 4)
+            t->SetUniform(job.color);
+        else
+            for (const ClearRect& r : regions)
+                t->Touch(int(r.x1), int(r.y1), int(r.x2), int(r.y2));
+    }
     return D3D_OK;
 }
 

@@ -9,8 +9,9 @@
 #include "vertex_stage.h"
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -383,9 +384,17 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     // written unchanged into a 32-bit target.
     const StageSampler& s0 = rc.sampler.Stage(0);
     bool affine = true;
+    int touchX0 = INT32_MAX, touchY0 = INT32_MAX, touchX1 = INT32_MIN, touchY1 = INT32_MIN;
     for (const SetupChunk& c : chunks)
-        for (const TriSetup& t : c.tris)
+        for (const TriSetup& t : c.tris) {
             affine &= !t.perspective;
+            touchX0 = std::min(touchX0, t.minX);
+            touchY0 = std::min(touchY0, t.minY);
+            touchX1 = std::max(touchX1, t.maxX + 1);
+            touchY1 = std::max(touchY1, t.maxY + 1);
+        }
+    // Before the pixels run, so that a draw reading its own target sees the rectangle too.
+    if (rc.merge.writeMask != 0) target->Touch(touchX0, touchY0, touchX1, touchY1);
     rc.copyFast = affine && rc.shade && !rc.program && rc.cascade.plainTexture && s0.bound &&
                   (s0.format == D3DFMT_A8R8G8B8 || s0.format == D3DFMT_X8R8G8B8) &&
                   s0.mag == D3DTEXF_POINT && s0.min == D3DTEXF_POINT &&
@@ -400,6 +409,15 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     if (!rc.copyFast) {
         intPlan = BuildIntPlan(rc, TexSlot(0, 0));
         if (intPlan.valid) rc.intPlan = &intPlan;
+        const IntStage& is0 = intPlan.stages[0];
+        auto texture = [](DWORD arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+        if (intPlan.valid && intPlan.count == 1 && affine && is0.samples && s0.bound &&
+            is0.colorOp == D3DTOP_SELECTARG1 && texture(is0.colorArg1) &&
+            is0.alphaOp == D3DTOP_SELECTARG1 && texture(is0.alphaArg1) && is0.uVar >= 0 &&
+            is0.vVar >= 0 && !rc.merge.alphaTest && st.textures[0]) {
+            rc.uniformSource = st.textures[0]->Level(s0.baseLevel);
+            rc.uniformAlphaOr = s0.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+        }
     }
 
     pool.Run(bands, [&](int b) {

@@ -85,6 +85,34 @@ static void CopyBlock(const RasterContext& ctx, const float* planes, int bx, int
     }
 }
 
+// True, with the texel, when every lane of the block at (fx, fy) from the plane origin
+// point-samples a texel of the uniform part of ctx.uniformSource. The footprint is taken one
+// texel wider on each side than the corners' texels, so that no rounding of a lane's
+// coordinate can reach outside it, and must lie inside the level, away from any wrap or clamp.
+static bool UniformFootprint(const RasterContext& ctx, const float* planes, float fx, float fy,
+                             uint32_t* texel) {
+    const IntStage& is = ctx.intPlan->stages[0];
+    const Surface* level = ctx.uniformSource;
+    const float w = float(level->Width()), h = float(level->Height());
+    auto range = [&](int var, float size, int* lo, int* hi) {
+        const float* p = planes + 3 * var;
+        float o = p[0] + p[1] * fx + p[2] * fy;
+        float a = o + std::min(0.f, 3.f * p[1]) + std::min(0.f, 3.f * p[2]);
+        float b = o + std::max(0.f, 3.f * p[1]) + std::max(0.f, 3.f * p[2]);
+        a *= size;
+        b *= size;
+        if (!(a >= 1.f && b < size - 2.f)) return false;
+        *lo = int(a) - 1;
+        *hi = int(b) + 1;
+        return true;
+    };
+    int x0, x1, y0, y1;
+    if (!range(is.uVar, w, &x0, &x1) || !range(is.vVar, h, &y0, &y1)) return false;
+    if (!level->UniformOver(x0, y0, x1, y1, texel)) return false;
+    *texel |= ctx.uniformAlphaOr;
+    return true;
+}
+
 static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
                        int by, uint32_t mask, PixelBlock& block) {
     const MergeState& m = ctx.merge;
@@ -103,8 +131,14 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
     }
     if (ctx.intPlan) {
         uint32_t out[kLanes];
-        mask = IntShadeBlock(ctx, t, planes, mask, fx, fy, out);
-        if (!mask) return;
+        uint32_t texel;
+        if (ctx.uniformSource && UniformFootprint(ctx, planes, fx, fy, &texel)) {
+            for (int i = 0; i < kLanes; ++i)
+                out[i] = texel;
+        } else {
+            mask = IntShadeBlock(ctx, t, planes, mask, fx, fy, out);
+            if (!mask) return;
+        }
         if (m.zTest || m.stencil) mask = DepthStencil(m, bx, by, zi, mask);
         IntWriteBlock(ctx, bx, by, mask, out);
         return;

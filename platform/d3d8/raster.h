@@ -32,6 +32,11 @@ struct RasterContext {
     bool copyFast = false;
     // The integer path of fast_paths.h; null when the draw does not fit it.
     const struct IntPlan* intPlan = nullptr;
+    // An integer-path copy of stage 0's texels whose level is known to hold one value outside
+    // a touched rectangle (see Surface): a block reading only untouched texels takes that
+    // value without sampling. Null when the draw does not fit.
+    const Surface* uniformSource = nullptr;
+    uint32_t uniformAlphaOr = 0; // X8R8G8B8 texels read with opaque alpha
 };
 
 // Sorts a chunk's triangles into bands of `bandRows` rows starting at row y0, so that a band

@@ -69,6 +69,8 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
     (void)flags;
     if (!locked || m_locked) return D3DERR_INVALIDCALL;
+    // Read-only or not, the caller holds a pointer it may write through.
+    ForgetContents();
     LONG left = 0, top = 0;
     if (rect) {
         if (rect->left < 0 || rect->top < 0 || rect->left >= rect->right ||

@@ -5,6 +5,7 @@
 
 #include "resource.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -47,6 +48,35 @@ class Surface final : public IDirect3DSurface8 {
     const uint8_t* Row(int y) const { return m_bits.data() + size_t(y) * size_t(m_pitch); }
     bool Locked() const { return m_locked; }
 
+    // What the device knows of the pixels without reading them: after a clear of the whole
+    // surface every pixel outside the touched rectangle still holds the cleared value. Draws
+    // and clears widen the rectangle; anything else that may write (a lock, a copy) forgets.
+    // Only the calling thread changes this, between draws.
+    void SetUniform(uint32_t stored) {
+        m_uniformKnown = true;
+        m_uniform = stored;
+        m_touched = {0, 0, 0, 0};
+    }
+    void ForgetContents() { m_uniformKnown = false; }
+    void Touch(int x0, int y0, int x1, int y1) { // [x0, x1) by [y0, y1)
+        if (!m_uniformKnown || x0 >= x1 || y0 >= y1) return;
+        if (m_touched.x0 >= m_touched.x1) {
+            m_touched = {x0, y0, x1, y1};
+            return;
+        }
+        m_touched = {std::min(m_touched.x0, x0), std::min(m_touched.y0, y0),
+                     std::max(m_touched.x1, x1), std::max(m_touched.y1, y1)};
+    }
+    // True, with the stored value, when every pixel of [x0, x1] by [y0, y1] (inclusive) is
+    // known to hold the cleared value.
+    bool UniformOver(int x0, int y0, int x1, int y1, uint32_t* stored) const {
+        if (!m_uniformKnown || m_locked) return false;
+        const Rect& t = m_touched;
+        bool apart = t.x0 >= t.x1 || x1 < t.x0 || x0 >= t.x1 || y1 < t.y0 || y0 >= t.y1;
+        if (apart) *stored = m_uniform;
+        return apart;
+    }
+
   private:
     RefCounted m_refs;
     DeviceLinkPtr m_link;
@@ -58,6 +88,12 @@ class Surface final : public IDirect3DSurface8 {
     int m_bpp;
     int m_pitch;
     bool m_locked = false;
+    struct Rect {
+        int x0, y0, x1, y1;
+    };
+    bool m_uniformKnown = false;
+    uint32_t m_uniform = 0;
+    Rect m_touched = {0, 0, 0, 0};
     std::vector<uint8_t> m_bits;
     PrivateData m_private;
 };
