@@ -166,6 +166,50 @@ void AddQuad(const ScreenVertex corners[4], const SetupParams& params, SetupChun
     }
 }
 
+// Whether adding the uniform texel of rc.uniformSource leaves the target unchanged. With a
+// destination factor of ONE a channel is d' = round((d * 255 + s * f) / 255), which is d when
+// s * f <= 127, or when d is 255 and the sum saturates.
+int UniformKeeps(const RasterContext& rc) {
+    const MergeState& m = rc.merge;
+    uint32_t c;
+    if (!m.blend || m.blendOp != D3DBLENDOP_ADD || m.dstBlend != D3DBLEND_ONE || m.zTest ||
+        m.stencil || !rc.uniformSource->UniformValue(&c))
+        return 0;
+    c |= rc.uniformAlphaOr;
+    uint32_t ch[4] = {(c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff, c >> 24}; // r g b a
+    auto term = [&](int i) -> int {                                          // s * f, or -1
+        switch (m.srcBlend) {
+        case D3DBLEND_ZERO:
+            return 0;
+        case D3DBLEND_ONE:
+            return int(ch[i] * 255);
+        case D3DBLEND_SRCCOLOR:
+            return int(ch[i] * ch[i]);
+        case D3DBLEND_INVSRCCOLOR:
+            return int(ch[i] * (255 - ch[i]));
+        case D3DBLEND_SRCALPHA:
+            return int(ch[i] * ch[3]);
+        case D3DBLEND_INVSRCALPHA:
+            return int(ch[i] * (255 - ch[3]));
+        default:
+            return -1;
+        }
+    };
+    const DWORD channelBits[4] = {D3DCOLORWRITEENABLE_RED, D3DCOLORWRITEENABLE_GREEN,
+                                  D3DCOLORWRITEENABLE_BLUE, D3DCOLORWRITEENABLE_ALPHA};
+    for (int i = 0; i < 3; ++i) {
+        int t = term(i);
+        if ((m.writeMask & channelBits[i]) && (t < 0 || t > 127)) return 0;
+    }
+    int ta = term(3);
+    if (ta < 0) return 0;
+    // An X8R8G8B8 target reads as opaque but is written back with alpha 255, whatever the
+    // mask: only pixels already holding 255 stay as they are.
+    if (m.target->Format() == D3DFMT_X8R8G8B8) return 2;
+    if (ta <= 127 || !(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) return 1;
+    return 2;
+}
+
 } // namespace
 
 struct DrawScratch {
@@ -417,6 +461,7 @@ HRESULT Draw(Device& device, const DrawCall& call) {
             is0.vVar >= 0 && !rc.merge.alphaTest && st.textures[0]) {
             rc.uniformSource = st.textures[0]->Level(s0.baseLevel);
             rc.uniformAlphaOr = s0.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+            rc.uniformKeeps = UniformKeeps(rc);
         }
     }
 

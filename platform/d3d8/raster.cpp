@@ -113,6 +113,17 @@ static bool UniformFootprint(const RasterContext& ctx, const float* planes, floa
     return true;
 }
 
+// True when every lane of `mask` in the 32-bit target holds alpha 255.
+static bool OpaqueLanes(const MergeState& m, int bx, int by, uint32_t mask) {
+    for (int ly = 0; ly < 4; ++ly) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(m.target->Row(by + ly)) + bx;
+        for (int lx = 0; lx < 4; ++lx)
+            if ((mask >> (4 * ly + lx)) & 1)
+                if ((row[lx] >> 24) != 0xff) return false;
+    }
+    return true;
+}
+
 static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
                        int by, uint32_t mask, PixelBlock& block) {
     const MergeState& m = ctx.merge;
@@ -133,6 +144,8 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         uint32_t out[kLanes];
         uint32_t texel;
         if (ctx.uniformSource && UniformFootprint(ctx, planes, fx, fy, &texel)) {
+            if (ctx.uniformKeeps == 1 || (ctx.uniformKeeps == 2 && OpaqueLanes(m, bx, by, mask)))
+                return;
             for (int i = 0; i < kLanes; ++i)
                 out[i] = texel;
         } else {

@@ -37,6 +37,9 @@ struct RasterContext {
     // value without sampling. Null when the draw does not fit.
     const Surface* uniformSource = nullptr;
     uint32_t uniformAlphaOr = 0; // X8R8G8B8 texels read with opaque alpha
+    // Blending the uniform value leaves the target as it is: always (1), or where the
+    // target's alpha is already 255 (2); 0 when it changes the target.
+    int uniformKeeps = 0;
 };
 
 // Sorts a chunk's triangles into bands of `bandRows` rows starting at row y0, so that a band

@@ -67,6 +67,11 @@ class Surface final : public IDirect3DSurface8 {
         m_touched = {std::min(m_touched.x0, x0), std::min(m_touched.y0, y0),
                      std::max(m_touched.x1, x1), std::max(m_touched.y1, y1)};
     }
+    bool UniformValue(uint32_t* stored) const {
+        if (!m_uniformKnown || m_locked) return false;
+        *stored = m_uniform;
+        return true;
+    }
     // True, with the stored value, when every pixel of [x0, x1] by [y0, y1] (inclusive) is
     // known to hold the cleared value.
     bool UniformOver(int x0, int y0, int x1, int y1, uint32_t* stored) const {

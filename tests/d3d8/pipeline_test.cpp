@@ -274,82 +274,85 @@ TEST(D3d8Pipeline, RenderToTextureAndSampleIt) {
 // A cleared texture added into a target (SRCCOLOR, ONE, as the demo accumulates its masks)
 // must show every later write into it, whichever way it came: a draw, a partial clear, a
 // lock or a copy. The colours' channels are 0 or 255, so each output channel is either the
-// target's own (source 0) or 255.
+// target's own (source 0) or 255. On an opaque target the untouched black adds nothing at
+// all; on a translucent one it still raises the alpha.
 TEST(D3d8Pipeline, ClearedTextureAddedUnderBlendShowsEveryLaterWrite) {
     constexpr int kSize = 32;
     enum Writer { kDraw, kPartialClear, kLock, kCopy, kNothing };
-    for (Writer w : {kDraw, kPartialClear, kLock, kCopy, kNothing}) {
-        SCOPED_TRACE(int(w));
-        DeviceFixture f({kSize, kSize});
-        IDirect3DTexture8* src = nullptr;
-        ASSERT_EQ(f.device->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
-                                          D3DPOOL_DEFAULT, &src),
-                  D3D_OK);
-        f.owned.push_back(src);
-        IDirect3DSurface8* level = nullptr;
-        ASSERT_EQ(src->GetSurfaceLevel(0, &level), D3D_OK);
-        ASSERT_EQ(f.device->SetRenderTarget(level, nullptr), D3D_OK);
-        f.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.f, 0);
-        switch (w) {
-        case kDraw:
-            f.Quad(9, 10, 13, 12, 0xffff0000);
-            break;
-        case kPartialClear: {
-            D3DRECT r{20, 3, 23, 7};
-            f.device->Clear(1, &r, D3DCLEAR_TARGET, 0xff00ff00, 1.f, 0);
-            break;
-        }
-        case kLock: {
-            D3DLOCKED_RECT lr;
-            ASSERT_EQ(level->LockRect(&lr, nullptr, 0), D3D_OK);
-            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + 17 * lr.Pitch)[5] =
-                0xff0000ffu;
-            level->UnlockRect();
-            break;
-        }
-        case kCopy: {
-            IDirect3DSurface8* image = nullptr;
-            ASSERT_EQ(f.device->CreateImageSurface(2, 2, D3DFMT_A8R8G8B8, &image), D3D_OK);
-            D3DLOCKED_RECT lr;
-            ASSERT_EQ(image->LockRect(&lr, nullptr, 0), D3D_OK);
-            for (int y = 0; y < 2; ++y)
-                for (int x = 0; x < 2; ++x)
-                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
-                        0xffffff00u;
-            image->UnlockRect();
-            POINT at{26, 24};
-            ASSERT_EQ(f.device->CopyRects(image, nullptr, 0, level, &at), D3D_OK);
-            image->Release();
-            break;
-        }
-        case kNothing:
-            break;
-        }
-        f.device->SetRenderTarget(f.backBuffer, nullptr);
-        f.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80102030, 1.f, 0);
-        f.UseTexture();
-        f.device->SetTexture(0, src);
-        f.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-        f.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCCOLOR);
-        f.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-        f.Quad(0, 0, kSize, kSize, 0xffffffff);
-        f.device->SetTexture(0, nullptr);
-        std::vector<uint32_t> texels = f.Pixels(level);
-        std::vector<uint32_t> image = f.Pixels(f.backBuffer);
-        int written = 0;
-        for (size_t i = 0; i < texels.size(); ++i) {
-            uint32_t want = 0;
-            for (int shift = 0; shift < 32; shift += 8) {
-                uint32_t s = (texels[i] >> shift) & 0xff;
-                uint32_t d = (0x80102030u >> shift) & 0xff;
-                want |= (s == 255 ? 255u : d) << shift;
+    for (uint32_t under : {0x80102030u, 0xff102030u})
+        for (Writer w : {kDraw, kPartialClear, kLock, kCopy, kNothing}) {
+            SCOPED_TRACE(testing::Message()
+                         << "writer " << int(w) << ", target " << std::hex << under);
+            DeviceFixture f({kSize, kSize});
+            IDirect3DTexture8* src = nullptr;
+            ASSERT_EQ(f.device->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET,
+                                              D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &src),
+                      D3D_OK);
+            f.owned.push_back(src);
+            IDirect3DSurface8* level = nullptr;
+            ASSERT_EQ(src->GetSurfaceLevel(0, &level), D3D_OK);
+            ASSERT_EQ(f.device->SetRenderTarget(level, nullptr), D3D_OK);
+            f.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.f, 0);
+            switch (w) {
+            case kDraw:
+                f.Quad(9, 10, 13, 12, 0xffff0000);
+                break;
+            case kPartialClear: {
+                D3DRECT r{20, 3, 23, 7};
+                f.device->Clear(1, &r, D3DCLEAR_TARGET, 0xff00ff00, 1.f, 0);
+                break;
             }
-            ASSERT_EQ(image[i], want) << "pixel " << i % kSize << ", " << i / kSize;
-            written += (texels[i] & 0xffffff) != 0;
+            case kLock: {
+                D3DLOCKED_RECT lr;
+                ASSERT_EQ(level->LockRect(&lr, nullptr, 0), D3D_OK);
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + 17 * lr.Pitch)[5] =
+                    0xff0000ffu;
+                level->UnlockRect();
+                break;
+            }
+            case kCopy: {
+                IDirect3DSurface8* image = nullptr;
+                ASSERT_EQ(f.device->CreateImageSurface(2, 2, D3DFMT_A8R8G8B8, &image), D3D_OK);
+                D3DLOCKED_RECT lr;
+                ASSERT_EQ(image->LockRect(&lr, nullptr, 0), D3D_OK);
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 2; ++x)
+                        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) +
+                                                    y * lr.Pitch)[x] = 0xffffff00u;
+                image->UnlockRect();
+                POINT at{26, 24};
+                ASSERT_EQ(f.device->CopyRects(image, nullptr, 0, level, &at), D3D_OK);
+                image->Release();
+                break;
+            }
+            case kNothing:
+                break;
+            }
+            f.device->SetRenderTarget(f.backBuffer, nullptr);
+            f.device->Clear(0, nullptr, D3DCLEAR_TARGET, under, 1.f, 0);
+            f.UseTexture();
+            f.device->SetTexture(0, src);
+            f.device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            f.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCCOLOR);
+            f.device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+            f.Quad(0, 0, kSize, kSize, 0xffffffff);
+            f.device->SetTexture(0, nullptr);
+            std::vector<uint32_t> texels = f.Pixels(level);
+            std::vector<uint32_t> image = f.Pixels(f.backBuffer);
+            int written = 0;
+            for (size_t i = 0; i < texels.size(); ++i) {
+                uint32_t want = 0;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    uint32_t s = (texels[i] >> shift) & 0xff;
+                    uint32_t d = (under >> shift) & 0xff;
+                    want |= (s == 255 ? 255u : d) << shift;
+                }
+                ASSERT_EQ(image[i], want) << "pixel " << i % kSize << ", " << i / kSize;
+                written += (texels[i] & 0xffffff) != 0;
+            }
+            EXPECT_EQ(written > 0, w != kNothing);
+            level->Release();
         }
-        EXPECT_EQ(written > 0, w != kNothing);
-        level->Release();
-    }
 }
 
 } // namespace
