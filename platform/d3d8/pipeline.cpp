@@ -465,7 +465,13 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         }
     }
 
-    pool.Run(bands, [&](int b) {
+    // Only the bands the triangles reach: a small draw then wakes no more workers than it
+    // has rows for.
+    if (touchY0 >= touchY1) return D3D_OK;
+    const int firstBand = std::max(0, (touchY0 - bandY0) / kBandRows);
+    const int lastBand = std::min(bands - 1, (touchY1 - 1 - bandY0) / kBandRows);
+    pool.Run(lastBand - firstBand + 1, [&](int j) {
+        int b = firstBand + j;
         int ya = bandY0 + b * kBandRows;
         RasterBand(rc, b, ya, std::min(ya + kBandRows, params.clip.y1));
     });
