@@ -32,14 +32,26 @@ void ThreadPool::Drain() {
     }
 }
 
+// A frame is many draws of three runs each, one after another: a worker that has just left a
+// run watches briefly for the next before it sleeps, since being woken costs a context switch
+// every time.
+static void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+constexpr int kSpins = 2000;
+
 void ThreadPool::WorkerLoop() {
     uint64_t seen = 0;
     for (;;) {
+        for (int i = 0; i < kSpins && m_generation.load(std::memory_order_acquire) == seen; ++i)
+            SpinPause();
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
             if (m_stop) return;
-            seen = m_generation;
+            seen = m_generation.load(std::memory_order_relaxed);
             ++m_busy;
         }
         Drain();
@@ -67,7 +79,7 @@ void ThreadPool::RunJobs(int jobs, JobFn fn, const void* context) {
         m_jobs = jobs;
         m_next.store(0, std::memory_order_relaxed);
         m_finished.store(0, std::memory_order_relaxed);
-        ++m_generation;
+        m_generation.fetch_add(1, std::memory_order_release);
     }
     // Wake no more workers than there are jobs left for them: every wake-up costs a context
     // switch, and a draw of a few jobs should not pay for the whole pool.

@@ -46,8 +46,8 @@ class ThreadPool {
     int m_jobs = 0;
     std::atomic<int> m_next{0};
     std::atomic<int> m_finished{0};
-    int m_busy = 0; // workers inside the current run
-    uint64_t m_generation = 0;
+    int m_busy = 0;                        // workers inside the current run
+    std::atomic<uint64_t> m_generation{0}; // changed under m_mutex; read without it to spin
     bool m_stop = false;
 };
 
