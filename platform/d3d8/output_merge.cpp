@@ -288,7 +288,14 @@ void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes],
                 src[ch][i] = Sat(out[ch][i]);
         uint32_t old[kLanes] = {};
         uint32_t readOr = fmt == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-        if (m.blend || keep) {
+        if ((m.blend || keep) && mask == 0xffffu) {
+            // A whole block lies inside the target: its four rows load without lane checks.
+            for (int ly = 0; ly < 4; ++ly) {
+                const uint32_t* row = reinterpret_cast<const uint32_t*>(t->Row(by + ly)) + bx;
+                for (int lx = 0; lx < 4; ++lx)
+                    old[4 * ly + lx] = row[lx] | readOr;
+            }
+        } else if (m.blend || keep) {
             for (int ly = 0; ly < 4; ++ly) {
                 if (!((mask >> (4 * ly)) & 0xf)) continue;
                 const uint32_t* row = reinterpret_cast<const uint32_t*>(t->Row(by + ly)) + bx;
@@ -352,7 +359,18 @@ void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes],
                     break;
                 }
             };
-            for (int ch = 0; ch < 4; ++ch) {
+            bool addSrcColorOne =
+                m.blendOp == D3DBLENDOP_ADD && srcF == D3DBLEND_SRCCOLOR && dstF == D3DBLEND_ONE;
+            for (int ch = 0; addSrcColorOne && ch < 4; ++ch) {
+                // The effect's additive blend: the general form's factor of one is exact, so
+                // leaving it out changes no bit.
+                float* r = blended[ch];
+                const float* sc = src[ch];
+                const float* dc = dst[ch];
+                for (int i = 0; i < kLanes; ++i)
+                    r[i] = sc[i] * sc[i] + dc[i];
+            }
+            for (int ch = 0; !addSrcColorOne && ch < 4; ++ch) {
                 float fs[kLanes], fd[kLanes];
                 factor(srcF, ch, fs);
                 factor(dstF, ch, fd);
@@ -405,6 +423,14 @@ void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes],
             c[i] = (ToByte(res[3][i]) << 24) | (ToByte(res[0][i]) << 16) |
                    (ToByte(res[1][i]) << 8) | ToByte(res[2][i]);
 #endif
+        if (mask == 0xffffu) {
+            for (int ly = 0; ly < 4; ++ly) {
+                uint32_t* row = reinterpret_cast<uint32_t*>(t->Row(by + ly)) + bx;
+                for (int lx = 0; lx < 4; ++lx)
+                    row[lx] = (c[4 * ly + lx] & ~keep) | (old[4 * ly + lx] & keep);
+            }
+            return;
+        }
         for (int ly = 0; ly < 4; ++ly) {
             uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
             if (!rowMask) continue;
