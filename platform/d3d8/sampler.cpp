@@ -221,6 +221,14 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
             __m128i t10 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[1]));
             __m128i t01 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[2]));
             __m128i t11 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[3]));
+            __m128i any = _mm_or_si128(_mm_or_si128(t00, t10), _mm_or_si128(t01, t11));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xffff) {
+                // Sixteen zero texels: every weighted sum is +0 whatever the weights in
+                // [0, 1], so the footprint of a mostly black map costs only its reads.
+                for (int ch = 0; ch < 4; ++ch)
+                    _mm_storeu_ps(out[ch] + i, zero);
+                continue;
+            }
             static const int kShift[4] = {16, 8, 0, 24};
             for (int ch = 0; ch < 4; ++ch) {
                 __m128i sh = _mm_cvtsi32_si128(kShift[ch]);
