@@ -21,18 +21,6 @@ HRESULT BufferStore::Unlock() {
     return D3D_OK;
 }
 
-HRESULT VertexBuffer::QueryInterface(REFIID, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG VertexBuffer::Release() {
-    ULONG n = m_refs.ReleaseImpl();
-    if (n == 0) delete this;
-    return n;
-}
-
 HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
     if (!desc) return D3DERR_INVALIDCALL;
     desc->Format = D3DFMT_VERTEXDATA;
@@ -42,18 +30,6 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
     desc->Size = Size();
     desc->FVF = m_fvf;
     return D3D_OK;
-}
-
-HRESULT IndexBuffer::QueryInterface(REFIID, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG IndexBuffer::Release() {
-    ULONG n = m_refs.ReleaseImpl();
-    if (n == 0) delete this;
-    return n;
 }
 
 HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
