@@ -56,6 +56,9 @@ void Profile(int threads) {
     constexpr int kPasses = 9;
     for (int shots : {0, 1, 10}) {
         PlaceShots(shots);
+        // Whole frames first, the first of them a reset, as in a running program.
+        for (int i = 0; i < 3; ++i)
+            SceneHarness::RenderOneFrame();
         double total[kPasses] = {};
         const int frames = 30;
         IDirect3DDevice8* device = SceneHarness::Device();

@@ -545,12 +545,16 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     job.color = color;
     job.z = std::isnan(z) ? 0.f : std::clamp(z, 0.f, 1.f);
     job.stencil = stencil & 0xff;
-    RunClear(*m_pool, job, regions);
-    if (Surface* t = job.target) {
-        // A clear of the whole of a 32-bit target leaves one known value everywhere.
-        bool whole = regions.size() == 1 && regions[0].x1 <= 0 && regions[0].y1 <= 0 &&
-                     regions[0].x2 >= LONG(t->Width()) && regions[0].y2 >= LONG(t->Height());
-        if (whole && t->Bpp() == 4)
+    Surface* t = job.target;
+    // A clear of the whole of a 32-bit target leaves one known value everywhere; when the
+    // target already holds that value outside a few blocks, only those are cleared.
+    const bool whole = t && regions.size() == 1 && regions[0].x1 <= 0 && regions[0].y1 <= 0 &&
+                       regions[0].x2 >= LONG(t->Width()) && regions[0].y2 >= LONG(t->Height()) &&
+                       t->Bpp() == 4;
+    if (whole && t->ClearDirtyBlocks(job.color)) job.target = nullptr;
+    if (job.target || job.depth) RunClear(*m_pool, job, regions);
+    if (job.target) {
+        if (whole)
             t->SetUniform(job.color);
         else
             for (const ClearRect& r : regions)

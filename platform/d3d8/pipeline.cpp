@@ -6,6 +6,8 @@
 #include "format.h"
 #include "raster.h"
 #include "setup.h"
+#include "surface.h"
+#include "texture.h"
 #include "vertex_stage.h"
 
 #include <algorithm>
@@ -210,6 +212,88 @@ int UniformKeeps(const RasterContext& rc) {
     return 2;
 }
 
+// Whether a pixel program's result depends only on its texture samples, its constants and
+// the colours v0/v1: every texture instruction is a plain tex. Sets *readsColor when some
+// instruction reads v0 or v1. Reads the token stream, which was checked at creation.
+bool SamplesOnly(const PixelProgram& program, bool* readsColor) {
+    size_t n = 0;
+    const DWORD* tok = program.Tokens(&n);
+    *readsColor = false;
+    for (size_t i = 1; i < n;) {
+        const DWORD op = tok[i] & 0xffff;
+        if (op == D3DSIO_END) break;
+        if (op == D3DSIO_COMMENT) {
+            i += 1 + ((tok[i] >> 16) & 0x7fff);
+            continue;
+        }
+        if (op == D3DSIO_DEF) {
+            i += 6;
+            continue;
+        }
+        if (op >= D3DSIO_TEXCOORD && op != D3DSIO_TEX && op != D3DSIO_CND && op != D3DSIO_CMP)
+            return false;
+        // The parameters that follow have their top bit set; the first is the destination.
+        size_t k = i + 1;
+        for (; k < n && (tok[k] & 0x80000000u); ++k)
+            if (k > i + 1 && (tok[k] & D3DSP_REGTYPE_MASK) == D3DSPR_INPUT) *readsColor = true;
+        i = k;
+    }
+    return true;
+}
+
+// Marks the draw whose shading depends only on the texels it samples, so that blocks reading
+// only known texels (cleared or uniform parts of render targets, unbound stages) can skip
+// sampling and shading (see raster.cpp).
+void ChooseKnownInputs(const DeviceState& st, const Layout& layout, const Surface* target,
+                       RasterContext* rc) {
+    if (!rc->shade || target->Bpp() != 4) return;
+    uint32_t sampled;
+    if (rc->program) {
+        bool readsColor = false;
+        if (rc->program->Discards() || !SamplesOnly(*rc->program, &readsColor)) return;
+        if (readsColor && rc->colorsInterpolated) return;
+        sampled = rc->program->StagesSampled();
+    } else {
+        const Cascade& c = rc->cascade;
+        if ((c.usesDiffuse && (rc->colorsInterpolated & 1)) ||
+            ((c.usesSpecular || c.specularAdd) && (rc->colorsInterpolated & 2)))
+            return;
+        for (int i = 0; i < c.count; ++i)
+            if (c.ops[i].colorOp == D3DTOP_BUMPENVMAP ||
+                c.ops[i].colorOp == D3DTOP_BUMPENVMAPLUMINANCE)
+                return;
+        sampled = c.stagesSampled;
+    }
+    auto varyingOf = [&](int offset) {
+        for (const BlockFill& f : layout.fills)
+            if (f.offset == offset) return f.varying;
+        return -1;
+    };
+    bool anyKnown = false;
+    for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
+        if (!(sampled & (1u << s))) continue;
+        RasterContext::ConstStage cs{s, nullptr, -1, -1, 0};
+        const StageSampler& ss = rc->sampler.Stage(s);
+        if (ss.bound) {
+            uint32_t value;
+            const Surface* level = st.textures[s]->Level(ss.baseLevel);
+            if ((ss.format != D3DFMT_A8R8G8B8 && ss.format != D3DFMT_X8R8G8B8) ||
+                (ss.levels > 1 && ss.mip != D3DTEXF_NONE) || !level->UniformValue(&value))
+                return;
+            cs.level = level;
+            cs.uVar = varyingOf(TexSlot(s, 0));
+            cs.vVar = varyingOf(TexSlot(s, 1));
+            cs.alphaOr = ss.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+            if (cs.uVar < 0 || cs.vVar < 0) return;
+        }
+        anyKnown = true;
+        rc->constStages.push_back(cs);
+    }
+    if (!anyKnown) return;
+    rc->constInputs = true;
+    rc->constStoreFree = !rc->merge.blend && rc->merge.writeMask == 0xf;
+}
+
 } // namespace
 
 struct DrawScratch {
@@ -221,6 +305,7 @@ struct DrawScratch {
     std::vector<uint32_t> outcodes;
     std::vector<Tri> tris;
     std::vector<SetupChunk> chunks;
+    std::vector<RasterContext::ConstSeen> seen; // per band
 };
 
 void DrawScratchDeleter::operator()(DrawScratch* s) const {
@@ -437,8 +522,17 @@ HRESULT Draw(Device& device, const DrawCall& call) {
             touchX1 = std::max(touchX1, t.maxX + 1);
             touchY1 = std::max(touchY1, t.maxY + 1);
         }
-    // Before the pixels run, so that a draw reading its own target sees the rectangle too.
-    if (rc.merge.writeMask != 0) target->Touch(touchX0, touchY0, touchX1, touchY1);
+    // A draw that samples its own target takes no shortcut from what the device knows of
+    // the texels: its blocks change under it.
+    const uint32_t sampled = !rc.shade    ? 0u
+                             : rc.program ? rc.program->StagesSampled()
+                                          : rc.cascade.stagesSampled;
+    bool selfSampled = false;
+    for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s)
+        if (const Texture* tex = st.textures[s]; tex && (sampled & (1u << s)))
+            for (int l = 0; l < tex->Levels(); ++l)
+                selfSampled |= tex->Level(l) == target;
+    if (rc.merge.writeMask != 0) target->Widen(touchX0, touchY0, touchX1, touchY1);
     rc.copyFast = affine && rc.shade && !rc.program && rc.cascade.plainTexture && s0.bound &&
                   (s0.format == D3DFMT_A8R8G8B8 || s0.format == D3DFMT_X8R8G8B8) &&
                   s0.mag == D3DTEXF_POINT && s0.min == D3DTEXF_POINT &&
@@ -450,6 +544,7 @@ HRESULT Draw(Device& device, const DrawCall& call) {
                   (s0.addressV == D3DTADDRESS_WRAP || s0.addressV == D3DTADDRESS_CLAMP);
 
     IntPlan intPlan;
+    if (!rc.copyFast && !selfSampled) ChooseKnownInputs(st, layout, target, &rc);
     if (!rc.copyFast) {
         intPlan = BuildIntPlan(rc, TexSlot(0, 0));
         if (intPlan.valid) rc.intPlan = &intPlan;
@@ -458,7 +553,7 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         if (intPlan.valid && intPlan.count == 1 && affine && is0.samples && s0.bound &&
             is0.colorOp == D3DTOP_SELECTARG1 && texture(is0.colorArg1) &&
             is0.alphaOp == D3DTOP_SELECTARG1 && texture(is0.alphaArg1) && is0.uVar >= 0 &&
-            is0.vVar >= 0 && !rc.merge.alphaTest && st.textures[0]) {
+            is0.vVar >= 0 && !rc.merge.alphaTest && st.textures[0] && !selfSampled) {
             rc.uniformSource = st.textures[0]->Level(s0.baseLevel);
             rc.uniformAlphaOr = s0.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
             rc.uniformKeeps = UniformKeeps(rc);
@@ -470,11 +565,32 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     if (touchY0 >= touchY1) return D3D_OK;
     const int firstBand = std::max(0, (touchY0 - bandY0) / kBandRows);
     const int lastBand = std::min(bands - 1, (touchY1 - 1 - bandY0) / kBandRows);
+    std::vector<RasterContext::ConstSeen>& seen = scratch.seen;
+    if (seen.size() < size_t(bands)) seen.resize(size_t(bands));
+    std::fill(seen.begin(), seen.begin() + bands, RasterContext::ConstSeen{0, 0});
+    rc.constSeen = seen.data();
     pool.Run(lastBand - firstBand + 1, [&](int j) {
         int b = firstBand + j;
         int ya = bandY0 + b * kBandRows;
         RasterBand(rc, b, ya, std::min(ya + kBandRows, params.clip.y1));
     });
+    // A target of unknown contents that this draw filled with one value, wherever its
+    // samples were known, takes that value as its known one.
+    uint32_t held;
+    if (rc.constStoreFree && !target->UniformValue(&held)) {
+        int count = 0;
+        uint32_t value = 0;
+        for (int b = 0; b < bands; ++b) {
+            if (seen[size_t(b)].count == 0) continue;
+            if (seen[size_t(b)].count > 1 || (count && seen[size_t(b)].value != value)) {
+                count = 2;
+                break;
+            }
+            count = 1;
+            value = seen[size_t(b)].value;
+        }
+        if (count == 1) target->Adopt(value);
+    }
     return D3D_OK;
 }
 

@@ -124,12 +124,130 @@ static bool OpaqueLanes(const MergeState& m, int bx, int by, uint32_t mask) {
     return true;
 }
 
+// Samples every stage at its known texel: what shading gives for a block of known samples.
+// A filter over texels that are all the same returns that texel.
+class KnownSampler final : public TextureSampler {
+  public:
+    void Set(int stage, uint32_t texel) {
+        const float k = 1.f / 255.f;
+        m_value[stage][0] = float((texel >> 16) & 0xff) * k;
+        m_value[stage][1] = float((texel >> 8) & 0xff) * k;
+        m_value[stage][2] = float(texel & 0xff) * k;
+        m_value[stage][3] = float(texel >> 24) * k;
+    }
+    void Unbound(int stage) {
+        m_value[stage][0] = m_value[stage][1] = m_value[stage][2] = 0.f;
+        m_value[stage][3] = 1.f;
+    }
+    void Sample(int stage, const float*, const float*, uint32_t,
+                float (*out)[kLanes]) const override {
+        for (int ch = 0; ch < 4; ++ch)
+            for (int i = 0; i < kLanes; ++i)
+                out[ch][i] = m_value[stage & 7][ch];
+    }
+    void BumpEnv(int, float mat[4], float* lscale, float* loffset) const override {
+        mat[0] = mat[1] = mat[2] = mat[3] = 0.f;
+        *lscale = *loffset = 0.f;
+    }
+
+  private:
+    float m_value[8][4] = {};
+};
+
+// The result of the blocks of known samples, kept by each band. Every such block of a draw
+// reads the same texels: a surface has one known value.
+struct KnownCache {
+    bool valid = false;
+    float out[4][kLanes];
+    // What a block stores where the target held its known value (or anywhere, under
+    // constStoreFree); learnt from the first block written.
+    bool storedKnown = false;
+    uint32_t stored = 0;
+};
+
+// True, with the texel, when every lane of the block at (fx, fy) samples the known part of
+// `cs.level`. The footprint spans the block's corners (under perspective too: a ratio of
+// planes takes its extremes at the corners) widened by a texel on each side, and must lie
+// inside the level, away from any wrap or clamp.
+static bool KnownTexel(const TriSetup& t, const float* planes, float fx, float fy,
+                       const RasterContext::ConstStage& cs, uint32_t* texel) {
+    const Surface* level = cs.level;
+    float q[4] = {1.f, 1.f, 1.f, 1.f};
+    static const float kCornerX[4] = {0, 3, 0, 3}, kCornerY[4] = {0, 0, 3, 3};
+    if (t.perspective)
+        for (int c = 0; c < 4; ++c) {
+            q[c] = t.q0 + t.qdx * (fx + kCornerX[c]) + t.qdy * (fy + kCornerY[c]);
+            if (!(q[c] > 0.f)) return false;
+        }
+    auto range = [&](int var, float size, int* lo, int* hi) {
+        const float* p = planes + 3 * var;
+        float a = 0.f, b = 0.f;
+        for (int c = 0; c < 4; ++c) {
+            float v = (p[0] + p[1] * (fx + kCornerX[c]) + p[2] * (fy + kCornerY[c])) / q[c];
+            a = c == 0 ? v : std::min(a, v);
+            b = c == 0 ? v : std::max(b, v);
+        }
+        a *= size;
+        b *= size;
+        if (!(a >= 1.f && b < size - 2.f)) return false;
+        *lo = int(a) - 1;
+        *hi = int(b) + 1;
+        return true;
+    };
+    int x0, x1, y0, y1;
+    if (!range(cs.uVar, float(level->Width()), &x0, &x1) ||
+        !range(cs.vVar, float(level->Height()), &y0, &y1))
+        return false;
+    if (!level->UniformOver(x0, y0, x1, y1, texel)) return false;
+    *texel |= cs.alphaOr;
+    return true;
+}
+
+static void NoteSeen(const RasterContext& ctx, int band, uint32_t value) {
+    RasterContext::ConstSeen& seen = ctx.constSeen[band];
+    if (seen.count == 0) {
+        seen = {1, value};
+    } else if (seen.value != value) {
+        seen.count = 2;
+    }
+}
+
+// The colour of a block whose samples all read known texels: from the band's cache, or
+// shaded once with those texels. False when some sample reads texels that are not known.
+static bool KnownShade(const RasterContext& ctx, const TriSetup& t, const float* planes, float fx,
+                       float fy, PixelBlock& block, KnownCache& cache) {
+    uint32_t texels[8];
+    for (size_t i = 0; i < ctx.constStages.size(); ++i) {
+        const RasterContext::ConstStage& cs = ctx.constStages[i];
+        if (cs.level && !KnownTexel(t, planes, fx, fy, cs, &texels[i])) return false;
+    }
+    if (cache.valid) return true;
+    KnownSampler sampler;
+    for (size_t i = 0; i < ctx.constStages.size(); ++i) {
+        const RasterContext::ConstStage& cs = ctx.constStages[i];
+        if (cs.level)
+            sampler.Set(cs.stage, texels[i]);
+        else
+            sampler.Unbound(cs.stage);
+    }
+    block.live = 0xffff;
+    if (ctx.program)
+        ctx.program->Run(ctx.psConst, block, sampler);
+    else
+        RunCascade(ctx.cascade, block, sampler);
+    cache.valid = true;
+    std::memcpy(cache.out, block.out, sizeof cache.out);
+    cache.storedKnown = false;
+    return true;
+}
+
 static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
-                       int by, uint32_t mask, PixelBlock& block) {
+                       int by, uint32_t mask, PixelBlock& block, KnownCache& known, int band) {
     const MergeState& m = ctx.merge;
     float fx = float(bx) - t.x0, fy = float(by) - t.y0;
     if (ctx.copyFast) {
         CopyBlock(ctx, planes, bx, by, mask, fx, fy);
+        m.target->NoteBlockWritten(bx, by);
         return;
     }
     uint32_t zi[kLanes];
@@ -154,6 +272,31 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         }
         if (m.zTest || m.stencil) mask = DepthStencil(m, bx, by, zi, mask);
         IntWriteBlock(ctx, bx, by, mask, out);
+        if (mask) m.target->NoteBlockWritten(bx, by);
+        return;
+    }
+    if (ctx.constInputs && KnownShade(ctx, t, planes, fx, fy, block, known)) {
+        const bool clean = m.target->BlockClean(bx, by);
+        uint32_t held = 0;
+        if (known.storedKnown && clean && m.target->UniformValue(&held) && known.stored == held) {
+            // The block already holds what it would store: only depth and stencil change.
+            if (m.zTest || m.stencil) DepthStencil(m, bx, by, zi, AlphaTest(m, known.out, mask));
+            if (ctx.constStoreFree) NoteSeen(ctx, band, known.stored);
+            return;
+        }
+        mask = AlphaTest(m, known.out, mask);
+        if (!mask) return;
+        if (m.zTest || m.stencil) mask = DepthStencil(m, bx, by, zi, mask);
+        if (!mask) return;
+        WriteColor(m, bx, by, known.out, mask);
+        if (!known.storedKnown && (clean || ctx.constStoreFree)) {
+            const int lane = __builtin_ctz(mask);
+            known.stored =
+                reinterpret_cast<const uint32_t*>(m.target->Row(by + lane / 4))[bx + lane % 4];
+            known.storedKnown = true;
+        }
+        if (ctx.constStoreFree && known.storedKnown) NoteSeen(ctx, band, known.stored);
+        m.target->NoteBlockWritten(bx, by);
         return;
     }
     if (ctx.shade) {
@@ -192,7 +335,10 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         if (!mask) return;
     }
     if (m.zTest || m.stencil) mask = DepthStencil(m, bx, by, zi, mask);
-    if (ctx.shade && mask) WriteColor(m, bx, by, block.out, mask);
+    if (ctx.shade && mask) {
+        WriteColor(m, bx, by, block.out, mask);
+        m.target->NoteBlockWritten(bx, by);
+    }
 }
 
 void BinChunk(SetupChunk& chunk, int y0, int bandRows, int bands) {
@@ -228,6 +374,7 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
         for (int i = 0; i < kLanes; ++i)
             dst[i] = c.value;
     }
+    KnownCache known;
     for (const SetupChunk& chunk : *ctx.chunks) {
         if (chunk.binStart.size() <= size_t(band) + 1) continue;
         const float* planeStore = chunk.planes.data();
@@ -243,7 +390,7 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                     if (!mask) continue;
                     if (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1)
                         mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
-                    if (mask) ShadeBlock(ctx, t, planes, bx, by, mask, block);
+                    if (mask) ShadeBlock(ctx, t, planes, bx, by, mask, block, known, band);
                 }
             }
         }

@@ -7,9 +7,13 @@
 #include "sampler.h"
 #include "texture_stages.h"
 
+#include <cstdint>
+
 #include <vector>
 
 namespace bwd3d {
+
+class Surface;
 
 struct ConstFill {
     int offset; // float offset into PixelBlock
@@ -40,6 +44,27 @@ struct RasterContext {
     // Blending the uniform value leaves the target as it is: always (1), or where the
     // target's alpha is already 255 (2); 0 when it changes the target.
     int uniformKeeps = 0;
+    // Shading whose result depends only on the texels it samples (see raster.cpp): a block
+    // whose samples all read known values reuses the result of the last such block with the
+    // same values, and leaves a target block that already holds what it would store alone.
+    struct ConstStage {
+        int stage;
+        const Surface* level; // null: an unbound stage
+        int uVar, vVar;       // varyings of the stage's coordinates
+        uint32_t alphaOr;     // X8R8G8B8 texels read with opaque alpha
+    };
+    bool constInputs = false;
+    FixedList<ConstStage, 8> constStages;
+    // What a block stores does not depend on what the target held (no blending, every
+    // channel written).
+    bool constStoreFree = false;
+    // Per band: the one value (count 1) or several values (count 2) that blocks of known
+    // samples stored under constStoreFree.
+    struct ConstSeen {
+        int count;
+        uint32_t value;
+    };
+    ConstSeen* constSeen = nullptr;
 };
 
 // Sorts a chunk's triangles into bands of `bandRows` rows starting at row y0, so that a band

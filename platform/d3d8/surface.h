@@ -48,39 +48,37 @@ class Surface final : public IDirect3DSurface8 {
     const uint8_t* Row(int y) const { return m_bits.data() + size_t(y) * size_t(m_pitch); }
     bool Locked() const { return m_locked; }
 
-    // What the device knows of the pixels without reading them: after a clear of the whole
-    // surface every pixel outside the touched rectangle still holds the cleared value. Draws
-    // and clears widen the rectangle; anything else that may write (a lock, a copy) forgets.
-    // Only the calling thread changes this, between draws.
-    void SetUniform(uint32_t stored) {
-        m_uniformKnown = true;
-        m_uniform = stored;
-        m_touched = {0, 0, 0, 0};
-    }
+    // What the device knows of the pixels without reading them. A 32-bit surface may have a
+    // known value (that of the last whole clear, or one a draw wrote everywhere), and a map of
+    // its 4 by 4 blocks telling which still hold that value in every pixel; outside the touched
+    // rectangle every block does. Draws keep the map as they write; anything else that may
+    // write (a lock, a copy) forgets. The map of a block is changed only by the thread drawing
+    // that block, and the rest only by the calling thread between draws.
+    void SetUniform(uint32_t stored);
     void ForgetContents() { m_uniformKnown = false; }
-    void Touch(int x0, int y0, int x1, int y1) { // [x0, x1) by [y0, y1)
-        if (!m_uniformKnown || x0 >= x1 || y0 >= y1) return;
-        if (m_touched.x0 >= m_touched.x1) {
-            m_touched = {x0, y0, x1, y1};
-            return;
-        }
-        m_touched = {std::min(m_touched.x0, x0), std::min(m_touched.y0, y0),
-                     std::max(m_touched.x1, x1), std::max(m_touched.y1, y1)};
-    }
+    // Takes `stored` as the known value and finds the blocks that hold it.
+    void Adopt(uint32_t stored);
+    // [x0, x1) by [y0, y1) may have been written: every block it reaches.
+    void Touch(int x0, int y0, int x1, int y1);
+    // A draw will look after the blocks of [x0, x1) by [y0, y1) itself.
+    void Widen(int x0, int y0, int x1, int y1);
     bool UniformValue(uint32_t* stored) const {
         if (!m_uniformKnown || m_locked) return false;
         *stored = m_uniform;
         return true;
     }
-    // True, with the stored value, when every pixel of [x0, x1] by [y0, y1] (inclusive) is
-    // known to hold the cleared value.
-    bool UniformOver(int x0, int y0, int x1, int y1, uint32_t* stored) const {
-        if (!m_uniformKnown || m_locked) return false;
-        const Rect& t = m_touched;
-        bool apart = t.x0 >= t.x1 || x1 < t.x0 || x0 >= t.x1 || y1 < t.y0 || y0 >= t.y1;
-        if (apart) *stored = m_uniform;
-        return apart;
+    // True, with the stored value, when every pixel of [x0, x1] by [y0, y1] (inclusive, inside
+    // the surface) is known to hold the known value.
+    bool UniformOver(int x0, int y0, int x1, int y1, uint32_t* stored) const;
+    // The block of 4 by 4 pixels whose corner is (x, y), a multiple of 4 inside the surface.
+    bool BlockClean(int x, int y) const {
+        return m_uniformKnown && m_clean[size_t(y >> 2) * size_t(m_blocksWide) + size_t(x >> 2)];
     }
+    // After a draw wrote to the block at (x, y): whether it still holds the known value.
+    void NoteBlockWritten(int x, int y);
+    // Clears the pixels of every block not known to hold `stored` to it; false, doing
+    // nothing, when that value is not the known one. Used by whole-surface clears.
+    bool ClearDirtyBlocks(uint32_t stored);
 
   private:
     RefCounted m_refs;
@@ -99,6 +97,8 @@ class Surface final : public IDirect3DSurface8 {
     bool m_uniformKnown = false;
     uint32_t m_uniform = 0;
     Rect m_touched = {0, 0, 0, 0};
+    int m_blocksWide, m_blocksHigh;
+    std::vector<uint8_t> m_clean; // per block: 1 when it holds m_uniform throughout
     std::vector<uint8_t> m_bits;
     PrivateData m_private;
 };
