@@ -68,81 +68,358 @@ static inline bool Compare(DWORD func, uint32_t a, uint32_t b) {
     }
 }
 
-void QuantiseDepth(const MergeState& m, const float* z, uint32_t* zi) {
-    for (int i = 0; i < kLanes; ++i)
-        zi[i] = QuantiseDepthValue(z[i], m.zMax);
+static inline float Sat(float x) {
+    return x > 0.f ? (x < 1.f ? x : 1.f) : 0.f;
 }
 
-// The stored depths of a block's lanes; lanes outside the mask read 0 (they are never used).
-static void LoadDepths(const MergeState& m, int bx, int by, uint32_t mask, uint32_t* out) {
+static inline uint32_t ToByte(float v) {
+    return uint32_t(Sat(v) * 255.f + 0.5f);
+}
+
+#if defined(__SSE2__)
+// Blocks go through SSE2 a row of four lanes at a time. A block's column bx is a multiple of
+// four and surface rows are padded to 16 bytes, so a row's four lanes always lie inside the
+// row even where the surface ends earlier; lanes outside the mask are read, and written back
+// with what they held, but never changed. Rows are only touched when they have a live lane,
+// and those rows belong to the band being drawn, so no other thread writes them meanwhile.
+//
+// Every value compared here (depths of at most 24 bits, bytes) is below 2^31, so the signed
+// compares of SSE2 give the unsigned order.
+
+// Clamp to [0, 1] with NaN as 0: maxps returns its second operand when either is NaN.
+static inline __m128 SatV(__m128 v) {
+    return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.f));
+}
+
+// All ones in the 32-bit lanes whose bit of the 4-bit row mask is set.
+static inline __m128i LaneMask(uint32_t rowMask) {
+    const __m128i bits = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(rowMask)), bits), bits);
+}
+
+// a where sel is set, else b.
+static inline __m128i Select(__m128i sel, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(sel, a), _mm_andnot_si128(sel, b));
+}
+
+// The four lanes of Compare(F, a, b) as bits 0..3.
+template <DWORD F> static inline uint32_t PassBits(__m128i a, __m128i b) {
+    __m128i r;
+    bool invert = false;
+    switch (F) {
+    case D3DCMP_LESS:
+        r = _mm_cmpgt_epi32(b, a);
+        break;
+    case D3DCMP_EQUAL:
+        r = _mm_cmpeq_epi32(a, b);
+        break;
+    case D3DCMP_LESSEQUAL:
+        r = _mm_cmpgt_epi32(a, b);
+        invert = true;
+        break;
+    case D3DCMP_GREATER:
+        r = _mm_cmpgt_epi32(a, b);
+        break;
+    case D3DCMP_NOTEQUAL:
+        r = _mm_cmpeq_epi32(a, b);
+        invert = true;
+        break;
+    default: // GREATEREQUAL
+        r = _mm_cmpgt_epi32(b, a);
+        invert = true;
+        break;
+    }
+    uint32_t bits = uint32_t(_mm_movemask_ps(_mm_castsi128_ps(r)));
+    return invert ? bits ^ 0xfu : bits;
+}
+
+// The stored depths of four lanes of row y from column bx.
+template <bool D16> static inline __m128i LoadDepthRow(const MergeState& m, int bx, int y) {
+    const uint8_t* row = m.depth->Row(y);
+    if (D16)
+        return _mm_unpacklo_epi16(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 2 * size_t(bx))),
+            _mm_setzero_si128());
+    return _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * size_t(bx))),
+                          8);
+}
+
+template <DWORD F, bool D16>
+static uint32_t DepthPass(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
+    uint32_t pass = 0;
     for (int ly = 0; ly < 4; ++ly) {
-        uint32_t* o = out + 4 * ly;
-        if (!((mask >> (4 * ly)) & 0xf)) {
-            o[0] = o[1] = o[2] = o[3] = 0;
-            continue;
-        }
-        // Rows of a partly covered block may end beyond the surface: read only live lanes.
-        const uint8_t* row = m.depth->Row(by + ly);
-        if (((mask >> (4 * ly)) & 0xf) == 0xf && !m.d16) {
-            const uint32_t* r = reinterpret_cast<const uint32_t*>(row) + bx;
-            o[0] = r[0] >> 8;
-            o[1] = r[1] >> 8;
-            o[2] = r[2] >> 8;
-            o[3] = r[3] >> 8;
-            continue;
-        }
-        for (int lx = 0; lx < 4; ++lx) {
-            if (!(mask & (1u << (4 * ly + lx)))) {
-                o[lx] = 0;
-                continue;
+        if (!((mask >> (4 * ly)) & 0xf)) continue;
+        __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zi + 4 * ly));
+        pass |= PassBits<F>(z, LoadDepthRow<D16>(m, bx, by + ly)) << (4 * ly);
+    }
+    return mask & pass;
+}
+
+template <DWORD F>
+static uint32_t DepthPassOf(const MergeState& m, int bx, int by, const uint32_t* zi,
+                            uint32_t mask) {
+    return m.d16 ? DepthPass<F, true>(m, bx, by, zi, mask)
+                 : DepthPass<F, false>(m, bx, by, zi, mask);
+}
+
+// Writes the depths of the lanes of `mask`, keeping D24S8's stencil bits.
+template <bool D16>
+static void WriteDepths(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
+    for (int ly = 0; ly < 4; ++ly) {
+        uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
+        if (!rowMask) continue;
+        uint8_t* row = m.depth->Row(by + ly);
+        __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zi + 4 * ly));
+        if (D16) {
+            // D16 depths fit 16 bits: moved into the signed range they pack without
+            // saturating, and the 16-bit add moves them back.
+            __m128i* p = reinterpret_cast<__m128i*>(row + 2 * size_t(bx));
+            __m128i s = _mm_sub_epi32(z, _mm_set1_epi32(0x8000));
+            __m128i v = _mm_add_epi16(_mm_packs_epi32(s, s), _mm_set1_epi16(-0x8000));
+            if (rowMask != 0xf) {
+                __m128i lm = LaneMask(rowMask);
+                v = Select(_mm_packs_epi32(lm, lm), v, _mm_loadl_epi64(p));
             }
-            o[lx] = m.d16 ? reinterpret_cast<const uint16_t*>(row)[bx + lx]
-                          : reinterpret_cast<const uint32_t*>(row)[bx + lx] >> 8;
+            _mm_storel_epi64(p, v);
+        } else {
+            __m128i* p = reinterpret_cast<__m128i*>(row + 4 * size_t(bx));
+            __m128i old = _mm_loadu_si128(p);
+            __m128i v =
+                _mm_or_si128(_mm_slli_epi32(z, 8), _mm_and_si128(old, _mm_set1_epi32(0xff)));
+            if (rowMask != 0xf) v = Select(LaneMask(rowMask), v, old);
+            _mm_storeu_si128(p, v);
         }
     }
 }
 
-template <DWORD F> static uint32_t PassMask(const uint32_t* z, const uint32_t* d) {
-    uint32_t pass = 0;
-    for (int i = 0; i < kLanes; ++i)
-        pass |= uint32_t(Compare(F, z[i], d[i])) << i;
-    return pass;
+// Byte of each lane of a value already in [0, 1].
+static inline __m128i BytesOfSat(__m128 v) {
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.f)), _mm_set1_ps(0.5f)));
 }
 
+// Blend factor for channel ch (3 = alpha) of four lanes.
+static inline __m128 FactorV(DWORD f, int ch, const __m128* s, const __m128* d) {
+    const __m128 one = _mm_set1_ps(1.f);
+    switch (f) {
+    case D3DBLEND_ZERO:
+        return _mm_setzero_ps();
+    case D3DBLEND_SRCCOLOR:
+        return s[ch];
+    case D3DBLEND_INVSRCCOLOR:
+        return _mm_sub_ps(one, s[ch]);
+    case D3DBLEND_SRCALPHA:
+        return s[3];
+    case D3DBLEND_INVSRCALPHA:
+        return _mm_sub_ps(one, s[3]);
+    case D3DBLEND_DESTALPHA:
+        return d[3];
+    case D3DBLEND_INVDESTALPHA:
+        return _mm_sub_ps(one, d[3]);
+    case D3DBLEND_DESTCOLOR:
+        return d[ch];
+    case D3DBLEND_INVDESTCOLOR:
+        return _mm_sub_ps(one, d[ch]);
+    case D3DBLEND_SRCALPHASAT:
+        // Operands are finite, so minps picks what std::min does.
+        return ch == 3 ? one : _mm_min_ps(s[3], _mm_sub_ps(one, d[3]));
+    default: // ONE
+        return one;
+    }
+}
+
+// x times factor f. A factor of one is exact, so leaving it out changes no bit.
+static inline __m128 Term(DWORD f, int ch, __m128 x, const __m128* s, const __m128* d) {
+    if (f == D3DBLEND_ONE) return x;
+    return _mm_mul_ps(x, FactorV(f, ch, s, d));
+}
+
+struct BlendFunc {
+    DWORD src, dst, op;
+};
+
+// The blend of source s and destination d into r. Nonzero template arguments fix the
+// factors and the operation at compile time; zero takes them from `b`.
+template <DWORD S, DWORD D, DWORD Op>
+static inline void BlendRow(const BlendFunc& b, const __m128* s, const __m128* d, __m128* r) {
+    const DWORD src = S ? S : b.src, dst = D ? D : b.dst, op = Op ? Op : b.op;
+    for (int ch = 0; ch < 4; ++ch) {
+        switch (op) {
+        case D3DBLENDOP_MIN:
+            r[ch] = _mm_min_ps(s[ch], d[ch]); // finite operands: the same as std::min
+            break;
+        case D3DBLENDOP_MAX:
+            r[ch] = _mm_max_ps(s[ch], d[ch]);
+            break;
+        case D3DBLENDOP_SUBTRACT:
+            r[ch] = _mm_sub_ps(Term(src, ch, s[ch], s, d), Term(dst, ch, d[ch], s, d));
+            break;
+        case D3DBLENDOP_REVSUBTRACT:
+            r[ch] = _mm_sub_ps(Term(dst, ch, d[ch], s, d), Term(src, ch, s[ch], s, d));
+            break;
+        default:
+            r[ch] = _mm_add_ps(Term(src, ch, s[ch], s, d), Term(dst, ch, d[ch], s, d));
+            break;
+        }
+    }
+}
+
+// WriteColor on a 32-bit target, blending with BlendRow<S, D, Op> when Blend is set.
+template <bool Blend, DWORD S, DWORD D, DWORD Op>
+static void Write32(const MergeState& m, const BlendFunc& b, int bx, int by,
+                    const float (*out)[kLanes], uint32_t mask, uint32_t keep) {
+    Surface* t = m.target;
+    const bool readOld = Blend || keep;
+    const __m128i readOr = _mm_set1_epi32(t->Format() == D3DFMT_X8R8G8B8 ? int(0xff000000u) : 0);
+    const __m128i keepV = _mm_set1_epi32(int(keep)), ff = _mm_set1_epi32(0xff);
+    const __m128 k255 = _mm_set1_ps(255.f);
+    for (int ly = 0; ly < 4; ++ly) {
+        uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
+        if (!rowMask) continue;
+        __m128i* row = reinterpret_cast<__m128i*>(t->Row(by + ly) + 4 * size_t(bx));
+        __m128i raw = readOld || rowMask != 0xf ? _mm_loadu_si128(row) : _mm_setzero_si128();
+        __m128i old = _mm_or_si128(raw, readOr);
+        __m128 s[4];
+        for (int ch = 0; ch < 4; ++ch)
+            s[ch] = SatV(_mm_loadu_ps(out[ch] + 4 * ly));
+        __m128i c;
+        if (Blend) {
+            // Bytes to floats by division, as the per-pixel form does: a multiply by 1/255
+            // rounds differently.
+            __m128 d[4], r[4];
+            d[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 16), ff)), k255);
+            d[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8), ff)), k255);
+            d[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(old, ff)), k255);
+            d[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(old, 24)), k255);
+            BlendRow<S, D, Op>(b, s, d, r);
+            c = _mm_or_si128(
+                _mm_or_si128(_mm_slli_epi32(BytesOfSat(SatV(r[3])), 24),
+                             _mm_slli_epi32(BytesOfSat(SatV(r[0])), 16)),
+                _mm_or_si128(_mm_slli_epi32(BytesOfSat(SatV(r[1])), 8), BytesOfSat(SatV(r[2]))));
+        } else {
+            c = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(BytesOfSat(s[3]), 24),
+                                          _mm_slli_epi32(BytesOfSat(s[0]), 16)),
+                             _mm_or_si128(_mm_slli_epi32(BytesOfSat(s[1]), 8), BytesOfSat(s[2])));
+        }
+        if (keep) c = Select(keepV, old, c);
+        if (rowMask != 0xf) c = Select(LaneMask(rowMask), c, raw);
+        _mm_storeu_si128(row, c);
+    }
+}
+
+static void WriteColor32(const MergeState& m, DWORD srcF, DWORD dstF, int bx, int by,
+                         const float (*out)[kLanes], uint32_t mask, uint32_t keep) {
+    const BlendFunc b{srcF, dstF, m.blendOp};
+    if (!m.blend) return Write32<false, 0, 0, 0>(m, b, bx, by, out, mask, keep);
+    if (m.blendOp == D3DBLENDOP_ADD) {
+        if (srcF == D3DBLEND_SRCCOLOR && dstF == D3DBLEND_ONE)
+            return Write32<true, D3DBLEND_SRCCOLOR, D3DBLEND_ONE, D3DBLENDOP_ADD>(m, b, bx, by, out,
+                                                                                  mask, keep);
+        if (srcF == D3DBLEND_ONE && dstF == D3DBLEND_ONE)
+            return Write32<true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD>(m, b, bx, by, out,
+                                                                             mask, keep);
+        if (srcF == D3DBLEND_SRCALPHA && dstF == D3DBLEND_INVSRCALPHA)
+            return Write32<true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD>(
+                m, b, bx, by, out, mask, keep);
+    }
+    Write32<true, 0, 0, 0>(m, b, bx, by, out, mask, keep);
+}
+#endif
+
+void QuantiseDepth(const MergeState& m, const float* z, uint32_t* zi) {
+#if defined(__SSE2__)
+    // QuantiseDepthValue four lanes at a time: the same clamp, product and rounding.
+    const __m128 scale = _mm_set1_ps(float(m.zMax)), half = _mm_set1_ps(0.5f);
+    const __m128i maxV = _mm_set1_epi32(int(m.zMax));
+    for (int i = 0; i < kLanes; i += 4) {
+        __m128i q =
+            _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(SatV(_mm_loadu_ps(z + i)), scale), half));
+        q = Select(_mm_cmpgt_epi32(q, maxV), maxV, q);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(zi + i), q);
+    }
+#else
+    for (int i = 0; i < kLanes; ++i)
+        zi[i] = QuantiseDepthValue(z[i], m.zMax);
+#endif
+}
+
+#if !defined(__SSE2__)
+// The stored depth at (x, y).
+static inline uint32_t StoredDepth(const MergeState& m, int x, int y) {
+    const uint8_t* row = m.depth->Row(y);
+    return m.d16 ? reinterpret_cast<const uint16_t*>(row)[x]
+                 : reinterpret_cast<const uint32_t*>(row)[x] >> 8;
+}
+#endif
+
 uint32_t EarlyDepthTest(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
-    if (!m.zTest || m.stencil) return mask;
-    uint32_t d[kLanes];
-    LoadDepths(m, bx, by, mask, d);
+    if (!m.zTest || m.stencil || !mask) return mask;
+#if defined(__SSE2__)
     switch (m.zFunc) {
     case D3DCMP_NEVER:
         return 0;
     case D3DCMP_LESS:
-        return mask & PassMask<D3DCMP_LESS>(zi, d);
+        return DepthPassOf<D3DCMP_LESS>(m, bx, by, zi, mask);
     case D3DCMP_EQUAL:
-        return mask & PassMask<D3DCMP_EQUAL>(zi, d);
+        return DepthPassOf<D3DCMP_EQUAL>(m, bx, by, zi, mask);
     case D3DCMP_LESSEQUAL:
-        return mask & PassMask<D3DCMP_LESSEQUAL>(zi, d);
+        return DepthPassOf<D3DCMP_LESSEQUAL>(m, bx, by, zi, mask);
     case D3DCMP_GREATER:
-        return mask & PassMask<D3DCMP_GREATER>(zi, d);
+        return DepthPassOf<D3DCMP_GREATER>(m, bx, by, zi, mask);
     case D3DCMP_NOTEQUAL:
-        return mask & PassMask<D3DCMP_NOTEQUAL>(zi, d);
+        return DepthPassOf<D3DCMP_NOTEQUAL>(m, bx, by, zi, mask);
     case D3DCMP_GREATEREQUAL:
-        return mask & PassMask<D3DCMP_GREATEREQUAL>(zi, d);
+        return DepthPassOf<D3DCMP_GREATEREQUAL>(m, bx, by, zi, mask);
     default:
         return mask;
     }
+#else
+    uint32_t pass = 0;
+    for (int i = 0; i < kLanes; ++i)
+        if ((mask & (1u << i)) &&
+            Compare(m.zFunc, zi[i], StoredDepth(m, bx + (i & 3), by + (i >> 2))))
+            pass |= 1u << i;
+    return pass;
+#endif
 }
 
-uint32_t AlphaTest(const MergeState& m, const float (*out)[kLanes], uint32_t mask) {
-    if (!m.alphaTest) return mask;
+#if defined(__SSE2__)
+template <DWORD F> static uint32_t AlphaPass(const MergeState& m, const float* a, uint32_t mask) {
+    const __m128i ref = _mm_set1_epi32(int(m.alphaRef));
     uint32_t pass = 0;
-    for (int i = 0; i < kLanes; ++i) {
-        if (!(mask & (1u << i))) continue;
-        float a = out[3][i] > 0.f ? (out[3][i] < 1.f ? out[3][i] : 1.f) : 0.f;
-        uint32_t a8 = uint32_t(a * 255.f + 0.5f);
-        if (Compare(m.alphaFunc, a8, m.alphaRef)) pass |= 1u << i;
+    for (int i = 0; i < kLanes; i += 4)
+        pass |= PassBits<F>(BytesOfSat(SatV(_mm_loadu_ps(a + i))), ref) << i;
+    return mask & pass;
+}
+#endif
+
+uint32_t AlphaTest(const MergeState& m, const float (*out)[kLanes], uint32_t mask) {
+    if (!m.alphaTest || !mask) return mask;
+#if defined(__SSE2__)
+    switch (m.alphaFunc) {
+    case D3DCMP_NEVER:
+        return 0;
+    case D3DCMP_LESS:
+        return AlphaPass<D3DCMP_LESS>(m, out[3], mask);
+    case D3DCMP_EQUAL:
+        return AlphaPass<D3DCMP_EQUAL>(m, out[3], mask);
+    case D3DCMP_LESSEQUAL:
+        return AlphaPass<D3DCMP_LESSEQUAL>(m, out[3], mask);
+    case D3DCMP_GREATER:
+        return AlphaPass<D3DCMP_GREATER>(m, out[3], mask);
+    case D3DCMP_NOTEQUAL:
+        return AlphaPass<D3DCMP_NOTEQUAL>(m, out[3], mask);
+    case D3DCMP_GREATEREQUAL:
+        return AlphaPass<D3DCMP_GREATEREQUAL>(m, out[3], mask);
+    default:
+        return mask;
     }
+#else
+    uint32_t pass = 0;
+    for (int i = 0; i < kLanes; ++i)
+        if ((mask & (1u << i)) && Compare(m.alphaFunc, ToByte(out[3][i]), m.alphaRef))
+            pass |= 1u << i;
     return pass;
+#endif
 }
 
 static uint32_t StencilOp(DWORD op, uint32_t s, uint32_t ref) {
@@ -167,51 +444,47 @@ static uint32_t StencilOp(DWORD op, uint32_t s, uint32_t ref) {
 }
 
 uint32_t DepthStencil(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
-    if (!m.zTest && !m.stencil) return mask;
+    if ((!m.zTest && !m.stencil) || !mask) return mask;
     if (!m.stencil) {
         // EarlyDepthTest already removed the failing lanes and nothing has written depth
         // since: only the write is left.
         if (!m.zWrite) return mask;
-        for (int ly = 0; ly < 4; ++ly) {
-            uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
-            if (!rowMask) continue;
-            uint8_t* row = m.depth->Row(by + ly);
-            for (int lx = 0; lx < 4; ++lx) {
-                if (!(rowMask & (1u << lx))) continue;
-                uint32_t z = zi[4 * ly + lx];
-                if (m.d16) {
-                    reinterpret_cast<uint16_t*>(row)[bx + lx] = uint16_t(z);
-                } else {
-                    uint32_t& d = reinterpret_cast<uint32_t*>(row)[bx + lx];
-                    d = (z << 8) | (d & 0xff);
-                }
+#if defined(__SSE2__)
+        if (m.d16)
+            WriteDepths<true>(m, bx, by, zi, mask);
+        else
+            WriteDepths<false>(m, bx, by, zi, mask);
+#else
+        for (int i = 0; i < kLanes; ++i) {
+            if (!(mask & (1u << i))) continue;
+            uint8_t* row = m.depth->Row(by + (i >> 2));
+            int x = bx + (i & 3);
+            if (m.d16) {
+                reinterpret_cast<uint16_t*>(row)[x] = uint16_t(zi[i]);
+            } else {
+                uint32_t& d = reinterpret_cast<uint32_t*>(row)[x];
+                d = (zi[i] << 8) | (d & 0xff);
             }
         }
+#endif
         return mask;
     }
+    // Stencil lives only in D24S8.
     uint32_t pass = 0;
     for (int i = 0; i < kLanes; ++i) {
         if (!(mask & (1u << i))) continue;
         int x = bx + (i & 3), y = by + (i >> 2);
-        uint8_t* row = m.depth->Row(y);
-        if (m.d16) {
-            uint16_t& d = reinterpret_cast<uint16_t*>(row)[x];
-            if (m.zTest && !Compare(m.zFunc, zi[i], d)) continue;
-            if (m.zWrite) d = uint16_t(zi[i]);
-            pass |= 1u << i;
-            continue;
-        }
-        uint32_t& d = reinterpret_cast<uint32_t*>(row)[x];
+        uint32_t& d = reinterpret_cast<uint32_t*>(m.depth->Row(y))[x];
         uint32_t stored = d >> 8, s = d & 0xff;
-        uint32_t newS = s;
+        uint32_t newS;
         bool ok = true;
-        if (m.stencil && !Compare(m.sFunc, m.sRef & m.sMask, s & m.sMask)) {
+        if (!Compare(m.sFunc, m.sRef & m.sMask, s & m.sMask)) {
             newS = StencilOp(m.sFail, s, m.sRef);
             ok = false;
         } else if (m.zTest && !Compare(m.zFunc, zi[i], stored)) {
-            if (m.stencil) newS = StencilOp(m.sZFail, s, m.sRef);
+            newS = StencilOp(m.sZFail, s, m.sRef);
             ok = false;
-        } else if (m.stencil) {
+        } else {
             newS = StencilOp(m.sPass, s, m.sRef);
         }
         newS = (s & ~m.sWriteMask) | (newS & m.sWriteMask);
@@ -220,10 +493,6 @@ uint32_t DepthStencil(const MergeState& m, int bx, int by, const uint32_t* zi, u
         if (ok) pass |= 1u << i;
     }
     return pass;
-}
-
-static inline float Sat(float x) {
-    return x > 0.f ? (x < 1.f ? x : 1.f) : 0.f;
 }
 
 // Blend factor for one channel (ch 3 = alpha).
@@ -256,10 +525,6 @@ static inline float Factor(DWORD f, int ch, const float s[4], const float d[4]) 
     }
 }
 
-static inline uint32_t ToByte(float v) {
-    return uint32_t(Sat(v) * 255.f + 0.5f);
-}
-
 void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes], uint32_t mask) {
     if (m.writeMask == 0 || mask == 0) return;
     Surface* t = m.target;
@@ -279,168 +544,9 @@ void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes],
         srcF = D3DBLEND_INVSRCALPHA;
         dstF = D3DBLEND_SRCALPHA;
     }
-    if (t->Bpp() == 4) {
-        // 32-bit targets a block at a time: the same arithmetic as the per-pixel path below,
-        // with every choice made once per block.
-        float src[4][kLanes];
-        for (int ch = 0; ch < 4; ++ch)
-            for (int i = 0; i < kLanes; ++i)
-                src[ch][i] = Sat(out[ch][i]);
-        uint32_t old[kLanes] = {};
-        uint32_t readOr = fmt == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-        if ((m.blend || keep) && mask == 0xffffu) {
-            // A whole block lies inside the target: its four rows load without lane checks.
-            for (int ly = 0; ly < 4; ++ly) {
-                const uint32_t* row = reinterpret_cast<const uint32_t*>(t->Row(by + ly)) + bx;
-                for (int lx = 0; lx < 4; ++lx)
-                    old[4 * ly + lx] = row[lx] | readOr;
-            }
-        } else if (m.blend || keep) {
-            for (int ly = 0; ly < 4; ++ly) {
-                if (!((mask >> (4 * ly)) & 0xf)) continue;
-                const uint32_t* row = reinterpret_cast<const uint32_t*>(t->Row(by + ly)) + bx;
-                for (int lx = 0; lx < 4; ++lx)
-                    if (mask & (1u << (4 * ly + lx))) old[4 * ly + lx] = row[lx] | readOr;
-            }
-        }
-        const float(*res)[kLanes] = src;
-        float blended[4][kLanes];
-        if (m.blend) {
-            float dst[4][kLanes];
-            static const int kShift[4] = {16, 8, 0, 24};
-            for (int ch = 0; ch < 4; ++ch)
-                for (int i = 0; i < kLanes; ++i)
-                    dst[ch][i] = float((old[i] >> kShift[ch]) & 0xff) / 255.f;
-            auto factor = [&](DWORD f, int ch, float* o) {
-                switch (f) {
-                case D3DBLEND_ZERO:
-                    for (int i = 0; i < kLanes; ++i)
-                        o[i] = 0.f;
-                    break;
-                case D3DBLEND_SRCCOLOR:
-                    for (int i = 0; i < kLanes; ++i)
-                        o[i] = src[ch][i];
-                    break;
-                case D3DBLEND_INVSRCCOLOR:
-                    for (int i = 0; i < kLanes; ++i)
-                        o[i] = 1.f - src[ch][i];
-                    break;
-                case D3DBLEND_SRCALPHA:
-                    for (int i = 0; i < kLanes; ++i)
-                        o[i] = src[3][i];
-                    break;
-                case D3DBLEND_INVSRCALPHA:
-                    for (int i = 0; i < kLanes; ++i)
-                        o[i] = 1.f - src[3][i];
-                    break;
-                case D3DBLEND_DESTALPHA:
-                    for (int i = 0; i < kLanes; ++i)
-                        o[i] = dst[3][i];
-                    break;
-                case D3DBLEND_INVDESTALPHA:
-                    for (int i = 0; i < kLanes; ++i)
-                        o[i] = 1.f - dst[3][i];
-                    break;
-                case D3DBLEND_DESTCOLOR:
-                    for (int i = 0; i < kLanes; ++i)
-                        o[i] = dst[ch][i];
-                    break;
-                case D3DBLEND_INVDESTCOLOR:
-                    for (int i = 0; i < kLanes; ++i)
-                        o[i] = 1.f - dst[ch][i];
-                    break;
-                case D3DBLEND_SRCALPHASAT:
-                    for (int i = 0; i < kLanes; ++i)
-                        o[i] = ch == 3 ? 1.f : std::min(src[3][i], 1.f - dst[3][i]);
-                    break;
-                default:
-                    for (int i = 0; i < kLanes; ++i)
-                        o[i] = 1.f;
-                    break;
-                }
-            };
-            bool addSrcColorOne =
-                m.blendOp == D3DBLENDOP_ADD && srcF == D3DBLEND_SRCCOLOR && dstF == D3DBLEND_ONE;
-            for (int ch = 0; addSrcColorOne && ch < 4; ++ch) {
-                // The effect's additive blend: the general form's factor of one is exact, so
-                // leaving it out changes no bit.
-                float* r = blended[ch];
-                const float* sc = src[ch];
-                const float* dc = dst[ch];
-                for (int i = 0; i < kLanes; ++i)
-                    r[i] = sc[i] * sc[i] + dc[i];
-            }
-            for (int ch = 0; !addSrcColorOne && ch < 4; ++ch) {
-                float fs[kLanes], fd[kLanes];
-                factor(srcF, ch, fs);
-                factor(dstF, ch, fd);
-                float* r = blended[ch];
-                const float* sc = src[ch];
-                const float* dc = dst[ch];
-                switch (m.blendOp) {
-                case D3DBLENDOP_SUBTRACT:
-                    for (int i = 0; i < kLanes; ++i)
-                        r[i] = sc[i] * fs[i] - dc[i] * fd[i];
-                    break;
-                case D3DBLENDOP_REVSUBTRACT:
-                    for (int i = 0; i < kLanes; ++i)
-                        r[i] = dc[i] * fd[i] - sc[i] * fs[i];
-                    break;
-                case D3DBLENDOP_MIN:
-                    for (int i = 0; i < kLanes; ++i)
-                        r[i] = std::min(sc[i], dc[i]);
-                    break;
-                case D3DBLENDOP_MAX:
-                    for (int i = 0; i < kLanes; ++i)
-                        r[i] = std::max(sc[i], dc[i]);
-                    break;
-                default:
-                    for (int i = 0; i < kLanes; ++i)
-                        r[i] = sc[i] * fs[i] + dc[i] * fd[i];
-                    break;
-                }
-            }
-            res = blended;
-        }
-        uint32_t c[kLanes];
 #if defined(__SSE2__)
-        // ToByte four lanes at a time; max(v, 0) first so that NaN becomes 0.
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
-        const __m128 k255 = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f);
-        auto bytes = [&](const float* v) {
-            __m128 x = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(v), zero), one);
-            return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, k255), half));
-        };
-        for (int i = 0; i < kLanes; i += 4) {
-            __m128i px =
-                _mm_or_si128(_mm_or_si128(_mm_slli_epi32(bytes(res[3] + i), 24),
-                                          _mm_slli_epi32(bytes(res[0] + i), 16)),
-                             _mm_or_si128(_mm_slli_epi32(bytes(res[1] + i), 8), bytes(res[2] + i)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), px);
-        }
-#else
-        for (int i = 0; i < kLanes; ++i)
-            c[i] = (ToByte(res[3][i]) << 24) | (ToByte(res[0][i]) << 16) |
-                   (ToByte(res[1][i]) << 8) | ToByte(res[2][i]);
+    if (t->Bpp() == 4) return WriteColor32(m, srcF, dstF, bx, by, out, mask, keep);
 #endif
-        if (mask == 0xffffu) {
-            for (int ly = 0; ly < 4; ++ly) {
-                uint32_t* row = reinterpret_cast<uint32_t*>(t->Row(by + ly)) + bx;
-                for (int lx = 0; lx < 4; ++lx)
-                    row[lx] = (c[4 * ly + lx] & ~keep) | (old[4 * ly + lx] & keep);
-            }
-            return;
-        }
-        for (int ly = 0; ly < 4; ++ly) {
-            uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
-            if (!rowMask) continue;
-            uint32_t* row = reinterpret_cast<uint32_t*>(t->Row(by + ly)) + bx;
-            for (int lx = 0; lx < 4; ++lx)
-                if (rowMask & (1u << lx))
-                    row[lx] = (c[4 * ly + lx] & ~keep) | (old[4 * ly + lx] & keep);
-        }
-        return;
-    }
     for (int i = 0; i < kLanes; ++i) {
         if (!(mask & (1u << i))) continue;
         int x = bx + (i & 3), y = by + (i >> 2);

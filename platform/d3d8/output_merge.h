@@ -33,6 +33,8 @@ struct MergeState {
 
 MergeState BuildMergeState(const DeviceState& st, Surface* target, Surface* depth);
 
+// Blocks are 4x4 lanes at (bx, by), both multiples of four, as the rasteriser walks them.
+
 // Depth of each lane in the buffer's fixed point.
 void QuantiseDepth(const MergeState& m, const float* z, uint32_t* zi);
 
