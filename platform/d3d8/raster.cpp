@@ -90,15 +90,15 @@ static void CopyBlock(const RasterContext& ctx, const float* planes, int bx, int
 // texel wider on each side than the corners' texels, so that no rounding of a lane's
 // coordinate can reach outside it, and must lie inside the level, away from any wrap or clamp.
 static bool UniformFootprint(const RasterContext& ctx, const float* planes, float fx, float fy,
-                             uint32_t* texel) {
+                             uint32_t* texel, float ex = 3.f, float ey = 3.f) {
     const IntStage& is = ctx.intPlan->stages[0];
     const Surface* level = ctx.uniformSource;
     const float w = float(level->Width()), h = float(level->Height());
     auto range = [&](int var, float size, int* lo, int* hi) {
         const float* p = planes + 3 * var;
         float o = p[0] + p[1] * fx + p[2] * fy;
-        float a = o + std::min(0.f, 3.f * p[1]) + std::min(0.f, 3.f * p[2]);
-        float b = o + std::max(0.f, 3.f * p[1]) + std::max(0.f, 3.f * p[2]);
+        float a = o + std::min(0.f, ex * p[1]) + std::min(0.f, ey * p[2]);
+        float b = o + std::max(0.f, ex * p[1]) + std::max(0.f, ey * p[2]);
         a *= size;
         b *= size;
         if (!(a >= 1.f && b < size - 2.f)) return false;
@@ -170,10 +170,11 @@ struct KnownCache {
 // planes takes its extremes at the corners) widened by a texel on each side, and must lie
 // inside the level, away from any wrap or clamp.
 static bool KnownTexel(const TriSetup& t, const float* planes, float fx, float fy,
-                       const RasterContext::ConstStage& cs, uint32_t* texel) {
+                       const RasterContext::ConstStage& cs, uint32_t* texel, float ex = 3.f,
+                       float ey = 3.f) {
     const Surface* level = cs.level;
     float q[4] = {1.f, 1.f, 1.f, 1.f};
-    static const float kCornerX[4] = {0, 3, 0, 3}, kCornerY[4] = {0, 0, 3, 3};
+    const float kCornerX[4] = {0, ex, 0, ex}, kCornerY[4] = {0, 0, ey, ey};
     if (t.perspective)
         for (int c = 0; c < 4; ++c) {
             q[c] = t.q0 + t.qdx * (fx + kCornerX[c]) + t.qdy * (fy + kCornerY[c]);
@@ -241,6 +242,12 @@ static bool KnownShade(const RasterContext& ctx, const TriSetup& t, const float*
     return true;
 }
 
+// True when the target's block at (bx, by) is known to hold an opaque value throughout.
+static bool OpaqueBlock(const MergeState& m, int bx, int by) {
+    uint32_t held;
+    return m.target->BlockClean(bx, by) && m.target->UniformValue(&held) && (held >> 24) == 0xff;
+}
+
 static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
                        int by, uint32_t mask, PixelBlock& block, KnownCache& known, int band) {
     const MergeState& m = ctx.merge;
@@ -262,7 +269,8 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         uint32_t out[kLanes];
         uint32_t texel;
         if (ctx.uniformSource && UniformFootprint(ctx, planes, fx, fy, &texel)) {
-            if (ctx.uniformKeeps == 1 || (ctx.uniformKeeps == 2 && OpaqueLanes(m, bx, by, mask)))
+            if (ctx.uniformKeeps == 1 ||
+                (ctx.uniformKeeps == 2 && (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask))))
                 return;
             for (int i = 0; i < kLanes; ++i)
                 out[i] = texel;
@@ -366,6 +374,43 @@ void BinChunk(SetupChunk& chunk, int y0, int bandRows, int bands) {
     }
 }
 
+// True when every block of the span of pixels [x0, x1] by [y0, y1] of the triangle would be
+// left as it is: each block's footprint lies inside the span's, so the test of the span
+// answers for all of them. Whole runs of blocks beside a small mark then cost one test.
+static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const float* planes,
+                          const KnownCache& known, int x0, int y0, int x1, int y1) {
+    const MergeState& m = ctx.merge;
+    if (m.zTest || m.stencil) return false;
+    const float fx = float(x0) - t.x0, fy = float(y0) - t.y0;
+    const float ex = float(x1 - x0), ey = float(y1 - y0);
+    if (ctx.intPlan) {
+        uint32_t texel;
+        if (!ctx.uniformSource || !ctx.uniformKeeps || t.perspective ||
+            !UniformFootprint(ctx, planes, fx, fy, &texel, ex, ey))
+            return false;
+        if (ctx.uniformKeeps == 1) return true;
+        for (int by = y0 & ~3; by <= y1; by += 4)
+            for (int bx = x0 & ~3; bx <= x1; bx += 4)
+                if (!OpaqueBlock(m, bx, by)) return false;
+        return true;
+    }
+    uint32_t held;
+    if (!ctx.constInputs || !known.valid || !known.storedKnown || !m.target->UniformValue(&held) ||
+        held != known.stored)
+        return false;
+    for (const RasterContext::ConstStage& cs : ctx.constStages) {
+        uint32_t texel;
+        if (cs.level && !KnownTexel(t, planes, fx, fy, cs, &texel, ex, ey)) return false;
+    }
+    for (int by = y0 & ~3; by <= y1; by += 4)
+        for (int bx = x0 & ~3; bx <= x1; bx += 4)
+            if (!m.target->BlockClean(bx, by)) return false;
+    return true;
+}
+
+// Columns of a span: four blocks.
+constexpr int kSpan = 16;
+
 void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
     PixelBlock block;
     std::memset(&block, 0, sizeof block);
@@ -383,14 +428,20 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
             if (t.maxY < y0 || t.minY >= y1) continue;
             int ry0 = std::max(t.minY, y0), ry1 = std::min(t.maxY, y1 - 1);
             const float* planes = planeStore + t.planes;
-            int bx0 = t.minX & ~3;
-            for (int by = ry0 & ~3; by <= ry1; by += 4) {
-                for (int bx = bx0; bx <= t.maxX; bx += 4) {
-                    uint32_t mask = Coverage(t, bx, by);
-                    if (!mask) continue;
-                    if (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1)
-                        mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
-                    if (mask) ShadeBlock(ctx, t, planes, bx, by, mask, block, known, band);
+            const bool spans = (ctx.intPlan && ctx.uniformKeeps) || ctx.constInputs;
+            for (int sx = t.minX & ~3; sx <= t.maxX; sx += kSpan) {
+                const int sx1 = std::min(sx + kSpan - 1, t.maxX);
+                if (spans &&
+                    SpanUnchanged(ctx, t, planes, known, std::max(sx, t.minX), ry0, sx1, ry1))
+                    continue;
+                for (int by = ry0 & ~3; by <= ry1; by += 4) {
+                    for (int bx = sx; bx <= sx1; bx += 4) {
+                        uint32_t mask = Coverage(t, bx, by);
+                        if (!mask) continue;
+                        if (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1)
+                            mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
+                        if (mask) ShadeBlock(ctx, t, planes, bx, by, mask, block, known, band);
+                    }
                 }
             }
         }
