@@ -6,9 +6,14 @@
 //   d  four stages of ADD over four samples of one texture
 //   e  depth only (colour writes off) for a 20 000-triangle grid covering the target
 //   f  a 1024-triangle sphere with the depth test on, drawn 20 times
+//   g  the full-screen quad of (a) with linear filtering over a rotated, magnified footprint
+// and, on one thread, the texture sampler alone over the footprints of (g) and of an upright
+// 1.4 times magnification (sampler/linear_rotated, sampler/linear_upright, sampler/point).
 #include <d3d8.h>
 
 #include "device.h"
+#include "sampler.h"
+#include "texture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -185,6 +190,73 @@ void BM_d_FourStageAdd(benchmark::State& state) {
     SetPixels(state);
 }
 
+void BM_g_LinearRotated(benchmark::State& state) {
+    Bench b(int(state.range(0)));
+    IDirect3DDevice8* d = b.device;
+    d->SetRenderTarget(b.targetSurface, nullptr);
+    d->SetTexture(0, b.textures[0]);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+    d->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+    // Each texel covers about 1.4 pixels, turned by 30 degrees: every lane has its own weights.
+    RhwTex4 q[4];
+    const float px[4][2] = {{0, 0}, {kSize, 0}, {kSize, kSize}, {0, kSize}};
+    const float c = 0.7f * std::cos(0.5235988f), s = 0.7f * std::sin(0.5235988f);
+    for (int i = 0; i < 4; ++i) {
+        float x = px[i][0] / kSize, y = px[i][1] / kSize;
+        q[i] = RhwTex4{px[i][0] - 0.5f, px[i][1] - 0.5f, 0.5f, 1.f, {}};
+        q[i].uv[0][0] = 0.1f + c * x - s * y;
+        q[i].uv[0][1] = 0.2f + s * x + c * y;
+    }
+    d->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    for (auto _ : state)
+        d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(RhwTex4));
+    SetPixels(state);
+}
+
+// The sampler on its own: 4 by 4 blocks covering a 512 by 512 target, coordinates turned
+// by `angle` and scaled by 0.7 as in (g).
+void SamplerOnly(benchmark::State& state, DWORD filter, float angle) {
+    Bench b(1);
+    DWORD tss[D3D_MAX_TEXTURESTAGESTATES] = {};
+    tss[D3DTSS_ADDRESSU] = tss[D3DTSS_ADDRESSV] = D3DTADDRESS_WRAP;
+    tss[D3DTSS_MAGFILTER] = tss[D3DTSS_MINFILTER] = filter;
+    tss[D3DTSS_MIPFILTER] = D3DTEXF_NONE;
+    bwd3d::DeviceSampler sampler;
+    sampler.Configure(0, static_cast<const bwd3d::Texture*>(b.textures[0]), tss);
+    const float c = 0.7f * std::cos(angle), s = 0.7f * std::sin(angle);
+    std::vector<float> us(size_t(kSize) * kSize), vs(us.size());
+    for (int by = 0, n = 0; by < kSize; by += 4)
+        for (int bx = 0; bx < kSize; bx += 4)
+            for (int ly = 0; ly < 4; ++ly)
+                for (int lx = 0; lx < 4; ++lx, ++n) {
+                    float x = (float(bx + lx) + 0.5f) / kSize, y = (float(by + ly) + 0.5f) / kSize;
+                    us[size_t(n)] = 0.1f + c * x - s * y;
+                    vs[size_t(n)] = 0.2f + s * x + c * y;
+                }
+    float out[4][bwd3d::kLanes];
+    float sink = 0.f;
+    for (auto _ : state) {
+        for (size_t i = 0; i < us.size(); i += bwd3d::kLanes) {
+            sampler.Sample(0, &us[i], &vs[i], 0xffffu, out);
+            sink += out[0][5];
+        }
+        benchmark::DoNotOptimize(sink);
+    }
+    SetPixels(state);
+}
+
+void BM_sampler_linear_rotated(benchmark::State& state) {
+    SamplerOnly(state, D3DTEXF_LINEAR, 0.5235988f);
+}
+void BM_sampler_linear_upright(benchmark::State& state) {
+    SamplerOnly(state, D3DTEXF_LINEAR, 0.f);
+}
+void BM_sampler_point(benchmark::State& state) {
+    SamplerOnly(state, D3DTEXF_POINT, 0.5235988f);
+}
+
 void SetMsPerPass(benchmark::State& state) {
     state.counters["ms/pass"] =
         benchmark::Counter(double(state.iterations()) * 1e-3,
@@ -300,6 +372,10 @@ BENCHMARK(BM_c_ShaderQuad)->Apply(Threads);
 BENCHMARK(BM_d_FourStageAdd)->Apply(Threads);
 BENCHMARK(BM_e_DepthOnlyGrid)->Apply(Threads);
 BENCHMARK(BM_f_SphereTwentyTimes)->Apply(Threads);
+BENCHMARK(BM_g_LinearRotated)->Apply(Threads);
+BENCHMARK(BM_sampler_linear_rotated)->Name("sampler/linear_rotated")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sampler_linear_upright)->Name("sampler/linear_upright")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sampler_point)->Name("sampler/point")->Unit(benchmark::kMillisecond);
 
 } // namespace
 
