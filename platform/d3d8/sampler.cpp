@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
+#include <immintrin.h>
+#define BWD3D_AVX2_LINEAR 1
+#endif
 
 namespace bwd3d {
 
@@ -134,6 +138,139 @@ static inline void Blend4(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11
     }
 }
 
+#if defined(BWD3D_AVX2_LINEAR)
+// Whether this processor runs the eight-lane linear path; decided once.
+static bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The linear footprint of 32-bit texels with CLAMP or power-of-two WRAP in both directions,
+// eight lanes at a time with gathered texel reads. Every float operation is the one of the
+// four-lane path in the same order (no fused multiply-adds: only AVX2 is enabled here), so
+// the bytes are the same.
+#define BWD3D_AVX2 __attribute__((target("avx2")))
+
+// Floor of t (NaN on the low limit, as TexelFloor) and the fraction, 0 where not in [0, 1].
+BWD3D_AVX2 static inline __m256i FloorFrac8(__m256 t, __m256* frac) {
+    const __m256 lim = _mm256_set1_ps(1073741824.f), nlim = _mm256_set1_ps(-1073741824.f);
+    __m256 c = _mm256_min_ps(_mm256_max_ps(t, nlim), lim);
+    __m256i i = _mm256_cvttps_epi32(c);
+    __m256i adjust = _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), c, _CMP_GT_OS));
+    i = _mm256_add_epi32(i, adjust);
+    __m256 a = _mm256_sub_ps(t, _mm256_cvtepi32_ps(i));
+    __m256 ok = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GE_OS),
+                              _mm256_cmp_ps(a, _mm256_set1_ps(1.f), _CMP_LE_OS));
+    *frac = _mm256_and_ps(a, ok);
+    return i;
+}
+
+BWD3D_AVX2 static inline __m256i Address8(__m256i t, bool wrap, __m256i last) {
+    if (wrap) return _mm256_and_si256(t, last);
+    t = _mm256_and_si256(t, _mm256_cmpgt_epi32(t, _mm256_set1_epi32(-1)));
+    __m256i over = _mm256_cmpgt_epi32(t, last);
+    return _mm256_or_si256(_mm256_andnot_si256(over, t), _mm256_and_si256(over, last));
+}
+
+BWD3D_AVX2 static inline void Weigh8(float* dst, __m256i c00, __m256i c10, __m256i c01, __m256i c11,
+                                     __m256 w00, __m256 w10, __m256 w01, __m256 w11) {
+    __m256 sum = _mm256_mul_ps(_mm256_cvtepi32_ps(c00), w00);
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(c10), w10));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(c01), w01));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(c11), w11));
+    _mm256_storeu_ps(dst, _mm256_mul_ps(sum, _mm256_set1_ps(1.f / 255.f)));
+}
+
+BWD3D_AVX2 static inline __m256i Byte8(__m256i t, int shift) {
+    return _mm256_and_si256(_mm256_srli_epi32(t, shift), _mm256_set1_epi32(0xff));
+}
+
+// The texels at element offsets off and off + 1 of eight lanes, split into first and second.
+BWD3D_AVX2 static inline void PairReads8(const int* base, __m256i off, __m256i* first,
+                                         __m256i* second) {
+    alignas(32) int32_t o[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
+    auto pair = [&](int j) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + o[j]));
+    };
+    __m128i p01 = _mm_unpacklo_epi64(pair(0), pair(1)), p23 = _mm_unpacklo_epi64(pair(2), pair(3));
+    __m128i p45 = _mm_unpacklo_epi64(pair(4), pair(5)), p67 = _mm_unpacklo_epi64(pair(6), pair(7));
+    __m256 a = _mm256_castsi256_ps(_mm256_set_m128i(p45, p01));
+    __m256 c = _mm256_castsi256_ps(_mm256_set_m128i(p67, p23));
+    *first = _mm256_castps_si256(_mm256_shuffle_ps(a, c, _MM_SHUFFLE(2, 0, 2, 0)));
+    *second = _mm256_castps_si256(_mm256_shuffle_ps(a, c, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+BWD3D_AVX2 static void LinearAvx2(const SampleLevel& l, DWORD addressU, DWORD addressV,
+                                  uint32_t alphaOr, const float* u, const float* v,
+                                  float (*out)[kLanes]) {
+    const __m256 w = _mm256_set1_ps(float(l.width)), h = _mm256_set1_ps(float(l.height));
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f);
+    const __m256i oneI = _mm256_set1_epi32(1), alpha = _mm256_set1_epi32(int(alphaOr));
+    const __m256i stride = _mm256_set1_epi32(l.pitch / 4);
+    const __m256i lastX = _mm256_set1_epi32(l.width - 1), lastY = _mm256_set1_epi32(l.height - 1);
+    const bool wrapU = addressU == D3DTADDRESS_WRAP, wrapV = addressV == D3DTADDRESS_WRAP;
+    const int* base = reinterpret_cast<const int*>(l.bits);
+    for (int i = 0; i < kLanes; i += 8) {
+        __m256 fx = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(u + i), w), half);
+        __m256 fy = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(v + i), h), half);
+        __m256 ax, ay;
+        __m256i x0 = FloorFrac8(fx, &ax), y0 = FloorFrac8(fy, &ay);
+        __m256i xa = Address8(x0, wrapU, lastX);
+        __m256i xb = Address8(_mm256_add_epi32(x0, oneI), wrapU, lastX);
+        __m256i ra = _mm256_mullo_epi32(Address8(y0, wrapV, lastY), stride);
+        __m256i rb = _mm256_mullo_epi32(Address8(_mm256_add_epi32(y0, oneI), wrapV, lastY), stride);
+        __m256i oa = _mm256_add_epi32(ra, xa), ob = _mm256_add_epi32(rb, xa);
+        __m256i t00, t10, t01, t11;
+        __m256i adjacent = _mm256_cmpeq_epi32(_mm256_sub_epi32(xb, xa), oneI);
+        if (_mm256_movemask_epi8(adjacent) == -1) {
+            // Away from the level's edges and the wrap seam the two texels of a row are
+            // neighbours in memory: one 64-bit read fetches both.
+            PairReads8(base, oa, &t00, &t10);
+            PairReads8(base, ob, &t01, &t11);
+        } else {
+            t00 = _mm256_i32gather_epi32(base, oa, 4);
+            t10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(ra, xb), 4);
+            t01 = _mm256_i32gather_epi32(base, ob, 4);
+            t11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(rb, xb), 4);
+        }
+        t00 = _mm256_or_si256(t00, alpha);
+        t10 = _mm256_or_si256(t10, alpha);
+        t01 = _mm256_or_si256(t01, alpha);
+        t11 = _mm256_or_si256(t11, alpha);
+        __m256i any = _mm256_or_si256(_mm256_or_si256(t00, t10), _mm256_or_si256(t01, t11));
+        if (_mm256_testz_si256(any, any)) {
+            // As in the four-lane path: zero texels weigh to +0 whatever the weights.
+            for (int ch = 0; ch < 4; ++ch)
+                _mm256_storeu_ps(out[ch] + i, _mm256_setzero_ps());
+            continue;
+        }
+        __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+        __m256 w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
+        __m256 w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
+        Weigh8(out[0] + i, Byte8(t00, 16), Byte8(t10, 16), Byte8(t01, 16), Byte8(t11, 16), w00, w10,
+               w01, w11);
+        Weigh8(out[1] + i, Byte8(t00, 8), Byte8(t10, 8), Byte8(t01, 8), Byte8(t11, 8), w00, w10,
+               w01, w11);
+        Weigh8(out[2] + i, Byte8(t00, 0), Byte8(t10, 0), Byte8(t01, 0), Byte8(t11, 0), w00, w10,
+               w01, w11);
+        Weigh8(out[3] + i, _mm256_srli_epi32(t00, 24), _mm256_srli_epi32(t10, 24),
+               _mm256_srli_epi32(t01, 24), _mm256_srli_epi32(t11, 24), w00, w10, w01, w11);
+    }
+}
+#endif
+
+#if defined(__SSE2__)
+// Four lanes' texel pairs (first, second) read as 64 bits each, split into the four first
+// and the four second texels.
+static inline void Deinterleave4(const __m128i* pairs, __m128i* first, __m128i* second) {
+    __m128 a = _mm_castsi128_ps(_mm_unpacklo_epi64(pairs[0], pairs[1]));
+    __m128 b = _mm_castsi128_ps(_mm_unpacklo_epi64(pairs[2], pairs[3]));
+    *first = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    *second = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+#endif
+
 static void SampleLinear(const StageSampler& s, const SampleLevel& l, const float* u,
                          const float* v, uint32_t live, float (*out)[kLanes]) {
     bool direct = (s.format == D3DFMT_A8R8G8B8 || s.format == D3DFMT_X8R8G8B8) &&
@@ -168,6 +305,14 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
                    (mode == D3DTADDRESS_WRAP && n > 0 && (n & (n - 1)) == 0);
         };
         const bool vecU = laneWise(s.addressU, l.width), vecV = laneWise(s.addressV, l.height);
+#if defined(BWD3D_AVX2_LINEAR)
+        // Element offsets are 32-bit there.
+        const bool small = l.pitch % 4 == 0 && int64_t(l.pitch / 4) * l.height < (int64_t(1) << 31);
+        if (vecU && vecV && small && HasAvx2()) {
+            LinearAvx2(l, s.addressU, s.addressV, alphaOr, u, v, out);
+            return;
+        }
+#endif
         auto address4 = [&](__m128i t, DWORD mode, int n) {
             __m128i last = _mm_set1_epi32(n - 1);
             if (mode == D3DTADDRESS_WRAP) return _mm_and_si128(t, last);
@@ -203,24 +348,50 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
                     ya[j] = AddressTexel(ya[j], l.height, s.addressV);
                 }
             }
-            alignas(16) uint32_t c[4][4]; // c00, c10, c01, c11 per lane
-            for (int j = 0; j < 4; ++j) {
-                const uint32_t* ra =
-                    reinterpret_cast<const uint32_t*>(l.bits + size_t(ya[j]) * size_t(l.pitch));
-                const uint32_t* rb =
-                    reinterpret_cast<const uint32_t*>(l.bits + size_t(yb[j]) * size_t(l.pitch));
-                c[0][j] = ra[xa[j]] | alphaOr;
-                c[1][j] = ra[xb[j]] | alphaOr;
-                c[2][j] = rb[xa[j]] | alphaOr;
-                c[3][j] = rb[xb[j]] | alphaOr;
-            }
             __m128 bx = _mm_sub_ps(one, ax), by = _mm_sub_ps(one, ay);
             __m128 w00 = _mm_mul_ps(bx, by), w10 = _mm_mul_ps(ax, by);
             __m128 w01 = _mm_mul_ps(bx, ay), w11 = _mm_mul_ps(ax, ay);
-            __m128i t00 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[0]));
-            __m128i t10 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[1]));
-            __m128i t01 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[2]));
-            __m128i t11 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[3]));
+            __m128i t00, t10, t01, t11;
+            const __m128i alpha = _mm_set1_epi32(int(alphaOr));
+            __m128i adjacent =
+                _mm_cmpeq_epi32(_mm_sub_epi32(_mm_load_si128(reinterpret_cast<__m128i*>(xb)),
+                                              _mm_load_si128(reinterpret_cast<__m128i*>(xa))),
+                                oneI);
+            if (_mm_movemask_epi8(adjacent) == 0xffff) {
+                // Away from the level's edges and the wrap seam the two texels of a row are
+                // neighbours in memory: one 64-bit read fetches both.
+                __m128i ta[4], tb[4];
+                for (int j = 0; j < 4; ++j) {
+                    const uint8_t* ra = l.bits + size_t(ya[j]) * size_t(l.pitch);
+                    const uint8_t* rb = l.bits + size_t(yb[j]) * size_t(l.pitch);
+                    ta[j] =
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ra + 4 * size_t(xa[j])));
+                    tb[j] =
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rb + 4 * size_t(xa[j])));
+                }
+                Deinterleave4(ta, &t00, &t10);
+                Deinterleave4(tb, &t01, &t11);
+            } else {
+                alignas(16) uint32_t c[4][4]; // c00, c10, c01, c11 per lane
+                for (int j = 0; j < 4; ++j) {
+                    const uint32_t* ra =
+                        reinterpret_cast<const uint32_t*>(l.bits + size_t(ya[j]) * size_t(l.pitch));
+                    const uint32_t* rb =
+                        reinterpret_cast<const uint32_t*>(l.bits + size_t(yb[j]) * size_t(l.pitch));
+                    c[0][j] = ra[xa[j]];
+                    c[1][j] = ra[xb[j]];
+                    c[2][j] = rb[xa[j]];
+                    c[3][j] = rb[xb[j]];
+                }
+                t00 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[0]));
+                t10 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[1]));
+                t01 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[2]));
+                t11 = _mm_load_si128(reinterpret_cast<const __m128i*>(c[3]));
+            }
+            t00 = _mm_or_si128(t00, alpha);
+            t10 = _mm_or_si128(t10, alpha);
+            t01 = _mm_or_si128(t01, alpha);
+            t11 = _mm_or_si128(t11, alpha);
             __m128i any = _mm_or_si128(_mm_or_si128(t00, t10), _mm_or_si128(t01, t11));
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xffff) {
                 // Sixteen zero texels: every weighted sum is +0 whatever the weights in
