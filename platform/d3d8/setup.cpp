@@ -35,10 +35,10 @@ inline bool Snap(const ScreenVertex* const v[3], int32_t X[3], int32_t Y[3]) {
     return true;
 }
 
-// The plane of one value over the triangle: (a1 - a0, a2 - a0) times the inverse of the edge
-// matrix gives d/dx and d/dy. `ex` holds (y2, -x2) * inv and `ey` (-y1, x1) * inv, so both
-// derivatives come out of one pair of double multiplies; negating a factor and adding is the
-// same IEEE operation as subtracting, so the figures match the textbook formula bit for bit.
+// The plane of one value over the triangle: d/dx = (d1 * y2 - d2 * y1) * inv and
+// d/dy = (d2 * x1 - d1 * x2) * inv, with d1 = a1 - a0 and d2 = a2 - a0. With `ex` = (y2, -x2)
+// and `ey` = (-y1, x1) both come out of one pair of lanes; adding a negated product is the same
+// IEEE operation as subtracting it, so the figures are those of the scalar formula bit for bit.
 inline void Plane(double a0, double a1, double a2, __m128d ex, __m128d ey, __m128d inv, float* base,
                   float* d) {
     __m128d d1 = _mm_set1_pd(a1 - a0), d2 = _mm_set1_pd(a2 - a0);
@@ -64,7 +64,12 @@ bool SetupTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVer
         std::swap(v[1], v[2]);
         std::swap(X[1], X[2]);
         std::swap(Y[1], Y[2]);
+        area = -area;
     }
+    // The planes' determinant, x1 * y2 - x2 * y1 over the snapped positions below, is exactly
+    // area / 256 in double (|area| < 2^40). The division is started here so that its latency
+    // passes while the bounding box and the edges are worked out.
+    const double invD = 1.0 / (double(area) * (1.0 / 256));
     // Pixel centres covered lie in [ceil(min / 16), floor(max / 16)]; an arithmetic shift is
     // floor division by 16.
     int32_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
@@ -94,11 +99,10 @@ bool SetupTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVer
     }
 
     // Planes in double over the snapped positions, relative to the first (reordered) vertex.
-    // Every figure here is exact in double (multiples of 1/16 well within 2^31), up to inv.
+    // Every figure here is exact in double: multiples of 1/16 well within 2^31.
     double x0 = double(X[0]) / 16, y0 = double(Y[0]) / 16;
     double x1 = double(X[1]) / 16 - x0, y1 = double(Y[1]) / 16 - y0;
     double x2 = double(X[2]) / 16 - x0, y2 = double(Y[2]) / 16 - y0;
-    double invD = 1.0 / (x1 * y2 - x2 * y1);
     const __m128d inv = _mm_set1_pd(invD);
     const __m128d ex = _mm_set_pd(-x2, y2), ey = _mm_set_pd(x1, -y1);
     out->x0 = float(x0);
