@@ -3,6 +3,9 @@
 #include "device.h"
 #include "pipeline.h"
 #include "vertex_declaration.h"
+#include "vs_program.h"
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -155,12 +158,13 @@ bool BuildVertexSetup(const Device& device, const DrawCall& call, UINT firstVert
     return true;
 }
 
-static void Decode(const VertexElement& e, const uint8_t* p, float v[4]) {
+// Decodes one element into v, after the defaults (0, 0, 0, 1) for what the type lacks.
+static inline void Decode(int type, const uint8_t* p, float v[4]) {
     v[0] = 0.f;
     v[1] = 0.f;
     v[2] = 0.f;
     v[3] = 1.f;
-    switch (e.type) {
+    switch (type) {
     case D3DVSDT_FLOAT4:
         std::memcpy(v, p, 16);
         break;
@@ -187,7 +191,7 @@ static void Decode(const VertexElement& e, const uint8_t* p, float v[4]) {
         break;
     case D3DVSDT_SHORT2:
     case D3DVSDT_SHORT4: {
-        int n = e.type == D3DVSDT_SHORT2 ? 2 : 4;
+        int n = type == D3DVSDT_SHORT2 ? 2 : 4;
         for (int i = 0; i < n; ++i) {
             int16_t s;
             std::memcpy(&s, p + 2 * i, 2);
@@ -200,46 +204,283 @@ static void Decode(const VertexElement& e, const uint8_t* p, float v[4]) {
     }
 }
 
-static float Sat(float x) {
+static inline float Sat(float x) {
     // NaN becomes 0 so that a broken colour cannot reach the integer conversions.
     return x > 0.f ? (x < 1.f ? x : 1.f) : 0.f;
 }
 
-static void Pack(const VertexOutput& o, const VaryingLayout& layout, ClipVertex* cv) {
-    std::memcpy(cv->pos, o.pos, sizeof cv->pos);
+namespace {
+
+// Where a shaded vertex's values come from. A register is decoded from the last element that
+// names it (each element's decode starts from the defaults), or holds (0, 0, 0, 1).
+struct Fetch {
+    const uint8_t* data; // the element's first byte in the draw's first vertex
+    size_t stride;
+    int type;
+    int slot; // the register (or value) it fills
+};
+
+// One float of a ClipVertex: pos[0..3] then var[0..]; taken from component `from` of the
+// shaded values, or the constant `value` when from < 0.
+struct Put {
+    int to;
+    int from;
+    float value;
+    bool saturate;
+};
+
+// What a slice of vertices copies into its ClipVertex records, in the order Pack did.
+struct PutList {
+    Put items[4 + kMaxVaryings];
+    int count = 0;
+    void Add(int to, int from, float value, bool saturate) {
+        items[count++] = Put{to, from, value, saturate};
+    }
+};
+
+// The puts for a vertex whose position, colours and coordinate sets come out of `component`:
+// it returns the source of component c of an output (0 pos, 1 diffuse, 2 specular, 3 + n
+// texture set n), or -1 when that output keeps its default.
+template <class F> void BuildPuts(const VaryingLayout& layout, F component, PutList* puts) {
+    static const float kDefaults[3][4] = {{0, 0, 0, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}};
+    auto add = [&](int to, int output, int c, bool saturate) {
+        int from = component(output, c);
+        float value = output < 3 ? kDefaults[output][c] : (c == 3 ? 1.f : 0.f);
+        puts->Add(to, from, value, saturate);
+    };
+    for (int c = 0; c < 4; ++c)
+        add(c, 0, c, false);
     if (layout.diffuse >= 0)
-        for (int i = 0; i < 4; ++i)
-            cv->var[layout.diffuse + i] = Sat(o.diffuse[i]);
+        for (int c = 0; c < 4; ++c)
+            add(4 + layout.diffuse + c, 1, c, true);
     if (layout.specular >= 0)
-        for (int i = 0; i < 4; ++i)
-            cv->var[layout.specular + i] = Sat(o.specular[i]);
+        for (int c = 0; c < 4; ++c)
+            add(4 + layout.specular + c, 2, c, true);
     for (int t = 0; t < 8; ++t)
         if (layout.tex[t] >= 0)
-            for (int i = 0; i < layout.texComponents[t]; ++i)
-                cv->var[layout.tex[t] + i] = o.tex[t][i];
+            for (int c = 0; c < layout.texComponents[t]; ++c)
+                add(4 + layout.tex[t] + c, 3 + t, c, false);
 }
 
-static void DefaultOutput(VertexOutput& o) {
-    for (int i = 0; i < 4; ++i) {
-        o.pos[i] = i == 3 ? 1.f : 0.f;
-        o.diffuse[i] = 1.f;
-        o.specular[i] = 0.f;
+inline void Store(const PutList& puts, const float* values, ClipVertex* cv, int from = 0) {
+    for (int i = from; i < puts.count; ++i) {
+        const Put& p = puts.items[i];
+        float v = p.from >= 0 ? values[p.from] : p.value;
+        if (p.saturate) v = Sat(v);
+        if (p.to < 4)
+            cv->pos[p.to] = v;
+        else
+            cv->var[p.to - 4] = v;
     }
-    for (auto& t : o.tex) {
-        t[0] = t[1] = t[2] = 0.f;
-        t[3] = 1.f;
-    }
-    o.fog = 0.f;
-    o.pointSize = 1.f;
 }
+
+// All but the position, which the first four puts describe.
+inline void StoreVaryings(const PutList& puts, const float* values, ClipVertex* cv) {
+    Store(puts, values, cv, 4);
+}
+
+// A position element as x, y, z, w, loaded lane by lane so that no wide load waits on narrow
+// stores.
+inline __m128 DecodePosition(int type, const uint8_t* p) {
+    float x, y, z, w;
+    switch (type) {
+    case D3DVSDT_FLOAT3:
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, p + 4, 4);
+        std::memcpy(&z, p + 8, 4);
+        return _mm_setr_ps(x, y, z, 1.f);
+    case D3DVSDT_FLOAT4:
+        return _mm_loadu_ps(reinterpret_cast<const float*>(p));
+    case D3DVSDT_FLOAT2:
+        std::memcpy(&x, p, 4);
+        std::memcpy(&y, p + 4, 4);
+        return _mm_setr_ps(x, y, 0.f, 1.f);
+    default: {
+        float v[4];
+        Decode(type, p, v);
+        x = v[0], y = v[1], z = v[2], w = v[3];
+        return _mm_setr_ps(x, y, z, w);
+    }
+    }
+}
+
+// The fixed-function transform: the position through world * view * projection (or as it
+// is, pretransformed), the colours and coordinate sets straight from their registers.
+void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT first, UINT count,
+                ClipVertex* out) {
+    // Values: 0 position, 1 diffuse, 2 specular, 3 + n texture set n.
+    auto valueOf = [](int reg) {
+        if (reg == kRegPosition) return 0;
+        if (reg == kRegDiffuse) return 1;
+        if (reg == kRegSpecular) return 2;
+        if (reg >= kRegTex0 && reg < kRegTex0 + 8) return 3 + reg - kRegTex0;
+        return -1; // read by nothing in the fixed-function pipeline
+    };
+    auto carried = [&](int value) {
+        switch (value) {
+        case 0:
+            return true;
+        case 1:
+            return (setup.outputs & kOutDiffuse) != 0;
+        case 2:
+            return (setup.outputs & kOutSpecular) != 0;
+        default:
+            return (setup.outputs & (kOutTex0 << (value - 3))) != 0;
+        }
+    };
+    // Only the last element naming a value counts: each decode starts from the defaults.
+    int lastFetch[11];
+    for (int& f : lastFetch)
+        f = -1;
+    const int nelements = int(setup.elements.size());
+    for (int i = 0; i < nelements; ++i) {
+        int value = valueOf(setup.elements[size_t(i)].reg);
+        if (value >= 0) lastFetch[value] = i;
+    }
+    Fetch fetches[11];
+    int nfetch = 0;
+    Fetch position{nullptr, 0, 0, 0};
+    for (int value = 0; value < 11; ++value) {
+        if (lastFetch[value] < 0) continue;
+        const VertexElement& e = setup.elements[size_t(lastFetch[value])];
+        const StreamSource& s = setup.streams[e.stream];
+        Fetch f{s.data + size_t(first) * s.stride + size_t(e.offset), s.stride, e.type, value};
+        if (value == 0)
+            position = f;
+        else if (carried(value))
+            fetches[nfetch++] = f;
+    }
+    // The position goes straight into ClipVertex::pos; the puts after it take the rest.
+    PutList puts;
+    BuildPuts(
+        layout, [&](int value, int c) { return carried(value) ? value * 4 + c : -1; }, &puts);
+    float values[11][4];
+    for (int value = 1; value < 11; ++value)
+        if (lastFetch[value] < 0) {
+            values[value][0] = values[value][1] = values[value][2] = 0.f;
+            values[value][3] = 1.f;
+        }
+    const __m128 row0 = _mm_loadu_ps(setup.wvp[0]), row1 = _mm_loadu_ps(setup.wvp[1]);
+    const __m128 row2 = _mm_loadu_ps(setup.wvp[2]), row3 = _mm_loadu_ps(setup.wvp[3]);
+    const bool transform = !setup.pretransformed;
+    for (UINT k = 0; k < count; ++k) {
+        ClipVertex& cv = out[k];
+        __m128 p = position.data
+                       ? DecodePosition(position.type, position.data + size_t(k) * position.stride)
+                       : _mm_setr_ps(0.f, 0.f, 0.f, 1.f);
+        if (transform) {
+            // ((x * row0 + y * row1) + z * row2) + w * row3, lane by lane as the scalar sum.
+            __m128 x = _mm_shuffle_ps(p, p, 0x00), y = _mm_shuffle_ps(p, p, 0x55);
+            __m128 z = _mm_shuffle_ps(p, p, 0xaa), w = _mm_shuffle_ps(p, p, 0xff);
+            p = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, row0), _mm_mul_ps(y, row1)),
+                                      _mm_mul_ps(z, row2)),
+                           _mm_mul_ps(w, row3));
+        }
+        _mm_storeu_ps(cv.pos, p);
+        for (int i = 0; i < nfetch; ++i) {
+            const Fetch& f = fetches[i];
+            Decode(f.type, f.data + size_t(k) * f.stride, values[f.slot]);
+        }
+        StoreVaryings(puts, &values[0][0], &cv);
+    }
+}
+
+// A vertex program over batches of vs::kBatch vertices, decoded from the streams straight into
+// the batch's registers and packed straight out of them.
+void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const VaryingLayout& layout,
+                  UINT first, UINT count, ClipVertex* out) {
+    using vs::kBatch;
+    // The last element naming each register the program reads.
+    Fetch fetches[16];
+    int nfetch = 0;
+    uint32_t fetched = 0;
+    for (int r = 0; r < D3DVS_INPUTREG_MAX_V1_1; ++r) {
+        if (!(program.inputsRead & (1u << r))) continue;
+        const VertexElement* last = nullptr;
+        for (const VertexElement& e : setup.elements)
+            if (e.reg == r) last = &e;
+        if (!last) continue;
+        const StreamSource& s = setup.streams[last->stream];
+        fetches[nfetch++] = Fetch{s.data + size_t(first) * s.stride + size_t(last->offset),
+                                  s.stride, last->type, vs::kInput0 + r};
+        fetched |= 1u << r;
+    }
+    // Outputs the program does not write keep their defaults.
+    uint8_t written[11] = {};
+    for (const vs::Program::Output& o : program.outputs) {
+        if (o.slot == vs::kOutPos) written[0] = o.mask;
+        if (o.slot == vs::kOutColor0) written[1] = o.mask;
+        if (o.slot == vs::kOutColor0 + 1) written[2] = o.mask;
+        if (o.slot >= vs::kOutTex0 && o.slot < vs::kOutTex0 + 8)
+            written[3 + o.slot - vs::kOutTex0] = o.mask;
+    }
+    static const int kSlotOf[3] = {vs::kOutPos, vs::kOutColor0, vs::kOutColor0 + 1};
+    PutList puts;
+    BuildPuts(
+        layout,
+        [&](int value, int c) {
+            if (!(written[value] & (1 << c))) return -1;
+            int slot = value < 3 ? kSlotOf[value] : vs::kOutTex0 + value - 3;
+            return (slot * 4 + c) * kBatch;
+        },
+        &puts);
+
+    float merged[vs::kConstCount][4];
+    const float(*consts)[4] = program.Constants(setup.constants, merged);
+    vs::Batch b;
+    for (UINT base = 0; base < count; base += kBatch) {
+        const int n = int(std::min<UINT>(kBatch, count - base));
+        for (int r = 0; r < D3DVS_INPUTREG_MAX_V1_1; ++r) {
+            if ((program.inputsRead & ~fetched) & (1u << r)) {
+                float(*dst)[kBatch] = b.reg[vs::kInput0 + r];
+                for (int l = 0; l < kBatch; ++l) {
+                    dst[0][l] = dst[1][l] = dst[2][l] = 0.f;
+                    dst[3][l] = l < n ? 1.f : 0.f;
+                }
+            }
+        }
+        for (int i = 0; i < nfetch; ++i) {
+            const Fetch& f = fetches[i];
+            float(*dst)[kBatch] = b.reg[f.slot];
+            const uint8_t* p = f.data + size_t(base) * f.stride;
+            int l = 0;
+            for (; l < n; ++l, p += f.stride) {
+                float v[4];
+                Decode(f.type, p, v);
+                dst[0][l] = v[0];
+                dst[1][l] = v[1];
+                dst[2][l] = v[2];
+                dst[3][l] = v[3];
+            }
+            for (; l < kBatch; ++l)
+                dst[0][l] = dst[1][l] = dst[2][l] = dst[3][l] = 0.f;
+        }
+        program.RunBatch(consts, b);
+        const float* regs = reinterpret_cast<const float*>(b.reg);
+        for (int l = 0; l < n; ++l)
+            Store(puts, regs + l, &out[base + l]);
+    }
+}
+
+} // namespace
 
 void ShadeVertices(const VertexSetup& setup, const VaryingLayout& layout, UINT first, UINT count,
                    ClipVertex* out) {
-    constexpr UINT kBatch = 32;
-    VertexInput in[kBatch];
-    VertexOutput res[kBatch];
-    for (UINT base = 0; base < count; base += kBatch) {
-        UINT n = std::min(kBatch, count - base);
+    if (count == 0) return;
+    if (!setup.program) {
+        ShadeFixed(setup, layout, first, count, out);
+        return;
+    }
+    if (const auto* program = dynamic_cast<const vs::Program*>(setup.program)) {
+        ShadeProgram(setup, *program, layout, first, count, out);
+        return;
+    }
+    // Another engine: through its own entry point, with every register and output laid out.
+    constexpr UINT kSlice = 32;
+    VertexInput in[kSlice];
+    VertexOutput res[kSlice];
+    for (UINT base = 0; base < count; base += kSlice) {
+        UINT n = std::min(kSlice, count - base);
         for (UINT k = 0; k < n; ++k) {
             VertexInput& vi = in[k];
             for (auto& r : vi.v) {
@@ -249,34 +490,33 @@ void ShadeVertices(const VertexSetup& setup, const VaryingLayout& layout, UINT f
             size_t vertex = size_t(first) + base + k;
             for (const VertexElement& e : setup.elements) {
                 const StreamSource& s = setup.streams[e.stream];
-                Decode(e, s.data + vertex * s.stride + size_t(e.offset), vi.v[e.reg]);
+                Decode(e.type, s.data + vertex * s.stride + size_t(e.offset), vi.v[e.reg]);
             }
-            DefaultOutput(res[k]);
-        }
-        if (setup.program) {
-            setup.program->Run(setup.constants, in, res, int(n));
-        } else {
-            for (UINT k = 0; k < n; ++k) {
-                const float* p = in[k].v[kRegPosition];
-                VertexOutput& o = res[k];
-                if (setup.pretransformed) {
-                    std::memcpy(o.pos, p, sizeof o.pos);
-                } else {
-                    for (int j = 0; j < 4; ++j)
-                        o.pos[j] = p[0] * setup.wvp[0][j] + p[1] * setup.wvp[1][j] +
-                                   p[2] * setup.wvp[2][j] + p[3] * setup.wvp[3][j];
-                }
-                if (setup.outputs & kOutDiffuse)
-                    std::memcpy(o.diffuse, in[k].v[kRegDiffuse], sizeof o.diffuse);
-                if (setup.outputs & kOutSpecular)
-                    std::memcpy(o.specular, in[k].v[kRegSpecular], sizeof o.specular);
-                for (int t = 0; t < 8; ++t)
-                    if (setup.outputs & (kOutTex0 << t))
-                        std::memcpy(o.tex[t], in[k].v[kRegTex0 + t], sizeof o.tex[t]);
+            VertexOutput& o = res[k];
+            for (int i = 0; i < 4; ++i) {
+                o.pos[i] = i == 3 ? 1.f : 0.f;
+                o.diffuse[i] = 1.f;
+                o.specular[i] = 0.f;
             }
+            for (auto& t : o.tex) {
+                t[0] = t[1] = t[2] = 0.f;
+                t[3] = 1.f;
+            }
+            o.fog = 0.f;
+            o.pointSize = 1.f;
         }
-        for (UINT k = 0; k < n; ++k)
-            Pack(res[k], layout, &out[base + k]);
+        setup.program->Run(setup.constants, in, res, int(n));
+        PutList puts;
+        BuildPuts(
+            layout, [](int value, int c) { return value * 4 + c; }, &puts);
+        for (UINT k = 0; k < n; ++k) {
+            float values[11][4];
+            std::memcpy(values[0], res[k].pos, 16);
+            std::memcpy(values[1], res[k].diffuse, 16);
+            std::memcpy(values[2], res[k].specular, 16);
+            std::memcpy(values[3], res[k].tex, sizeof res[k].tex);
+            Store(puts, &values[0][0], &out[base + k]);
+        }
     }
 }
 

@@ -20,11 +20,6 @@ using simd::Select;
 using simd::Splat;
 using simd::Store;
 
-struct Batch {
-    alignas(64) float reg[kSlotCount][4][kBatch];
-    int a0[kBatch];
-};
-
 // Points `p[c]` at the kBatch values of component c of the source, after swizzle and negate.
 // Components the instruction does not read are left alone.
 inline void Fetch(const Src& s, const Batch& b, const float (*c)[4], const float** p,
@@ -255,29 +250,36 @@ float* Field(VertexOutput& o, int slot) {
 
 } // namespace
 
+const float (*Program::Constants(const float (*c)[4], float (*merged)[4]) const)[4] {
+    // def constants replace what the caller set, for this program only.
+    if (c && defs.empty()) return c;
+    if (c)
+        std::memcpy(merged, c, sizeof(float[kConstCount][4]));
+    else
+        std::memset(merged, 0, sizeof(float[kConstCount][4]));
+    for (const Def& d : defs)
+        std::memcpy(merged[d.reg], d.v, sizeof d.v);
+    return merged;
+}
+
+void Program::RunBatch(const float (*consts)[4], Batch& b) const {
+    // Temporaries read before they are written start at zero for every vertex, so that no
+    // vertex sees another's values.
+    for (uint8_t z : zeroed)
+        std::memset(b.reg[z >> 2][z & 3], 0, sizeof(Lane));
+    std::memset(b.a0, 0, sizeof b.a0);
+    for (const Inst& inst : code)
+        Execute(inst, b, consts);
+}
+
 void Program::Run(const float (*c)[4], const VertexInput* in, VertexOutput* out, int count) const {
     if (!in || !out || count <= 0) return;
-    // def constants replace what the caller set, for this program only.
     float merged[kConstCount][4];
-    const float(*consts)[4] = c;
-    if (!c || !defs.empty()) {
-        if (c)
-            std::memcpy(merged, c, sizeof merged);
-        else
-            std::memset(merged, 0, sizeof merged);
-        for (const Def& d : defs)
-            std::memcpy(merged[d.reg], d.v, sizeof d.v);
-        consts = merged;
-    }
+    const float(*consts)[4] = Constants(c, merged);
 
     Batch b;
     for (int base = 0; base < count; base += kBatch) {
         int n = count - base < kBatch ? count - base : kBatch;
-        // Temporaries read before they are written start at zero for every vertex, so that no
-        // vertex sees another's values.
-        for (uint8_t z : zeroed)
-            std::memset(b.reg[z >> 2][z & 3], 0, sizeof(Lane));
-        std::memset(b.a0, 0, sizeof b.a0);
         for (int r = 0; r < D3DVS_INPUTREG_MAX_V1_1; ++r) {
             if (!(inputsRead & (1u << r))) continue;
             float(*dst)[kBatch] = b.reg[kInput0 + r];
@@ -292,8 +294,7 @@ void Program::Run(const float (*c)[4], const VertexInput* in, VertexOutput* out,
                 for (int l = n; l < kBatch; ++l)
                     dst[k][l] = 0.0f;
         }
-        for (const Inst& inst : code)
-            Execute(inst, b, consts);
+        RunBatch(consts, b);
 
         for (const Output& o : outputs) {
             const uint8_t mask = o.mask;

@@ -75,6 +75,12 @@ struct Inst {
     Src src[3];
 };
 
+// The registers of one batch: every register component holds kBatch vertices side by side.
+struct Batch {
+    alignas(64) float reg[kSlotCount][4][kBatch];
+    int a0[kBatch];
+};
+
 struct Def {
     int reg;
     float v[4];
@@ -85,6 +91,13 @@ class Program final : public VertexProgram {
     void Run(const float (*c)[4], const VertexInput* in, VertexOutput* out,
              int count) const override;
     uint32_t WrittenOutputs() const override { return writtenOutputs; }
+
+    // The constant file the program reads: `c` itself, or `c` (zeros when null) with the def
+    // constants put in, built in `merged`.
+    const float (*Constants(const float (*c)[4], float (*merged)[4]) const)[4];
+    // Runs the code over one batch whose input registers (those in inputsRead) the caller has
+    // filled, lanes past the batch's vertices with zeros; the outputs are then in b.reg.
+    void RunBatch(const float (*consts)[4], Batch& b) const;
     const DWORD* Tokens(size_t* count) const override {
         if (count) *count = tokens.size();
         return tokens.data();
