@@ -551,6 +551,7 @@ bool Decoder::Run(ps::Program* program) {
     if (matrixRows_)
         return Fail("the program ends inside a texm3x" + std::to_string(matrixRows_) + " sequence");
     FindZeroedRegisters();
+    program->Compile();
     program->tokens.assign(t_, t_ + pos_);
     return true;
 }

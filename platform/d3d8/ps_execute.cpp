@@ -1,15 +1,31 @@
 // Runs a decoded ps.1.x program over one PixelBlock. Each register is 4 components by kLanes
-// pixels, so every instruction is a few fixed-length loops the compiler vectorises, and the
-// dispatch on the opcode is paid once per block rather than once per pixel.
+// pixels. The common instructions run as steps: kernels chosen once, when the program is
+// created, for the operation, the kinds of its sources and its scale, with every operand already
+// resolved to a component, so that a block pays one indirect call per instruction and nothing
+// per component or lane. The rest run through Execute, one decoded instruction at a time.
 #include "ps_program.h"
 #include "vs_ps_simd.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 namespace bwd3d::ps {
-namespace {
 
 using Reg = float (*)[kLanes];
+
+struct ExecState {
+    Reg reg[kSlotCount];
+    alignas(16) float k[kConstCount][4]; // the constants the program reads, in [-1, 1]
+    alignas(64) float pad[2][kLanes];
+    const float (*kc)[4]; // Program::constOperands, prepared
+    PixelBlock* block;
+    const TextureSampler* sampler;
+    const Inst* code;
+};
+
+namespace {
+
 using simd::F4;
 using simd::Load;
 using simd::Splat;
@@ -107,11 +123,7 @@ inline void ModifyLanes(Mod m, const float* in, float* out) {
     }
 }
 
-struct State {
-    Reg reg[kSlotCount];
-    alignas(16) float k[kConstCount][4]; // the constants the program reads, in [-1, 1]
-    alignas(64) float pad[2][kLanes];
-};
+using State = ExecState;
 
 // Points p[c] at the lanes of component c of the source after swizzle and modifier. A plain
 // register (the common case) is four pointers into it; the others fill only what is needed.
@@ -349,28 +361,294 @@ void Execute(const Inst& in, State& st, PixelBlock& b, const TextureSampler& sam
     }
 }
 
-} // namespace
+// ---- Steps ------------------------------------------------------------------------------
 
-void Program::Run(const float (*c)[4], PixelBlock& block, const TextureSampler& sampler) const {
-    alignas(64) float local[kSlotCount][4][kLanes];
-    State st;
+template <Op O> inline F4 Combine(F4 x, F4 y, F4 z) {
+    if constexpr (O == Op::Mov) return x;
+    if constexpr (O == Op::Add) return x + y;
+    if constexpr (O == Op::Sub) return x - y;
+    if constexpr (O == Op::Mul) return x * y;
+    if constexpr (O == Op::Mad) return x * y + z;
+    if constexpr (O == Op::Lrp) return x * (y - z) + z;
+    if constexpr (O == Op::Cnd) return simd::Select(x > Splat(0.5f), y, z);
+    if constexpr (O == Op::Cmp) return simd::Select(x >= Splat(0.0f), y, z);
+    return x;
+}
+
+// Operation O over N sources; bit q of K: source q is a constant, held in a register for the
+// whole component instead of loaded per group of lanes.
+template <Op O, int N, unsigned K, bool Scaled> void ArithStep(const Step& s, ExecState& e) {
+    const F4 scale = Splat(s.scale), low = Splat(s.low), one = Splat(1.0f);
+    for (int j = 0; j < s.count; ++j) {
+        float* d = e.reg[s.dst][s.comp[j]];
+        const float* p[3] = {};
+        F4 k[3] = {};
+        for (int q = 0; q < N; ++q) {
+            const uint8_t o = s.src[q][j];
+            if ((K >> q) & 1)
+                k[q] = Splat(e.kc[o >> 2][o & 3]);
+            else
+                p[q] = e.reg[o >> 2][o & 3];
+        }
+        for (int i = 0; i < kLanes; i += 4) {
+            F4 x = (K & 1) ? k[0] : Load(p[0] + i), y = x, z = x;
+            if constexpr (N > 1) y = (K & 2) ? k[1] : Load(p[1] + i);
+            if constexpr (N > 2) z = (K & 4) ? k[2] : Load(p[2] + i);
+            F4 r = Combine<O>(x, y, z);
+            if constexpr (Scaled) r = r * scale;
+            Store(d + i, simd::Min(simd::Max(r, low), one));
+        }
+    }
+}
+
+// dp3 / dp4: the sum is scaled, clamped and written to every component of the mask.
+template <int N, unsigned K> void DotStep(const Step& s, ExecState& e) {
+    const F4 scale = Splat(s.scale), low = Splat(s.low), one = Splat(1.0f);
+    const float* p[2][4] = {};
+    F4 k[2][4] = {};
+    for (int q = 0; q < 2; ++q)
+        for (int c = 0; c < N; ++c) {
+            const uint8_t o = s.src[q][c];
+            if ((K >> q) & 1)
+                k[q][c] = Splat(e.kc[o >> 2][o & 3]);
+            else
+                p[q][c] = e.reg[o >> 2][o & 3];
+        }
+    float* d[4];
+    for (int j = 0; j < s.count; ++j)
+        d[j] = e.reg[s.dst][s.comp[j]];
+    auto x = [&](int c, int i) { return (K & 1) ? k[0][c] : Load(p[0][c] + i); };
+    auto y = [&](int c, int i) { return (K & 2) ? k[1][c] : Load(p[1][c] + i); };
+    for (int i = 0; i < kLanes; i += 4) {
+        F4 u = x(0, i) * y(0, i) + x(1, i) * y(1, i) + x(2, i) * y(2, i);
+        if constexpr (N == 4) u = u + x(3, i) * y(3, i);
+        const F4 v = simd::Min(simd::Max(u * scale, low), one);
+        for (int j = 0; j < s.count; ++j)
+            Store(d[j] + i, v);
+    }
+}
+
+// A register source with a modifier, into kModified0 + q, read by the step that follows.
+template <Mod M> void ModifyStep(const Step& s, ExecState& e) {
+    for (int j = 0; j < s.count; ++j) {
+        const uint8_t o = s.src[0][j];
+        const float* in = e.reg[o >> 2][o & 3];
+        float* out = e.reg[s.dst][s.comp[j]];
+        for (int i = 0; i < kLanes; i += 4)
+            Store(out + i, Modify4(M, Load(in + i)));
+    }
+}
+
+void TexStep(const Step& s, ExecState& e) {
+    PixelBlock& b = *e.block;
+    e.sampler->Sample(s.stage, b.tex[s.stage][0], b.tex[s.stage][1], b.live, e.reg[s.dst]);
+}
+
+void CopyStep(const Step& s, ExecState& e) {
+    for (int j = 0; j < s.count; ++j) {
+        const uint8_t o = s.src[0][j];
+        std::memcpy(e.reg[s.dst][s.comp[j]], e.reg[o >> 2][o & 3], sizeof(float) * kLanes);
+    }
+}
+
+void GeneralStep(const Step& s, ExecState& e) {
+    Execute(e.code[s.inst], e, *e.block, *e.sampler);
+}
+
+template <Op O, int N, bool S, size_t... K>
+constexpr std::array<StepFn, sizeof...(K)> ArithRow(std::index_sequence<K...>) {
+    return {&ArithStep<O, N, unsigned(K), S>...};
+}
+
+template <Op O, int N> StepFn PickArith(unsigned constants, bool scaled) {
+    static constexpr auto plain = ArithRow<O, N, false>(std::make_index_sequence<1u << N>{});
+    static constexpr auto withScale = ArithRow<O, N, true>(std::make_index_sequence<1u << N>{});
+    return (scaled ? withScale : plain)[constants];
+}
+
+StepFn PickStep(Op op, unsigned constants, bool scaled) {
+    switch (op) {
+    case Op::Mov:
+        return PickArith<Op::Mov, 1>(constants, scaled);
+    case Op::Add:
+        return PickArith<Op::Add, 2>(constants, scaled);
+    case Op::Sub:
+        return PickArith<Op::Sub, 2>(constants, scaled);
+    case Op::Mul:
+        return PickArith<Op::Mul, 2>(constants, scaled);
+    case Op::Mad:
+        return PickArith<Op::Mad, 3>(constants, scaled);
+    case Op::Lrp:
+        return PickArith<Op::Lrp, 3>(constants, scaled);
+    case Op::Cnd:
+        return PickArith<Op::Cnd, 3>(constants, scaled);
+    case Op::Cmp:
+        return PickArith<Op::Cmp, 3>(constants, scaled);
+    case Op::Dp3: {
+        static constexpr StepFn dp3[4] = {&DotStep<3, 0>, &DotStep<3, 1>, &DotStep<3, 2>,
+                                          &DotStep<3, 3>};
+        return dp3[constants];
+    }
+    case Op::Dp4: {
+        static constexpr StepFn dp4[4] = {&DotStep<4, 0>, &DotStep<4, 1>, &DotStep<4, 2>,
+                                          &DotStep<4, 3>};
+        return dp4[constants];
+    }
+    default:
+        return nullptr;
+    }
+}
+
+StepFn PickModify(Mod m) {
+    switch (m) {
+    case Mod::None:
+        return nullptr;
+    case Mod::Neg:
+        return &ModifyStep<Mod::Neg>;
+    case Mod::Bias:
+        return &ModifyStep<Mod::Bias>;
+    case Mod::BiasNeg:
+        return &ModifyStep<Mod::BiasNeg>;
+    case Mod::Bx2:
+        return &ModifyStep<Mod::Bx2>;
+    case Mod::Bx2Neg:
+        return &ModifyStep<Mod::Bx2Neg>;
+    case Mod::Comp:
+        return &ModifyStep<Mod::Comp>;
+    case Mod::X2:
+        return &ModifyStep<Mod::X2>;
+    case Mod::X2Neg:
+        return &ModifyStep<Mod::X2Neg>;
+    }
+    return nullptr;
+}
+
+// Points st at its registers and prepares the constants the program reads.
+void Prepare(const Program& p, const float (*c)[4], PixelBlock& block,
+             const TextureSampler& sampler, float (*local)[4][kLanes], State& st) {
     for (int r = 0; r < kSlotCount; ++r)
         st.reg[r] = local[r];
     st.reg[kR0] = block.out;
     st.reg[kV0] = block.color[0];
     st.reg[kV1] = block.color[1];
+    st.block = &block;
+    st.sampler = &sampler;
+    st.code = p.code.data();
 
     // Constants hold [-1, 1] in these versions, whatever was set; def values replace the
     // caller's. Only those the program reads are prepared.
-    for (unsigned read = constantsRead; read; read &= read - 1) {
+    for (unsigned read = p.constantsRead; read; read &= read - 1) {
         int i = __builtin_ctz(read);
-        const float* v = (defined & (1u << i)) ? defs[i] : c ? c[i] : nullptr;
+        const float* v = (p.defined & (1u << i)) ? p.defs[i] : c ? c[i] : nullptr;
         F4 x = v ? Load(v) : Splat(0.0f);
         Store(st.k[i], simd::Min(simd::Max(x, Splat(-1.0f)), Splat(1.0f)));
     }
 
-    for (uint8_t z : zeroed)
+    for (uint8_t z : p.zeroed)
         std::memset(st.reg[z >> 2][z & 3], 0, sizeof(float) * kLanes);
+}
+
+} // namespace
+
+// Every constant is read through an operand of its own modifier, so that no kernel applies one.
+constexpr size_t kMaxConstOperands = size_t(kConstCount) * 9;
+
+void Program::Compile() {
+    steps.clear();
+    constOperands.clear();
+    auto constOperand = [&](const Src& src) {
+        for (size_t i = 0; i < constOperands.size(); ++i)
+            if (constOperands[i].slot == src.slot && constOperands[i].mod == src.mod)
+                return uint8_t(i);
+        constOperands.push_back({src.slot, src.mod});
+        return uint8_t(constOperands.size() - 1);
+    };
+    for (size_t n = 0; n < code.size(); ++n) {
+        const Inst& in = code[n];
+        Step s;
+        s.inst = uint16_t(n);
+        s.dst = in.dst;
+        s.stage = in.stage;
+        s.scale = in.scale;
+        s.low = in.low;
+        for (int c = 0; c < 4; ++c)
+            if (in.mask & (1 << c)) s.comp[s.count++] = uint8_t(c);
+        const bool dot = in.op == Op::Dp3 || in.op == Op::Dp4;
+        if (in.op == Op::Tex) {
+            s.run = &TexStep;
+        } else if (in.op == Op::Copy) {
+            for (int j = 0; j < s.count; ++j)
+                s.src[0][j] = uint8_t(in.src[0].slot * 4 + in.src[0].swizzle[s.comp[j]]);
+            s.run = &CopyStep;
+        } else if (PickStep(in.op, 0, false)) {
+            unsigned constants = 0;
+            for (int q = 0; q < in.sources; ++q) {
+                const Src& src = in.src[q];
+                // The components of this source the kernel reads: the vectors' for a dot
+                // product, else those written.
+                const int reads = dot ? (in.op == Op::Dp4 ? 4 : 3) : s.count;
+                for (int j = 0; j < reads; ++j) {
+                    const int c = dot ? j : s.comp[j];
+                    if (src.constant) {
+                        s.src[q][j] = uint8_t(constOperand(src) * 4 + src.swizzle[c]);
+                    } else if (src.mod == Mod::None) {
+                        s.src[q][j] = uint8_t(src.slot * 4 + src.swizzle[c]);
+                    } else {
+                        s.src[q][j] = uint8_t((kModified0 + q) * 4 + c);
+                    }
+                }
+                if (src.constant) {
+                    constants |= 1u << q;
+                } else if (src.mod != Mod::None) {
+                    Step m;
+                    m.run = PickModify(src.mod);
+                    m.inst = uint16_t(n);
+                    m.dst = uint8_t(kModified0 + q);
+                    for (int c = 0; c < 4; ++c)
+                        if (src.need & (1 << c)) {
+                            m.src[0][m.count] = uint8_t(src.slot * 4 + src.swizzle[c]);
+                            m.comp[m.count++] = uint8_t(c);
+                        }
+                    steps.push_back(m);
+                }
+            }
+            s.run = PickStep(in.op, constants, in.scale != 1.0f);
+        } else {
+            s.run = &GeneralStep;
+        }
+        steps.push_back(s);
+    }
+    if (constOperands.size() > kMaxConstOperands) { // cannot happen: operands are distinct
+        steps.clear();
+        for (size_t n = 0; n < code.size(); ++n) {
+            Step s;
+            s.inst = uint16_t(n);
+            s.run = &GeneralStep;
+            steps.push_back(s);
+        }
+        constOperands.clear();
+    }
+}
+
+void Program::Run(const float (*c)[4], PixelBlock& block, const TextureSampler& sampler) const {
+    alignas(64) float local[kSlotCount][4][kLanes];
+    State st;
+    Prepare(*this, c, block, sampler, local, st);
+    alignas(16) float kc[kMaxConstOperands][4];
+    for (size_t i = 0; i < constOperands.size(); ++i)
+        for (int k = 0; k < 4; ++k)
+            kc[i][k] = Modify(constOperands[i].mod, st.k[constOperands[i].slot][k]);
+    st.kc = kc;
+    for (const Step& s : steps)
+        s.run(s, st);
+}
+
+void Program::RunGeneral(const float (*c)[4], PixelBlock& block,
+                         const TextureSampler& sampler) const {
+    alignas(64) float local[kSlotCount][4][kLanes];
+    State st;
+    Prepare(*this, c, block, sampler, local, st);
+    st.kc = nullptr;
     for (const Inst& inst : code)
         Execute(inst, st, block, sampler);
 }

@@ -22,7 +22,8 @@ enum Slot : uint8_t {
     kV1,
     kScratch0, // results held back for co-issue or swizzle overlap, then copied
     kScratch1,
-    kSlotCount
+    kModified0, // sources 0..2 of a step after their modifier (the executor's own)
+    kSlotCount = kModified0 + 3
 };
 
 enum class Op : uint8_t {
@@ -69,6 +70,33 @@ struct Src {
     uint8_t need = 0; // components, after the swizzle, that the operation reads
 };
 
+struct Inst;
+struct ExecState;
+struct Step;
+using StepFn = void (*)(const Step&, ExecState&);
+
+// One entry of the executed form: a kernel chosen for the operation, its sources' kinds and
+// scale, with every operand resolved to a component. Register operands are slot * 4 +
+// component; constant operands are index * 4 + component into the constants prepared per run.
+struct Step {
+    StepFn run = nullptr;
+    uint16_t inst = 0; // the instruction in Program::code (for the kernels that read it)
+    uint8_t dst = 0;
+    uint8_t stage = 0;
+    uint8_t count = 0;      // components written
+    uint8_t comp[4] = {};   // which, in order
+    uint8_t src[3][4] = {}; // operand of source k for the j-th written component (dot products:
+                            // for component j of the vectors)
+    float scale = 1.0f;
+    float low = -1.0f;
+};
+
+// A constant as the program reads it: c(slot) held in [-1, 1], then the source modifier.
+struct ConstOperand {
+    uint8_t slot;
+    Mod mod;
+};
+
 struct Inst {
     Op op = Op::Mov;
     uint8_t dst = 0;
@@ -84,6 +112,11 @@ struct Inst {
 class Program final : public PixelProgram {
   public:
     void Run(const float (*c)[4], PixelBlock& block, const TextureSampler& sampler) const override;
+    // The same result one decoded instruction at a time, without the kernels of `steps`: the
+    // reference the kernels are checked against.
+    void RunGeneral(const float (*c)[4], PixelBlock& block, const TextureSampler& sampler) const;
+    // Lowers `code` into `steps`; the decoder calls it once the program is checked.
+    void Compile();
     uint32_t StagesSampled() const override { return stagesSampled; }
     bool Discards() const override { return discards; }
     const DWORD* Tokens(size_t* count) const override {
@@ -92,6 +125,8 @@ class Program final : public PixelProgram {
     }
 
     std::vector<Inst> code;
+    std::vector<Step> steps;
+    std::vector<ConstOperand> constOperands;
     std::vector<DWORD> tokens;
     float defs[kConstCount][4] = {};
     uint8_t defined = 0;       // bit n: c(n) comes from def

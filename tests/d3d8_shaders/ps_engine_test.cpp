@@ -1,12 +1,17 @@
 // The ps.1.x engine: arithmetic with every modifier and the [-1, 1] clamp, co-issue, the
 // texture-addressing instructions against a sampler that reports what it was asked, and the
 // streams that must be refused at creation.
+#include "ps_program.h"
 #include "shader_engine.h"
 #include "shader_tokens.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -528,6 +533,95 @@ TEST(PsEngineValidation, LimitsAreInclusive) {
     EXPECT_TRUE(CreatePixelProgram(t.data(), t.size(), &error)) << error;
     EXPECT_FALSE(CreatePixelProgram(t.data(), t.size() - 1, &error));
     EXPECT_NE(error.find("end token"), std::string::npos) << error;
+}
+
+// The kernels the engine picks per instruction must give the very bytes of running each decoded
+// instruction on its own: random programs (every arithmetic operation, mask, swizzle, modifier,
+// scale, co-issue, def) over random inputs, with NaN and infinities among the coordinates.
+TEST(PsEngineKernels, GiveTheBytesOfTheGeneralPath) {
+    std::mt19937 rng(20261221);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    auto value = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(rng);
+    };
+    const DWORD ops[] = {D3DSIO_MOV, D3DSIO_ADD, D3DSIO_SUB, D3DSIO_MAD, D3DSIO_MUL,
+                         D3DSIO_DP3, D3DSIO_DP4, D3DSIO_LRP, D3DSIO_CND, D3DSIO_CMP};
+    const int sourcesOf[] = {1, 2, 2, 3, 2, 2, 2, 3, 3, 3};
+    const DWORD mods[] = {D3DSPSM_NONE,    D3DSPSM_NEG,  D3DSPSM_BIAS,
+                          D3DSPSM_BIASNEG, D3DSPSM_SIGN, D3DSPSM_SIGNNEG,
+                          D3DSPSM_COMP,    D3DSPSM_X2,   D3DSPSM_X2NEG};
+    const DWORD shifts[] = {0, kX2, kX4, kD2};
+    auto source = [&] {
+        const Reg regs[] = {R(0), R(1), V(0), V(1), T(0), T(1), T(2), T(3), C(0), C(1), C(5)};
+        DWORD swz = kNoSwz;
+        int kind = pick(4);
+        if (kind == 1) {
+            int c = pick(4);
+            swz = Swz(c, c, c, c);
+        } else if (kind == 2) {
+            swz = Swz(pick(4), pick(4), pick(4), pick(4));
+        }
+        return Src(regs[pick(11)], swz, pick(2) ? DWORD(D3DSPSM_NONE) : mods[pick(9)]);
+    };
+    auto arithmetic = [&](std::vector<DWORD>& t, bool coissue) {
+        int op = pick(10);
+        const Reg dsts[] = {R(0), R(1), R(0), T(pick(4))};
+        DWORD mask = pick(2) ? kAll : DWORD(1 + pick(15)) << 16;
+        t.push_back(ops[op] | (coissue ? D3DSI_COISSUE : 0));
+        t.push_back(Dst(dsts[pick(4)], mask, (pick(3) ? 0 : kSat) | shifts[pick(4)]));
+        for (int k = 0; k < sourcesOf[op]; ++k)
+            t.push_back(source());
+    };
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    int accepted = 0;
+    for (int n = 0; n < 3000; ++n) {
+        std::vector<DWORD> t{D3DPS_VERSION(1, DWORD(1 + pick(3)))};
+        for (DWORD r = 0; r < 4; ++r)
+            if (pick(3)) t.insert(t.end(), {pick(5) ? D3DSIO_TEX : D3DSIO_TEXCOORD, Dst(T(r))});
+        if (pick(2)) {
+            t.insert(t.end(), {D3DSIO_DEF, Dst(C(DWORD(pick(2))))});
+            for (int k = 0; k < 4; ++k)
+                t.push_back(F(value(-2, 2)));
+        }
+        for (int a = 1 + pick(8); a > 0; --a) {
+            arithmetic(t, false);
+            if (!pick(5)) arithmetic(t, true);
+        }
+        t.push_back(D3DPS_END());
+        auto created = CreatePixelProgram(t.data(), t.size(), nullptr);
+        if (!created) continue;
+        ++accepted;
+        const auto& program = static_cast<const bwd3d::ps::Program&>(*created);
+
+        PixelBlock in{};
+        for (auto& set : in.tex)
+            for (auto& comp : set)
+                for (float& x : comp)
+                    x = pick(20) ? value(-1.5f, 1.5f) : (pick(2) ? nan : (pick(2) ? inf : -inf));
+        for (auto& color : in.color)
+            for (auto& comp : color)
+                for (float& x : comp)
+                    x = value(0, 1);
+        for (auto& comp : in.out)
+            for (float& x : comp)
+                x = value(-4, 4);
+        in.live = rng() & 0xFFFF;
+        float c[8][4];
+        for (auto& reg : c)
+            for (float& x : reg)
+                x = value(-1.5f, 1.5f);
+
+        FakeSampler sampler;
+        PixelBlock fast = in, general = in;
+        program.Run(c, fast, sampler);
+        program.RunGeneral(c, general, sampler);
+        ASSERT_EQ(0, std::memcmp(fast.out, general.out, sizeof fast.out)) << "program " << n;
+        ASSERT_EQ(fast.live, general.live) << "program " << n;
+    }
+    // The generator must reach the kernels: most of its programs are valid.
+    EXPECT_GT(accepted, 1500);
 }
 
 } // namespace
