@@ -1,0 +1,160 @@
+// The output merge alone, block by block over a 512 by 512 target, as the rasteriser calls
+// it: depth (quantise, early test, write) on D24S8 and D16, colour writes without blending
+// and with the demo's and the usual blends, partly covered blocks, and the alpha test.
+// Counter: Mpix/s (16 pixels a block, every lane of the target once per iteration).
+#include "format.h"
+#include "output_merge.h"
+#include "surface.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace bwd3d;
+
+constexpr int kSize = 512;
+
+std::unique_ptr<Surface> MakeSurface(D3DFORMAT format) {
+    auto s = std::make_unique<Surface>(nullptr, kSize, kSize, format, 0, D3DPOOL_DEFAULT, nullptr);
+    uint32_t seed = 99;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < s->Pitch(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            s->Row(y)[x] = uint8_t(seed >> 24);
+        }
+    return s;
+}
+
+// A block's shader output: colours spread over [-0.1, 1.1] so that saturation has work.
+struct Colours {
+    float out[4][kLanes];
+    Colours() {
+        uint32_t seed = 7;
+        for (auto& ch : out)
+            for (float& v : ch) {
+                seed = seed * 1664525u + 1013904223u;
+                v = -0.1f + 1.2f * float(seed >> 8) / float(1u << 24);
+            }
+    }
+};
+
+void SetPixels(benchmark::State& state) {
+    state.counters["Mpix/s"] = benchmark::Counter(
+        double(kSize) * kSize * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Quantise, test and write the depths of every block; the plane is the same each pass, so
+// after the first every lane passes LESSEQUAL and is written again.
+void DepthPass(benchmark::State& state, D3DFORMAT format) {
+    auto depth = MakeSurface(format);
+    MergeState m;
+    m.depth = depth.get();
+    m.zTest = m.zWrite = true;
+    m.zFunc = D3DCMP_LESSEQUAL;
+    m.zMax = DepthMax(format);
+    m.d16 = format == D3DFMT_D16;
+    for (auto _ : state) {
+        for (int by = 0; by < kSize; by += 4)
+            for (int bx = 0; bx < kSize; bx += 4) {
+                float z[kLanes];
+                for (int i = 0; i < kLanes; ++i)
+                    z[i] = 0.25f + float(bx + (i & 3) + by + (i >> 2)) / (4.f * kSize);
+                uint32_t zi[kLanes];
+                QuantiseDepth(m, z, zi);
+                uint32_t mask = EarlyDepthTest(m, bx, by, zi, 0xffff);
+                benchmark::DoNotOptimize(DepthStencil(m, bx, by, zi, mask));
+            }
+    }
+    SetPixels(state);
+}
+
+void BM_DepthD24S8(benchmark::State& state) {
+    DepthPass(state, D3DFMT_D24S8);
+}
+void BM_DepthD16(benchmark::State& state) {
+    DepthPass(state, D3DFMT_D16);
+}
+
+// WriteColor over every block; `partial` uses a fixed set of triangle-edge masks instead of
+// whole blocks.
+void ColourPass(benchmark::State& state, bool blend, DWORD src, DWORD dst, DWORD writeMask,
+                bool partial) {
+    auto target = MakeSurface(D3DFMT_A8R8G8B8);
+    MergeState m;
+    m.target = target.get();
+    m.blend = blend;
+    m.srcBlend = src;
+    m.dstBlend = dst;
+    m.writeMask = writeMask;
+    Colours c;
+    static const uint32_t kEdges[8] = {0x8cef, 0xffff, 0x0137, 0xfec8,
+                                       0x7310, 0x137f, 0xf000, 0x0ff0};
+    for (auto _ : state) {
+        int k = 0;
+        for (int by = 0; by < kSize; by += 4)
+            for (int bx = 0; bx < kSize; bx += 4)
+                WriteColor(m, bx, by, c.out, partial ? kEdges[k++ & 7] : 0xffffu);
+        benchmark::ClobberMemory();
+    }
+    SetPixels(state);
+}
+
+void BM_WriteNoBlend(benchmark::State& state) {
+    ColourPass(state, false, D3DBLEND_ONE, D3DBLEND_ZERO, 0xf, false);
+}
+void BM_WriteNoBlendPartial(benchmark::State& state) {
+    ColourPass(state, false, D3DBLEND_ONE, D3DBLEND_ZERO, 0xf, true);
+}
+void BM_WriteMaskedRgb(benchmark::State& state) {
+    ColourPass(state, false, D3DBLEND_ONE, D3DBLEND_ZERO, 0x7, false);
+}
+void BM_BlendSrcColorOne(benchmark::State& state) {
+    ColourPass(state, true, D3DBLEND_SRCCOLOR, D3DBLEND_ONE, 0xf, false);
+}
+void BM_BlendSrcColorOnePartial(benchmark::State& state) {
+    ColourPass(state, true, D3DBLEND_SRCCOLOR, D3DBLEND_ONE, 0xf, true);
+}
+void BM_BlendOneOne(benchmark::State& state) {
+    ColourPass(state, true, D3DBLEND_ONE, D3DBLEND_ONE, 0xf, false);
+}
+void BM_BlendSrcAlphaInvSrcAlpha(benchmark::State& state) {
+    ColourPass(state, true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 0xf, false);
+}
+void BM_BlendDestColorZero(benchmark::State& state) { // no block form of its own
+    ColourPass(state, true, D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, 0xf, false);
+}
+
+void BM_AlphaTestGreater(benchmark::State& state) {
+    MergeState m;
+    m.alphaTest = true;
+    m.alphaFunc = D3DCMP_GREATER;
+    m.alphaRef = 0x80;
+    Colours c;
+    for (auto _ : state) {
+        uint32_t sum = 0;
+        for (int b = 0; b < kSize * kSize / kLanes; ++b)
+            sum += AlphaTest(m, c.out, 0xffffu ^ uint32_t(b & 0xff));
+        benchmark::DoNotOptimize(sum);
+    }
+    SetPixels(state);
+}
+
+BENCHMARK(BM_DepthD24S8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthD16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteNoBlend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteNoBlendPartial)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteMaskedRgb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendSrcColorOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendSrcColorOnePartial)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendOneOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendSrcAlphaInvSrcAlpha)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendDestColorZero)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AlphaTestGreater)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
