@@ -53,6 +53,12 @@ inline void Plane(double a0, double a1, double a2, __m128d ex, __m128d ey, __m12
 bool SetupTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                    const SetupParams& params, TriSetup* out, float* planes) {
     const ScreenVertex* v[3] = {&a, &b, &c};
+    // Draws mostly walk their vertex array forwards (lists, strips, grids row by row), and a
+    // vertex's first line is what setup reads: fetch the lines a few vertices on while this
+    // triangle is worked out. A prefetch never faults, wherever the address lands.
+    constexpr uintptr_t kAhead = 6 * sizeof(ScreenVertex);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&a) + kAhead));
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&c) + kAhead));
     int32_t X[3], Y[3];
     if (!Snap(v, X, Y)) return false;
     // Positive: clockwise on the screen (y grows downwards).
