@@ -5,9 +5,8 @@
 
 namespace bwd3d {
 
-// Plane distances; a vertex is inside a plane when its distance is >= 0.
+// Clipping planes, in the order of the outcode bits.
 constexpr int kPlanes = 7;
-constexpr float kMinW = 1e-6f;
 // The guard band reaches this many pixels beyond each side of the viewport.
 constexpr float kGuardPixels = 4096.f;
 
@@ -24,33 +23,24 @@ Viewport MakeViewport(const D3DVIEWPORT8& v) {
     return vp;
 }
 
-static void Distances(const float p[4], const Viewport& vp, float d[kPlanes]) {
-    d[0] = p[3] - kMinW;
-    d[1] = p[2];
-    d[2] = p[3] - p[2];
-    d[3] = p[0] + vp.guardX * p[3];
-    d[4] = vp.guardX * p[3] - p[0];
-    d[5] = p[1] + vp.guardY * p[3];
-    d[6] = vp.guardY * p[3] - p[1];
-}
-
-uint32_t Outcode(const float pos[4], const Viewport& vp) {
-    float d[kPlanes];
-    Distances(pos, vp, d);
-    uint32_t code = 0;
-    for (int i = 0; i < kPlanes; ++i)
-        if (!(d[i] >= 0.f)) code |= 1u << i; // NaN counts as outside
-    return code;
-}
-
-void Project(const ClipVertex& v, const Viewport& vp, int varyings, ScreenVertex* out) {
-    float q = 1.f / v.pos[3];
-    out->x = vp.x + (v.pos[0] * q + 1.f) * vp.halfW;
-    out->y = vp.y + (1.f - v.pos[1] * q) * vp.halfH;
-    out->z = vp.minZ + v.pos[2] * q * vp.rangeZ;
-    out->q = q;
-    for (int i = 0; i < varyings; ++i)
-        out->var[i] = v.var[i] * q;
+// Distance of p to one plane, as Outcode works it out; inside when >= 0.
+static float Distance(const float p[4], const Viewport& vp, int plane) {
+    switch (plane) {
+    case 0:
+        return p[3] - kClipMinW;
+    case 1:
+        return p[2];
+    case 2:
+        return p[3] - p[2];
+    case 3:
+        return p[0] + vp.guardX * p[3];
+    case 4:
+        return vp.guardX * p[3] - p[0];
+    case 5:
+        return p[1] + vp.guardY * p[3];
+    default:
+        return vp.guardY * p[3] - p[1];
+    }
 }
 
 void ProjectPretransformed(const ClipVertex& v, int varyings, ScreenVertex* out) {
@@ -85,9 +75,7 @@ int ClipTriangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, 
         float d[kMaxClipVerts];
         bool anyOut = false;
         for (int i = 0; i < n; ++i) {
-            float all[kPlanes];
-            Distances(in[i].pos, vp, all);
-            d[i] = all[plane];
+            d[i] = Distance(in[i].pos, vp, plane);
             if (!(d[i] >= 0.f)) anyOut = true;
         }
         if (!anyOut) continue;
@@ -112,15 +100,13 @@ int ClipTriangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, 
 
 bool ClipSegment(const ClipVertex& a, const ClipVertex& b, const Viewport& vp, int varyings,
                  ScreenVertex* outA, ScreenVertex* outB) {
-    float da[kPlanes], db[kPlanes];
-    Distances(a.pos, vp, da);
-    Distances(b.pos, vp, db);
     float t0 = 0.f, t1 = 1.f;
     for (int i = 0; i < kPlanes; ++i) {
-        bool inA = da[i] >= 0.f, inB = db[i] >= 0.f;
+        float da = Distance(a.pos, vp, i), db = Distance(b.pos, vp, i);
+        bool inA = da >= 0.f, inB = db >= 0.f;
         if (!inA && !inB) return false;
         if (inA && inB) continue;
-        float t = da[i] / (da[i] - db[i]);
+        float t = da / (da - db);
         if (!inA)
             t0 = t > t0 ? t : t0;
         else

@@ -14,11 +14,32 @@ struct Viewport {
 
 Viewport MakeViewport(const D3DVIEWPORT8& vp);
 
-// Outcode bits of one vertex; 0 = inside every plane.
-uint32_t Outcode(const float pos[4], const Viewport& vp);
+// The smallest w a vertex may have to be projected.
+constexpr float kClipMinW = 1e-6f;
+
+// Outcode bits of one vertex; 0 = inside every plane. Bit n is set when distance n to the
+// planes w >= kClipMinW, z >= 0, z <= w, x >= -guardX w, x <= guardX w, y >= -guardY w and
+// y <= guardY w is not >= 0 (so NaN counts as outside). Inline: it runs once per vertex.
+inline uint32_t Outcode(const float p[4], const Viewport& vp) {
+    const float gx = vp.guardX * p[3], gy = vp.guardY * p[3];
+    const float d[7] = {p[3] - kClipMinW, p[2],      p[3] - p[2], p[0] + gx,
+                        gx - p[0],        p[1] + gy, gy - p[1]};
+    uint32_t code = 0;
+    for (int i = 0; i < 7; ++i)
+        code |= uint32_t(!(d[i] >= 0.f)) << i;
+    return code;
+}
 
 // Screen-space vertex of a clip-space vertex with w > 0, varyings multiplied by q = 1/w.
-void Project(const ClipVertex& v, const Viewport& vp, int varyings, ScreenVertex* out);
+inline void Project(const ClipVertex& v, const Viewport& vp, int varyings, ScreenVertex* out) {
+    const float q = 1.f / v.pos[3];
+    out->x = vp.x + (v.pos[0] * q + 1.f) * vp.halfW;
+    out->y = vp.y + (1.f - v.pos[1] * q) * vp.halfH;
+    out->z = vp.minZ + v.pos[2] * q * vp.rangeZ;
+    out->q = q;
+    for (int i = 0; i < varyings; ++i)
+        out->var[i] = v.var[i] * q;
+}
 // Pretransformed: x, y, z taken as they are, q = rhw.
 void ProjectPretransformed(const ClipVertex& v, int varyings, ScreenVertex* out);
 
