@@ -1,4 +1,5 @@
 #include "texture_stages.h"
+#include "vs_ps_simd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +35,8 @@ static bool OpUsesTexture(DWORD op) {
            op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE;
 }
 
+static void PlanCascade(Cascade& c);
+
 Cascade BuildCascade(const DeviceState& st) {
     Cascade c;
     for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
@@ -46,13 +49,13 @@ Cascade BuildCascade(const DeviceState& st) {
         op.colorArg[0] = t[D3DTSS_COLORARG0];
         op.colorArg[1] = t[D3DTSS_COLORARG1];
         op.colorArg[2] = t[D3DTSS_COLORARG2];
-        // A disabled alpha operation under an enabled colour one passes the alpha on.
-        op.alphaOp = t[D3DTSS_ALPHAOP] == D3DTOP_DISABLE || t[D3DTSS_ALPHAOP] > D3DTOP_LERP ||
-                             t[D3DTSS_ALPHAOP] == 0
-                         ? DWORD(D3DTOP_SELECTARG1)
-                         : t[D3DTSS_ALPHAOP];
-        if (t[D3DTSS_ALPHAOP] == D3DTOP_DISABLE || t[D3DTSS_ALPHAOP] > D3DTOP_LERP ||
-            t[D3DTSS_ALPHAOP] == 0)
+        // A disabled alpha operation under an enabled colour one passes the alpha on; so do the
+        // bump-mapping operations, which displace coordinates and have no alpha of their own.
+        const DWORD alphaOp = t[D3DTSS_ALPHAOP];
+        const bool alphaOff = alphaOp == D3DTOP_DISABLE || alphaOp > D3DTOP_LERP || alphaOp == 0 ||
+                              alphaOp == D3DTOP_BUMPENVMAP || alphaOp == D3DTOP_BUMPENVMAPLUMINANCE;
+        op.alphaOp = alphaOff ? DWORD(D3DTOP_SELECTARG1) : alphaOp;
+        if (alphaOff)
             op.alphaArg[0] = op.alphaArg[1] = op.alphaArg[2] = D3DTA_CURRENT;
         else {
             op.alphaArg[0] = t[D3DTSS_ALPHAARG0];
@@ -94,6 +97,10 @@ Cascade BuildCascade(const DeviceState& st) {
     c.plainTexture = c.count == 1 && !c.specularAdd && c.ops[0].colorOp == D3DTOP_SELECTARG1 &&
                      c.ops[0].colorArg[1] == D3DTA_TEXTURE &&
                      c.ops[0].alphaOp == D3DTOP_SELECTARG1 && c.ops[0].alphaArg[1] == D3DTA_TEXTURE;
+    for (int ch = 0; ch < 4; ++ch)
+        for (int i = 0; i < kLanes; ++i)
+            c.factorLanes[ch][i] = c.factor[ch];
+    PlanCascade(c);
     return c;
 }
 
@@ -270,7 +277,7 @@ static void Dot3(const DWORD args[3], CascadeRegs& r, float (*out)[kLanes], bool
         std::memcpy(out[ch], d, sizeof d);
 }
 
-void RunCascade(const Cascade& c, PixelBlock& block, const TextureSampler& sampler) {
+void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler& sampler) {
     CascadeRegs r;
     r.diffuse = block.color[0];
     r.specular = block.color[1];
@@ -344,6 +351,319 @@ void RunCascade(const Cascade& c, PixelBlock& block, const TextureSampler& sampl
         for (int ch = 0; ch < 3; ++ch)
             for (int i = 0; i < kLanes; ++i)
                 block.out[ch][i] = Sat(block.out[ch][i] + block.color[1][ch][i]);
+}
+
+// ---- The plan ------------------------------------------------------------------------------
+//
+// Registers of the plan. CURRENT lives in block.out from the first stage that writes it; until
+// then it reads DIFFUSE, as the cascade starts. Each stage writes its result in place: the colour
+// operation reads channel 3 of its arguments but writes channels 0 to 2, and the alpha operation
+// reads only channel 3, so no operation reads what the same stage has already replaced (the one
+// exception, an alpha DOTPRODUCT3, takes the general path).
+enum : uint8_t {
+    kDiffuseReg,
+    kCurrentReg,
+    kTextureReg,
+    kFactorReg,
+    kSpecularReg,
+    kTempReg,
+    kModifiedReg,
+    kCascadeRegs = kModifiedReg + 3
+};
+
+struct CascadeExec {
+    float (*reg[kCascadeRegs])[kLanes];
+    PixelBlock* block;
+    const TextureSampler* sampler;
+};
+
+using simd::F4;
+using simd::Load;
+using simd::Splat;
+using simd::Store;
+
+static inline F4 Sat4(F4 x) {
+    return simd::Min(simd::Max(x, Splat(0.f)), Splat(1.f));
+}
+
+// The operations as the general path writes them, term for term, so that every lane gets the
+// same bytes. x = arg1, y = arg2, z = arg0, x3 = arg1's alpha, t = the blend weight.
+template <DWORD Op> static inline F4 OpValue(F4 x, F4 y, F4 z, F4 x3, F4 t) {
+    const F4 one = Splat(1.f);
+    switch (Op) {
+    case D3DTOP_SELECTARG2:
+        return y;
+    case D3DTOP_MODULATE:
+        return x * y;
+    case D3DTOP_MODULATE2X:
+        return Splat(2.f) * x * y;
+    case D3DTOP_MODULATE4X:
+        return Splat(4.f) * x * y;
+    case D3DTOP_ADD:
+        return x + y;
+    case D3DTOP_ADDSIGNED:
+        return x + y - Splat(0.5f);
+    case D3DTOP_ADDSIGNED2X:
+        return Splat(2.f) * (x + y - Splat(0.5f));
+    case D3DTOP_SUBTRACT:
+        return x - y;
+    case D3DTOP_ADDSMOOTH:
+        return x + y - x * y;
+    case D3DTOP_BLENDDIFFUSEALPHA:
+    case D3DTOP_BLENDTEXTUREALPHA:
+    case D3DTOP_BLENDFACTORALPHA:
+    case D3DTOP_BLENDCURRENTALPHA:
+        return x * t + y * (one - t);
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+        return x + y * (one - t);
+    case D3DTOP_MODULATEALPHA_ADDCOLOR:
+        return x + x3 * y;
+    case D3DTOP_MODULATECOLOR_ADDALPHA:
+        return x * y + x3;
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
+        return (one - x3) * y + x;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
+        return (one - x) * y + x3;
+    case D3DTOP_MULTIPLYADD:
+        return z + x * y;
+    case D3DTOP_LERP:
+        return z * x + (one - z) * y;
+    default: // SELECTARG1, PREMODULATE
+        return x;
+    }
+}
+
+template <DWORD Op> static void OpStep(const CascadeStep& s, CascadeExec& e) {
+    const float(*a0)[kLanes] = e.reg[s.arg[0]];
+    const float(*a1)[kLanes] = e.reg[s.arg[1]];
+    const float(*a2)[kLanes] = e.reg[s.arg[2]];
+    const float* t = e.reg[s.alpha][3];
+    float(*d)[kLanes] = e.reg[s.dst];
+    for (int ch = s.first; ch <= s.last; ++ch)
+        for (int i = 0; i < kLanes; i += 4) {
+            F4 v = OpValue<Op>(Load(a1[ch] + i), Load(a2[ch] + i), Load(a0[ch] + i),
+                               Load(a1[3] + i), Load(t + i));
+            Store(d[ch] + i, Sat4(v));
+        }
+}
+
+// DOTPRODUCT3 into all four channels, each group of lanes read whole before it is written.
+static void Dot3Step(const CascadeStep& s, CascadeExec& e) {
+    const float(*a1)[kLanes] = e.reg[s.arg[1]];
+    const float(*a2)[kLanes] = e.reg[s.arg[2]];
+    float(*d)[kLanes] = e.reg[s.dst];
+    const F4 h = Splat(0.5f);
+    for (int i = 0; i < kLanes; i += 4) {
+        F4 v = Splat(4.f) * ((Load(a1[0] + i) - h) * (Load(a2[0] + i) - h) +
+                             (Load(a1[1] + i) - h) * (Load(a2[1] + i) - h) +
+                             (Load(a1[2] + i) - h) * (Load(a2[2] + i) - h));
+        v = Sat4(v);
+        for (int ch = 0; ch < 4; ++ch)
+            Store(d[ch] + i, v);
+    }
+}
+
+static void ModifyStep(const CascadeStep& s, CascadeExec& e) {
+    const float(*src)[kLanes] = e.reg[s.arg[0]];
+    float(*d)[kLanes] = e.reg[s.dst];
+    for (int ch = s.first; ch <= s.last; ++ch) {
+        const float* in = (s.flags & D3DTA_ALPHAREPLICATE) ? src[3] : src[ch];
+        if (s.flags & D3DTA_COMPLEMENT)
+            for (int i = 0; i < kLanes; i += 4)
+                Store(d[ch] + i, Splat(1.f) - Load(in + i));
+        else
+            std::memcpy(d[ch], in, sizeof(float) * kLanes);
+    }
+}
+
+static void SampleStep(const CascadeStep& s, CascadeExec& e) {
+    PixelBlock& b = *e.block;
+    e.sampler->Sample(s.stage, b.tex[s.stage][0], b.tex[s.stage][1], b.live, e.reg[kTextureReg]);
+}
+
+static void CopyDiffuseStep(const CascadeStep&, CascadeExec& e) {
+    std::memcpy(e.block->out, e.block->color[0], sizeof e.block->out);
+}
+
+static void SpecularStep(const CascadeStep&, CascadeExec& e) {
+    for (int ch = 0; ch < 3; ++ch)
+        for (int i = 0; i < kLanes; i += 4)
+            Store(e.block->out[ch] + i,
+                  Sat4(Load(e.block->out[ch] + i) + Load(e.block->color[1][ch] + i)));
+}
+
+static CascadeKernel OpKernel(DWORD op) {
+    switch (op) {
+#define BW_OP(name)                                                                                \
+    case name:                                                                                     \
+        return &OpStep<name>;
+        BW_OP(D3DTOP_SELECTARG2)
+        BW_OP(D3DTOP_MODULATE)
+        BW_OP(D3DTOP_MODULATE2X)
+        BW_OP(D3DTOP_MODULATE4X)
+        BW_OP(D3DTOP_ADD)
+        BW_OP(D3DTOP_ADDSIGNED)
+        BW_OP(D3DTOP_ADDSIGNED2X)
+        BW_OP(D3DTOP_SUBTRACT)
+        BW_OP(D3DTOP_ADDSMOOTH)
+        BW_OP(D3DTOP_BLENDDIFFUSEALPHA)
+        BW_OP(D3DTOP_BLENDTEXTUREALPHA)
+        BW_OP(D3DTOP_BLENDFACTORALPHA)
+        BW_OP(D3DTOP_BLENDCURRENTALPHA)
+        BW_OP(D3DTOP_BLENDTEXTUREALPHAPM)
+        BW_OP(D3DTOP_MODULATEALPHA_ADDCOLOR)
+        BW_OP(D3DTOP_MODULATECOLOR_ADDALPHA)
+        BW_OP(D3DTOP_MODULATEINVALPHA_ADDCOLOR)
+        BW_OP(D3DTOP_MODULATEINVCOLOR_ADDALPHA)
+        BW_OP(D3DTOP_MULTIPLYADD)
+        BW_OP(D3DTOP_LERP)
+#undef BW_OP
+    default:
+        return &OpStep<D3DTOP_SELECTARG1>;
+    }
+}
+
+static void PlanCascade(Cascade& c) {
+    c.general = false;
+    c.stepCount = 0;
+    bool written = false; // block.out holds CURRENT
+    auto push = [&](const CascadeStep& s) { c.steps[c.stepCount++] = s; };
+    auto reg = [&](DWORD arg) -> uint8_t {
+        switch (arg & D3DTA_SELECTMASK) {
+        case D3DTA_DIFFUSE:
+            return kDiffuseReg;
+        case D3DTA_TEXTURE:
+            return kTextureReg;
+        case D3DTA_TFACTOR:
+            return kFactorReg;
+        case D3DTA_SPECULAR:
+            return kSpecularReg;
+        case D3DTA_TEMP:
+            return kTempReg;
+        default: // CURRENT and what the general path reads as it
+            return written ? kCurrentReg : kDiffuseReg;
+        }
+    };
+    // The operation's arguments into s.arg, each modified one first copied by a step of its own
+    // over the channels the operation reads.
+    auto args = [&](CascadeStep& s, const DWORD in[3], int used, int first) {
+        for (int k = 0; k < 3; ++k) {
+            s.arg[k] = reg(in[k]);
+            const uint8_t flags = uint8_t(in[k] & (D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE));
+            if (!((used >> k) & 1) || !flags) continue;
+            CascadeStep m;
+            m.run = &ModifyStep;
+            m.arg[0] = s.arg[k];
+            m.dst = uint8_t(kModifiedReg + k);
+            m.first = uint8_t(first);
+            m.last = 3;
+            m.flags = flags;
+            push(m);
+            s.arg[k] = m.dst;
+        }
+    };
+    for (int n = 0; n < c.count; ++n) {
+        const StageOp& op = c.ops[n];
+        if (op.colorOp == D3DTOP_BUMPENVMAP || op.colorOp == D3DTOP_BUMPENVMAPLUMINANCE ||
+            (op.colorOp != D3DTOP_DOTPRODUCT3 && op.alphaOp == D3DTOP_DOTPRODUCT3)) {
+            c.general = true;
+            c.stepCount = 0;
+            return;
+        }
+        if (c.stagesSampled & (1u << n)) {
+            CascadeStep s;
+            s.run = &SampleStep;
+            s.stage = uint8_t(n);
+            push(s);
+        }
+        const uint8_t dst = op.result == D3DTA_TEMP ? kTempReg : kCurrentReg;
+        CascadeStep color;
+        color.dst = dst;
+        if (op.colorOp == D3DTOP_DOTPRODUCT3) {
+            args(color, op.colorArg, 0b110, 0);
+            color.run = &Dot3Step;
+            push(color);
+        } else {
+            args(color, op.colorArg, ArgsOf(op.colorOp), 0);
+            switch (op.colorOp) {
+            case D3DTOP_BLENDDIFFUSEALPHA:
+                color.alpha = kDiffuseReg;
+                break;
+            case D3DTOP_BLENDTEXTUREALPHA:
+            case D3DTOP_BLENDTEXTUREALPHAPM:
+                color.alpha = kTextureReg;
+                break;
+            case D3DTOP_BLENDFACTORALPHA:
+                color.alpha = kFactorReg;
+                break;
+            case D3DTOP_BLENDCURRENTALPHA:
+                color.alpha = written ? kCurrentReg : kDiffuseReg;
+                break;
+            }
+            color.run = OpKernel(op.colorOp);
+            color.first = 0;
+            color.last = 2;
+            push(color);
+
+            CascadeStep alpha;
+            alpha.dst = dst;
+            args(alpha, op.alphaArg, ArgsOf(op.alphaOp), 3);
+            switch (op.alphaOp) {
+            case D3DTOP_BLENDDIFFUSEALPHA:
+                alpha.alpha = kDiffuseReg;
+                break;
+            case D3DTOP_BLENDTEXTUREALPHA:
+            case D3DTOP_BLENDTEXTUREALPHAPM:
+                alpha.alpha = kTextureReg;
+                break;
+            case D3DTOP_BLENDFACTORALPHA:
+                alpha.alpha = kFactorReg;
+                break;
+            case D3DTOP_BLENDCURRENTALPHA:
+                alpha.alpha = written ? kCurrentReg : kDiffuseReg;
+                break;
+            }
+            alpha.run = OpKernel(op.alphaOp);
+            alpha.first = alpha.last = 3;
+            // Selecting the alpha the result register already holds keeps it: a stage's result
+            // is saturated, TEMP starts at zero, and saturating again changes nothing.
+            const bool keeps = op.alphaOp == D3DTOP_SELECTARG1 && alpha.arg[1] == dst;
+            if (!keeps) push(alpha);
+        }
+        if (dst == kCurrentReg) written = true;
+    }
+    if (!written) {
+        CascadeStep s;
+        s.run = &CopyDiffuseStep;
+        push(s);
+    }
+    if (c.specularAdd) {
+        CascadeStep s;
+        s.run = &SpecularStep;
+        push(s);
+    }
+}
+
+void RunCascade(const Cascade& c, PixelBlock& block, const TextureSampler& sampler) {
+    if (c.general) {
+        RunCascadeGeneral(c, block, sampler);
+        return;
+    }
+    alignas(64) float local[3 + 3][4][kLanes]; // texture, temp, factor is the cascade's, scratch
+    CascadeExec e;
+    e.reg[kDiffuseReg] = block.color[0];
+    e.reg[kCurrentReg] = block.out;
+    e.reg[kTextureReg] = local[0];
+    e.reg[kFactorReg] = const_cast<float(*)[kLanes]>(c.factorLanes);
+    e.reg[kSpecularReg] = block.color[1];
+    e.reg[kTempReg] = local[1];
+    for (int k = 0; k < 3; ++k)
+        e.reg[kModifiedReg + k] = local[3 + k];
+    e.block = &block;
+    e.sampler = &sampler;
+    if (c.usesTemp) std::memset(local[1], 0, sizeof local[1]);
+    for (int i = 0; i < c.stepCount; ++i)
+        c.steps[i].run(c.steps[i], e);
 }
 
 } // namespace bwd3d

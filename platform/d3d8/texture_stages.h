@@ -13,6 +13,26 @@ struct StageOp {
     DWORD result; // D3DTA_CURRENT or D3DTA_TEMP
 };
 
+struct CascadeExec;
+struct CascadeStep;
+using CascadeKernel = void (*)(const CascadeStep&, CascadeExec&);
+
+// One step of a cascade's plan: a sample, an argument modifier, or an operation over channels
+// [first, last], with its registers resolved when the draw begins (see texture_stages.cpp).
+struct CascadeStep {
+    CascadeKernel run = nullptr;
+    uint8_t arg[3] = {}; // registers of arg0, arg1, arg2
+    uint8_t alpha = 0;   // the register whose alpha a BLEND*ALPHA operation weighs by
+    uint8_t dst = 0;
+    uint8_t first = 0, last = 3;
+    uint8_t stage = 0;
+    uint8_t flags = 0; // a modifier's D3DTA_COMPLEMENT / D3DTA_ALPHAREPLICATE bits
+};
+
+// Sampling, both operations of every stage (each with up to three modified arguments), the
+// copy of an untouched CURRENT and the specular add.
+constexpr int kMaxCascadeSteps = D3D_MAX_TEXTURESTAGES * 9 + 2;
+
 struct Cascade {
     int count = 0; // stages before the first disabled colour operation
     StageOp ops[D3D_MAX_TEXTURESTAGES];
@@ -26,11 +46,20 @@ struct Cascade {
     // The cascade is one stage of SELECTARG1 on the texture for colour and alpha (or colour
     // only, alpha from diffuse white): the result is the texel itself.
     bool plainTexture = false;
+    // The plan RunCascade follows; `general` when the cascade needs the stage-by-stage path
+    // (bump mapping, or an alpha DOTPRODUCT3 under another colour operation).
+    bool general = true;
+    int stepCount = 0;
+    CascadeStep steps[kMaxCascadeSteps];
+    alignas(16) float factorLanes[4][kLanes]; // D3DRS_TEXTUREFACTOR in every lane
 };
 
 Cascade BuildCascade(const DeviceState& state);
 
 // Runs the cascade over a block: block.color and block.tex in, block.out out.
 void RunCascade(const Cascade& cascade, PixelBlock& block, const TextureSampler& sampler);
+
+// The same, stage by stage without the plan: what the plan's kernels are checked against.
+void RunCascadeGeneral(const Cascade& cascade, PixelBlock& block, const TextureSampler& sampler);
 
 } // namespace bwd3d
