@@ -145,6 +145,9 @@ static inline Px4 Mul(Px4 a, Px4 b) {
     __m128i hi = Div255x16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z)));
     return _mm_packus_epi16(lo, hi);
 }
+static inline Px4 Or4(Px4 a, uint32_t bits) {
+    return _mm_or_si128(a, _mm_set1_epi32(int(bits)));
+}
 static inline Px4 Merge(Px4 color, Px4 alpha) {
     const __m128i am = _mm_set1_epi32(int(0xff000000u));
     return _mm_or_si128(_mm_andnot_si128(am, color), _mm_and_si128(am, alpha));
@@ -179,6 +182,11 @@ static inline Px4 SubSat(Px4 a, Px4 b) {
 static inline Px4 Mul(Px4 a, Px4 b) {
     return PerByte(a, b, [](uint32_t x, uint32_t y) { return Div255(x * y); });
 }
+static inline Px4 Or4(Px4 a, uint32_t bits) {
+    for (int i = 0; i < 4; ++i)
+        a.v[i] |= bits;
+    return a;
+}
 static inline Px4 Merge(Px4 color, Px4 alpha) {
     Px4 r;
     for (int i = 0; i < 4; ++i)
@@ -202,31 +210,39 @@ static inline Px4 Apply(DWORD op, Px4 x, Px4 y) {
     }
 }
 
+#if defined(__SSE2__)
+// Floor, with NaN on the low limit as in Floor.
+static inline __m128i Floor4(__m128 t) {
+    const __m128 lim = _mm_set1_ps(1073741824.f), nlim = _mm_set1_ps(-1073741824.f);
+    __m128 c = _mm_min_ps(_mm_max_ps(t, nlim), lim);
+    __m128i i = _mm_cvttps_epi32(c);
+    return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), c)));
+}
+
+// Wrap for CLAMP, or for WRAP over a power of two.
+static inline __m128i Address4(__m128i i, int n, DWORD mode) {
+    if (mode != D3DTADDRESS_CLAMP) return _mm_and_si128(i, _mm_set1_epi32(n - 1));
+    __m128i top = _mm_set1_epi32(n - 1);
+    __m128i over = _mm_cmpgt_epi32(i, top);
+    i = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
+    return _mm_andnot_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), i);
+}
+#endif
+
+static inline bool LaneWise(const StageSampler& s, const SampleLevel& l) {
+    return (s.addressU == D3DTADDRESS_CLAMP || (l.width & (l.width - 1)) == 0) &&
+           (s.addressV == D3DTADDRESS_CLAMP || (l.height & (l.height - 1)) == 0);
+}
+
 void PointTexelOffsets(const StageSampler& s, const SampleLevel& l, const float* u, const float* v,
                        uint32_t* offsets) {
     const int stride = l.pitch / 4;
 #if defined(__SSE2__)
-    bool fast = (s.addressU == D3DTADDRESS_CLAMP || (l.width & (l.width - 1)) == 0) &&
-                (s.addressV == D3DTADDRESS_CLAMP || (l.height & (l.height - 1)) == 0);
-    if (fast) {
-        const __m128 lim = _mm_set1_ps(1073741824.f), nlim = _mm_set1_ps(-1073741824.f);
-        auto floorI = [&](__m128 t) {
-            // NaN lands on the low limit, as in Floor.
-            __m128 c = _mm_min_ps(_mm_max_ps(t, nlim), lim);
-            __m128i i = _mm_cvttps_epi32(c);
-            return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), c)));
-        };
-        auto address = [](__m128i i, int n, DWORD mode) {
-            if (mode != D3DTADDRESS_CLAMP) return _mm_and_si128(i, _mm_set1_epi32(n - 1));
-            __m128i top = _mm_set1_epi32(n - 1);
-            __m128i over = _mm_cmpgt_epi32(i, top);
-            i = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
-            return _mm_andnot_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), i);
-        };
+    if (LaneWise(s, l)) {
         const __m128 fw = _mm_set1_ps(float(l.width)), fh = _mm_set1_ps(float(l.height));
         for (int k = 0; k < kLanes; k += 4) {
-            __m128i x = address(floorI(_mm_mul_ps(_mm_loadu_ps(u + k), fw)), l.width, s.addressU);
-            __m128i y = address(floorI(_mm_mul_ps(_mm_loadu_ps(v + k), fh)), l.height, s.addressV);
+            __m128i x = Address4(Floor4(_mm_mul_ps(_mm_loadu_ps(u + k), fw)), l.width, s.addressU);
+            __m128i y = Address4(Floor4(_mm_mul_ps(_mm_loadu_ps(v + k), fh)), l.height, s.addressV);
             // y * stride + x with 16-bit multiplies: both fit (textures are at most 4096 wide).
             __m128i ys = _mm_mullo_epi16(y, _mm_set1_epi32(stride));
             __m128i yh = _mm_slli_epi32(_mm_mulhi_epu16(y, _mm_set1_epi32(stride)), 16);
@@ -240,6 +256,53 @@ void PointTexelOffsets(const StageSampler& s, const SampleLevel& l, const float*
         int x = Wrap(Floor(u[i] * float(l.width)), l.width, s.addressU);
         int y = Wrap(Floor(v[i] * float(l.height)), l.height, s.addressV);
         offsets[i] = uint32_t(y * stride + x);
+    }
+}
+
+// The point samples of a block whose u changes along x only and v along y only, without
+// perspective: a column's lanes all have the u of its top lane, up to the sign of a zero
+// term, and so the same texel; likewise a row's lanes and v. The four columns' and four
+// rows' texels are found from the top row's u and the left column's v, evaluated as the
+// general path evaluates them, and a row of four neighbouring texels is read at once.
+static void UprightTexels(const StageSampler& s, const SampleLevel& l, const float* pu,
+                          const float* pv, float fx, float fy, uint32_t* tex) {
+    const float ou = pu[0] + pu[1] * fx + pu[2] * fy, ov = pv[0] + pv[1] * fx + pv[2] * fy;
+    alignas(16) int32_t xs[4], ys[4];
+#if defined(__SSE2__)
+    if (LaneWise(s, l)) {
+        const __m128 lx = _mm_setr_ps(0.f, 1.f, 2.f, 3.f);
+        __m128 u = _mm_add_ps(_mm_set1_ps(ou), _mm_mul_ps(_mm_set1_ps(pu[1]), lx));
+        u = _mm_add_ps(u, _mm_mul_ps(_mm_set1_ps(pu[2]), _mm_setzero_ps()));
+        __m128 v = _mm_add_ps(_mm_set1_ps(ov), _mm_mul_ps(_mm_set1_ps(pv[1]), _mm_setzero_ps()));
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_set1_ps(pv[2]), lx));
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(xs),
+            Address4(Floor4(_mm_mul_ps(u, _mm_set1_ps(float(l.width)))), l.width, s.addressU));
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(ys),
+            Address4(Floor4(_mm_mul_ps(v, _mm_set1_ps(float(l.height)))), l.height, s.addressV));
+    } else
+#endif
+    {
+        for (int i = 0; i < 4; ++i) {
+            float u = ou + pu[1] * float(i) + pu[2] * 0.f;
+            float v = ov + pv[1] * 0.f + pv[2] * float(i);
+            xs[i] = Wrap(Floor(u * float(l.width)), l.width, s.addressU);
+            ys[i] = Wrap(Floor(v * float(l.height)), l.height, s.addressV);
+        }
+    }
+    const uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+    const bool run = xs[1] == xs[0] + 1 && xs[2] == xs[0] + 2 && xs[3] == xs[0] + 3;
+    for (int r = 0; r < 4; ++r) {
+        const uint32_t* row =
+            reinterpret_cast<const uint32_t*>(l.bits + size_t(ys[r]) * size_t(l.pitch));
+        uint32_t* dst = tex + 4 * r;
+        if (run) {
+            Store4(dst, Or4(Load4(row + xs[0]), alphaOr));
+        } else {
+            for (int c = 0; c < 4; ++c)
+                dst[c] = row[xs[c]] | alphaOr;
+        }
     }
 }
 
@@ -262,6 +325,10 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
             if (!ss.bound) {
                 for (int i = 0; i < kLanes; ++i)
                     tex[i] = 0xff000000u;
+            } else if (!t.perspective && is.uVar >= 0 && is.vVar >= 0 &&
+                       planes[3 * is.uVar + 2] == 0.f && planes[3 * is.vVar + 1] == 0.f) {
+                UprightTexels(ss, ss.level[ss.baseLevel], planes + 3 * is.uVar,
+                              planes + 3 * is.vVar, fx, fy, tex);
             } else {
                 const SampleLevel& l = ss.level[ss.baseLevel];
                 float u[kLanes], v[kLanes];
