@@ -10,6 +10,12 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define BWD3D_PS_WIDE 1
+#define BWD3D_AVX2 __attribute__((target("avx2")))
+#endif
+
 namespace bwd3d::ps {
 
 using Reg = float (*)[kLanes];
@@ -455,6 +461,126 @@ void GeneralStep(const Step& s, ExecState& e) {
     Execute(e.code[s.inst], e, *e.block, *e.sampler);
 }
 
+#ifdef BWD3D_PS_WIDE
+// The same kernels over eight lanes a step. Every lane depends only on the same lane of its
+// sources, so the grouping changes nothing; vmaxps / vminps keep the four-lane rule that a NaN
+// takes the bound.
+template <Op O> BWD3D_AVX2 inline __m256 Combine8(__m256 x, __m256 y, __m256 z) {
+    if constexpr (O == Op::Add) return _mm256_add_ps(x, y);
+    if constexpr (O == Op::Sub) return _mm256_sub_ps(x, y);
+    if constexpr (O == Op::Mul) return _mm256_mul_ps(x, y);
+    if constexpr (O == Op::Mad) return _mm256_add_ps(_mm256_mul_ps(x, y), z);
+    if constexpr (O == Op::Lrp) return _mm256_add_ps(_mm256_mul_ps(x, _mm256_sub_ps(y, z)), z);
+    if constexpr (O == Op::Cnd)
+        return _mm256_blendv_ps(z, y, _mm256_cmp_ps(x, _mm256_set1_ps(0.5f), _CMP_GT_OQ));
+    if constexpr (O == Op::Cmp)
+        return _mm256_blendv_ps(z, y, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_GE_OQ));
+    return x;
+}
+
+template <Op O, int N, unsigned K, bool Scaled>
+BWD3D_AVX2 void ArithStep8(const Step& s, ExecState& e) {
+    const __m256 scale = _mm256_set1_ps(s.scale), low = _mm256_set1_ps(s.low),
+                 one = _mm256_set1_ps(1.0f);
+    for (int j = 0; j < s.count; ++j) {
+        float* d = e.reg[s.dst][s.comp[j]];
+        const float* p[3] = {};
+        __m256 k[3] = {};
+        for (int q = 0; q < N; ++q) {
+            const uint8_t o = s.src[q][j];
+            if ((K >> q) & 1)
+                k[q] = _mm256_set1_ps(e.kc[o >> 2][o & 3]);
+            else
+                p[q] = e.reg[o >> 2][o & 3];
+        }
+        for (int i = 0; i < kLanes; i += 8) {
+            __m256 x = (K & 1) ? k[0] : _mm256_loadu_ps(p[0] + i), y = x, z = x;
+            if constexpr (N > 1) y = (K & 2) ? k[1] : _mm256_loadu_ps(p[1] + i);
+            if constexpr (N > 2) z = (K & 4) ? k[2] : _mm256_loadu_ps(p[2] + i);
+            __m256 r = Combine8<O>(x, y, z);
+            if constexpr (Scaled) r = _mm256_mul_ps(r, scale);
+            _mm256_storeu_ps(d + i, _mm256_min_ps(_mm256_max_ps(r, low), one));
+        }
+    }
+}
+
+template <int N, unsigned K> BWD3D_AVX2 void DotStep8(const Step& s, ExecState& e) {
+    const __m256 scale = _mm256_set1_ps(s.scale), low = _mm256_set1_ps(s.low),
+                 one = _mm256_set1_ps(1.0f);
+    const float* p[2][4] = {};
+    __m256 k[2][4] = {};
+    for (int q = 0; q < 2; ++q)
+        for (int c = 0; c < N; ++c) {
+            const uint8_t o = s.src[q][c];
+            if ((K >> q) & 1)
+                k[q][c] = _mm256_set1_ps(e.kc[o >> 2][o & 3]);
+            else
+                p[q][c] = e.reg[o >> 2][o & 3];
+        }
+    float* d[4];
+    for (int j = 0; j < s.count; ++j)
+        d[j] = e.reg[s.dst][s.comp[j]];
+    for (int i = 0; i < kLanes; i += 8) {
+        __m256 x[4], y[4];
+        for (int c = 0; c < N; ++c) {
+            x[c] = (K & 1) ? k[0][c] : _mm256_loadu_ps(p[0][c] + i);
+            y[c] = (K & 2) ? k[1][c] : _mm256_loadu_ps(p[1][c] + i);
+        }
+        __m256 u =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x[0], y[0]), _mm256_mul_ps(x[1], y[1])),
+                          _mm256_mul_ps(x[2], y[2]));
+        if constexpr (N == 4) u = _mm256_add_ps(u, _mm256_mul_ps(x[3], y[3]));
+        const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(u, scale), low), one);
+        for (int j = 0; j < s.count; ++j)
+            _mm256_storeu_ps(d[j] + i, v);
+    }
+}
+
+template <Op O, int N, bool S, size_t... K>
+constexpr std::array<StepFn, sizeof...(K)> ArithRow8(std::index_sequence<K...>) {
+    return {&ArithStep8<O, N, unsigned(K), S>...};
+}
+
+template <Op O, int N> StepFn PickArith8(unsigned constants, bool scaled) {
+    static constexpr auto plain = ArithRow8<O, N, false>(std::make_index_sequence<1u << N>{});
+    static constexpr auto withScale = ArithRow8<O, N, true>(std::make_index_sequence<1u << N>{});
+    return (scaled ? withScale : plain)[constants];
+}
+
+StepFn PickStep8(Op op, unsigned constants, bool scaled) {
+    switch (op) {
+    case Op::Mov:
+        return PickArith8<Op::Mov, 1>(constants, scaled);
+    case Op::Add:
+        return PickArith8<Op::Add, 2>(constants, scaled);
+    case Op::Sub:
+        return PickArith8<Op::Sub, 2>(constants, scaled);
+    case Op::Mul:
+        return PickArith8<Op::Mul, 2>(constants, scaled);
+    case Op::Mad:
+        return PickArith8<Op::Mad, 3>(constants, scaled);
+    case Op::Lrp:
+        return PickArith8<Op::Lrp, 3>(constants, scaled);
+    case Op::Cnd:
+        return PickArith8<Op::Cnd, 3>(constants, scaled);
+    case Op::Cmp:
+        return PickArith8<Op::Cmp, 3>(constants, scaled);
+    case Op::Dp3: {
+        static constexpr StepFn dp3[4] = {&DotStep8<3, 0>, &DotStep8<3, 1>, &DotStep8<3, 2>,
+                                          &DotStep8<3, 3>};
+        return dp3[constants];
+    }
+    case Op::Dp4: {
+        static constexpr StepFn dp4[4] = {&DotStep8<4, 0>, &DotStep8<4, 1>, &DotStep8<4, 2>,
+                                          &DotStep8<4, 3>};
+        return dp4[constants];
+    }
+    default:
+        return nullptr;
+    }
+}
+#endif
+
 template <Op O, int N, bool S, size_t... K>
 constexpr std::array<StepFn, sizeof...(K)> ArithRow(std::index_sequence<K...>) {
     return {&ArithStep<O, N, unsigned(K), S>...};
@@ -553,7 +679,19 @@ void Prepare(const Program& p, const float (*c)[4], PixelBlock& block,
 // Every constant is read through an operand of its own modifier, so that no kernel applies one.
 constexpr size_t kMaxConstOperands = size_t(kConstCount) * 9;
 
-void Program::Compile() {
+bool Program::WideKernelsAvailable() {
+#ifdef BWD3D_PS_WIDE
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+void Program::Compile(bool wide) {
+#ifndef BWD3D_PS_WIDE
+    wide = false;
+#endif
     steps.clear();
     constOperands.clear();
     auto constOperand = [&](const Src& src) {
@@ -613,6 +751,9 @@ void Program::Compile() {
                 }
             }
             s.run = PickStep(in.op, constants, in.scale != 1.0f);
+#ifdef BWD3D_PS_WIDE
+            if (wide) s.run = PickStep8(in.op, constants, in.scale != 1.0f);
+#endif
         } else {
             s.run = &GeneralStep;
         }

@@ -115,8 +115,11 @@ class Program final : public PixelProgram {
     // The same result one decoded instruction at a time, without the kernels of `steps`: the
     // reference the kernels are checked against.
     void RunGeneral(const float (*c)[4], PixelBlock& block, const TextureSampler& sampler) const;
-    // Lowers `code` into `steps`; the decoder calls it once the program is checked.
-    void Compile();
+    // Lowers `code` into `steps`; the decoder calls it once the program is checked. `wide`:
+    // arithmetic kernels eight lanes at a time where the processor has AVX2 (the same bytes as
+    // the four-lane ones, which run everywhere else).
+    void Compile(bool wide = WideKernelsAvailable());
+    static bool WideKernelsAvailable();
     uint32_t StagesSampled() const override { return stagesSampled; }
     bool Discards() const override { return discards; }
     const DWORD* Tokens(size_t* count) const override {

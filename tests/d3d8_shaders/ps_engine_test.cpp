@@ -593,7 +593,7 @@ TEST(PsEngineKernels, GiveTheBytesOfTheGeneralPath) {
         auto created = CreatePixelProgram(t.data(), t.size(), nullptr);
         if (!created) continue;
         ++accepted;
-        const auto& program = static_cast<const bwd3d::ps::Program&>(*created);
+        auto& program = static_cast<bwd3d::ps::Program&>(*created);
 
         PixelBlock in{};
         for (auto& set : in.tex)
@@ -614,11 +614,17 @@ TEST(PsEngineKernels, GiveTheBytesOfTheGeneralPath) {
                 x = value(-1.5f, 1.5f);
 
         FakeSampler sampler;
-        PixelBlock fast = in, general = in;
-        program.Run(c, fast, sampler);
+        PixelBlock general = in;
         program.RunGeneral(c, general, sampler);
-        ASSERT_EQ(0, std::memcmp(fast.out, general.out, sizeof fast.out)) << "program " << n;
-        ASSERT_EQ(fast.live, general.live) << "program " << n;
+        // The four-lane kernels, and the eight-lane ones where this processor has them.
+        for (bool wide : {false, bwd3d::ps::Program::WideKernelsAvailable()}) {
+            program.Compile(wide);
+            PixelBlock fast = in;
+            program.Run(c, fast, sampler);
+            ASSERT_EQ(0, std::memcmp(fast.out, general.out, sizeof fast.out))
+                << "program " << n << (wide ? ", eight lanes" : "");
+            ASSERT_EQ(fast.live, general.live) << "program " << n;
+        }
     }
     // The generator must reach the kernels: most of its programs are valid.
     EXPECT_GT(accepted, 1500);
