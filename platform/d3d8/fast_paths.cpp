@@ -467,6 +467,52 @@ void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, cons
     if (!(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) keep |= 0xff000000u;
     // X8 targets read back with opaque alpha, as the float path reads them.
     uint32_t readOr = m.target->Format() == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+#if defined(__SSE2__)
+    const __m128i keepV = _mm_set1_epi32(int(keep)), orV = _mm_set1_epi32(int(readOr));
+    auto rows = [&](auto blend) {
+        for (int ly = 0; ly < 4; ++ly) {
+            uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
+            if (!rowMask) continue;
+            // Blocks lie inside the target's rows, as the float path's writes rely on too.
+            __m128i* dst = reinterpret_cast<__m128i*>(
+                reinterpret_cast<uint32_t*>(m.target->Row(by + ly)) + bx);
+            __m128i raw = _mm_loadu_si128(dst);
+            __m128i old = _mm_or_si128(raw, orV);
+            __m128i c = blend(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 4 * ly)), old);
+            c = _mm_or_si128(_mm_andnot_si128(keepV, c), _mm_and_si128(keepV, old));
+            if (rowMask != 0xf) {
+                const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+                __m128i lanes =
+                    _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(rowMask)), bit), bit);
+                c = _mm_or_si128(_mm_and_si128(lanes, c), _mm_andnot_si128(lanes, raw));
+            }
+            _mm_storeu_si128(dst, c);
+        }
+    };
+    if (!m.blend) {
+        rows([](__m128i s4, __m128i) { return s4; });
+        return;
+    }
+    // The usual factor pairs with their factors known, the rest through the general choice.
+    auto blendWith = [&](auto sf, auto df) {
+        rows([&](__m128i s4, __m128i d4) {
+            const __m128i z = _mm_setzero_si128();
+            __m128i lo = Blend16(sf(), df(), _mm_unpacklo_epi8(s4, z), _mm_unpacklo_epi8(d4, z));
+            __m128i hi = Blend16(sf(), df(), _mm_unpackhi_epi8(s4, z), _mm_unpackhi_epi8(d4, z));
+            return _mm_packus_epi16(lo, hi);
+        });
+    };
+    auto is = [&](DWORD sf, DWORD df) { return m.srcBlend == sf && m.dstBlend == df; };
+    using F = DWORD;
+    if (is(D3DBLEND_SRCCOLOR, D3DBLEND_ONE))
+        blendWith([] { return F(D3DBLEND_SRCCOLOR); }, [] { return F(D3DBLEND_ONE); });
+    else if (is(D3DBLEND_ONE, D3DBLEND_ONE))
+        blendWith([] { return F(D3DBLEND_ONE); }, [] { return F(D3DBLEND_ONE); });
+    else if (is(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA))
+        blendWith([] { return F(D3DBLEND_SRCALPHA); }, [] { return F(D3DBLEND_INVSRCALPHA); });
+    else
+        blendWith([&] { return F(m.srcBlend); }, [&] { return F(m.dstBlend); });
+#else
     for (int ly = 0; ly < 4; ++ly) {
         uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
         if (!rowMask) continue;
@@ -478,16 +524,6 @@ void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, cons
                 if (rowMask & (1u << lx)) old[lx] = dst[lx] | readOr;
         uint32_t c[4];
         if (m.blend) {
-#if defined(__SSE2__)
-            const __m128i z = _mm_setzero_si128();
-            __m128i s4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-            __m128i d4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(old));
-            __m128i lo =
-                Blend16(m.srcBlend, m.dstBlend, _mm_unpacklo_epi8(s4, z), _mm_unpacklo_epi8(d4, z));
-            __m128i hi =
-                Blend16(m.srcBlend, m.dstBlend, _mm_unpackhi_epi8(s4, z), _mm_unpackhi_epi8(d4, z));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_packus_epi16(lo, hi));
-#else
             for (int lx = 0; lx < 4; ++lx) {
                 uint32_t sp = src[lx], dp = old[lx], r = 0;
                 for (int ch = 0; ch < 4; ++ch) {
@@ -523,7 +559,6 @@ void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, cons
                 }
                 c[lx] = r;
             }
-#endif
         } else {
             for (int lx = 0; lx < 4; ++lx)
                 c[lx] = src[lx];
@@ -531,6 +566,7 @@ void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, cons
         for (int lx = 0; lx < 4; ++lx)
             if (rowMask & (1u << lx)) dst[lx] = (c[lx] & ~keep) | (old[lx] & keep);
     }
+#endif
 }
 
 } // namespace bwd3d
