@@ -103,6 +103,20 @@ bool SetupTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVer
         out->eb[e] = B * 16;
         out->ec[e] = C - (topLeft ? 0 : 1);
     }
+    // A triangle whose box holds only a few pixel centres (far, finely tessellated meshes)
+    // often covers none of them; such a triangle is dropped here, before its planes, with the
+    // very test the rasteriser makes per pixel.
+    if ((px1 - px0) <= 1 && (py1 - py0) <= 1) {
+        bool any = false;
+        for (int32_t y = py0; y <= py1 && !any; ++y)
+            for (int32_t x = px0; x <= px1 && !any; ++x) {
+                bool inside = true;
+                for (int e = 0; e < 3; ++e)
+                    inside &= out->ea[e] * x + out->eb[e] * y + out->ec[e] >= 0;
+                any = inside;
+            }
+        if (!any) return false;
+    }
 
     // Planes in double over the snapped positions, relative to the first (reordered) vertex.
     // Every figure here is exact in double: multiples of 1/16 well within 2^31.
