@@ -264,6 +264,27 @@ static inline void BlendRow(const BlendFunc& b, const __m128* s, const __m128* d
 }
 
 // WriteColor on a 32-bit target, blending with BlendRow<S, D, Op> when Blend is set.
+// ToByte of four lanes, but for the clamp to [0, 255] that packing does: min(1, v) passes
+// NaN on, which converts to INT_MIN like every value far below 0, and all of those pack to 0
+// as Sat's 0 does; every other value takes the very product and sum of ToByte.
+static inline __m128i UnclampedBytes(__m128 v) {
+    return _mm_cvttps_epi32(_mm_add_ps(
+        _mm_mul_ps(_mm_min_ps(_mm_set1_ps(1.f), v), _mm_set1_ps(255.f)), _mm_set1_ps(0.5f)));
+}
+
+// Two rows of four lanes from UnclampedBytes (channels r g b a) to 0xAARRGGBB pixels,
+// clamping each byte to [0, 255] on the way.
+static inline void PackRows(const __m128i* c0, const __m128i* c1, __m128i* px0, __m128i* px1) {
+    __m128i br = _mm_packus_epi16(_mm_packs_epi32(c0[2], c1[2]), _mm_packs_epi32(c0[0], c1[0]));
+    __m128i ga = _mm_packus_epi16(_mm_packs_epi32(c0[1], c1[1]), _mm_packs_epi32(c0[3], c1[3]));
+    __m128i bg = _mm_unpacklo_epi8(br, ga), ra = _mm_unpackhi_epi8(br, ga);
+    *px0 = _mm_unpacklo_epi16(bg, ra);
+    *px1 = _mm_unpackhi_epi16(bg, ra);
+}
+
+// WriteColor on a 32-bit target, blending with BlendRow<S, D, Op> when Blend is set. Rows go
+// in pairs so that their bytes pack together; block.out is whole even where a row is dead,
+// and a dead row's colours are worked out but never stored.
 template <bool Blend, DWORD S, DWORD D, DWORD Op>
 static void Write32(const MergeState& m, const BlendFunc& b, int bx, int by,
                     const float (*out)[kLanes], uint32_t mask, uint32_t keep) {
@@ -272,37 +293,48 @@ static void Write32(const MergeState& m, const BlendFunc& b, int bx, int by,
     const __m128i readOr = _mm_set1_epi32(t->Format() == D3DFMT_X8R8G8B8 ? int(0xff000000u) : 0);
     const __m128i keepV = _mm_set1_epi32(int(keep)), ff = _mm_set1_epi32(0xff);
     const __m128 k255 = _mm_set1_ps(255.f);
-    for (int ly = 0; ly < 4; ++ly) {
-        uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
-        if (!rowMask) continue;
-        __m128i* row = reinterpret_cast<__m128i*>(t->Row(by + ly) + 4 * size_t(bx));
-        __m128i raw = readOld || rowMask != 0xf ? _mm_loadu_si128(row) : _mm_setzero_si128();
-        __m128i old = _mm_or_si128(raw, readOr);
-        __m128 s[4];
-        for (int ch = 0; ch < 4; ++ch)
-            s[ch] = SatV(_mm_loadu_ps(out[ch] + 4 * ly));
-        __m128i c;
-        if (Blend) {
-            // Bytes to floats by division, as the per-pixel form does: a multiply by 1/255
-            // rounds differently.
-            __m128 d[4], r[4];
-            d[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 16), ff)), k255);
-            d[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8), ff)), k255);
-            d[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(old, ff)), k255);
-            d[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(old, 24)), k255);
-            BlendRow<S, D, Op>(b, s, d, r);
-            c = _mm_or_si128(
-                _mm_or_si128(_mm_slli_epi32(BytesOfSat(SatV(r[3])), 24),
-                             _mm_slli_epi32(BytesOfSat(SatV(r[0])), 16)),
-                _mm_or_si128(_mm_slli_epi32(BytesOfSat(SatV(r[1])), 8), BytesOfSat(SatV(r[2]))));
-        } else {
-            c = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(BytesOfSat(s[3]), 24),
-                                          _mm_slli_epi32(BytesOfSat(s[0]), 16)),
-                             _mm_or_si128(_mm_slli_epi32(BytesOfSat(s[1]), 8), BytesOfSat(s[2])));
+    for (int ly = 0; ly < 4; ly += 2) {
+        const uint32_t pairMask = (mask >> (4 * ly)) & 0xff;
+        if (!pairMask) continue;
+        __m128i* row[2];
+        __m128i raw[2], old[2], c[2][4];
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t rowMask = (pairMask >> (4 * k)) & 0xf;
+            row[k] = rowMask ? reinterpret_cast<__m128i*>(t->Row(by + ly + k) + 4 * size_t(bx))
+                             : nullptr;
+            raw[k] = rowMask && (readOld || rowMask != 0xf) ? _mm_loadu_si128(row[k])
+                                                            : _mm_setzero_si128();
+            old[k] = _mm_or_si128(raw[k], readOr);
+            const int lane = 4 * (ly + k);
+            if (Blend) {
+                // Bytes to floats by division, as the per-pixel form does: a multiply by
+                // 1/255 rounds differently.
+                __m128 s[4], d[4], r[4];
+                for (int ch = 0; ch < 4; ++ch)
+                    s[ch] = SatV(_mm_loadu_ps(out[ch] + lane));
+                const __m128i o = old[k];
+                d[0] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(o, 16), ff)), k255);
+                d[1] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(o, 8), ff)), k255);
+                d[2] = _mm_div_ps(_mm_cvtepi32_ps(_mm_and_si128(o, ff)), k255);
+                d[3] = _mm_div_ps(_mm_cvtepi32_ps(_mm_srli_epi32(o, 24)), k255);
+                BlendRow<S, D, Op>(b, s, d, r);
+                for (int ch = 0; ch < 4; ++ch)
+                    c[k][ch] = UnclampedBytes(r[ch]);
+            } else {
+                for (int ch = 0; ch < 4; ++ch)
+                    c[k][ch] = UnclampedBytes(_mm_loadu_ps(out[ch] + lane));
+            }
         }
-        if (keep) c = Select(keepV, old, c);
-        if (rowMask != 0xf) c = Select(LaneMask(rowMask), c, raw);
-        _mm_storeu_si128(row, c);
+        __m128i px[2];
+        PackRows(c[0], c[1], &px[0], &px[1]);
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t rowMask = (pairMask >> (4 * k)) & 0xf;
+            if (!rowMask) continue;
+            __m128i v = px[k];
+            if (keep) v = Select(keepV, old[k], v);
+            if (rowMask != 0xf) v = Select(LaneMask(rowMask), v, raw[k]);
+            _mm_storeu_si128(row[k], v);
+        }
     }
 }
 
