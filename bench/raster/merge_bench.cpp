@@ -4,6 +4,7 @@
 // Counter: Mpix/s (16 pixels a block, every lane of the target once per iteration).
 #include "format.h"
 #include "output_merge.h"
+#include "state.h"
 #include "surface.h"
 
 #include <benchmark/benchmark.h>
@@ -42,6 +43,22 @@ struct Colours {
     }
 };
 
+// Render states as a draw would have them, with depth and blending off.
+std::unique_ptr<DeviceState> States() {
+    auto st = std::make_unique<DeviceState>();
+    DWORD* rs = st->rs;
+    rs[D3DRS_ZENABLE] = D3DZB_FALSE;
+    rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    rs[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+    rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = 0xff;
+    rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+    rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+    rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+    rs[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
+    rs[D3DRS_COLORWRITEENABLE] = 0xf;
+    return st;
+}
+
 void SetPixels(benchmark::State& state) {
     state.counters["Mpix/s"] = benchmark::Counter(
         double(kSize) * kSize * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -51,12 +68,10 @@ void SetPixels(benchmark::State& state) {
 // after the first every lane passes LESSEQUAL and is written again.
 void DepthPass(benchmark::State& state, D3DFORMAT format) {
     auto depth = MakeSurface(format);
-    MergeState m;
-    m.depth = depth.get();
-    m.zTest = m.zWrite = true;
-    m.zFunc = D3DCMP_LESSEQUAL;
-    m.zMax = DepthMax(format);
-    m.d16 = format == D3DFMT_D16;
+    auto st = States();
+    st->rs[D3DRS_ZENABLE] = D3DZB_TRUE;
+    st->rs[D3DRS_ZWRITEENABLE] = TRUE;
+    const MergeState m = BuildMergeState(*st, nullptr, depth.get());
     for (auto _ : state) {
         for (int by = 0; by < kSize; by += 4)
             for (int bx = 0; bx < kSize; bx += 4) {
@@ -84,12 +99,12 @@ void BM_DepthD16(benchmark::State& state) {
 void ColourPass(benchmark::State& state, bool blend, DWORD src, DWORD dst, DWORD writeMask,
                 bool partial) {
     auto target = MakeSurface(D3DFMT_A8R8G8B8);
-    MergeState m;
-    m.target = target.get();
-    m.blend = blend;
-    m.srcBlend = src;
-    m.dstBlend = dst;
-    m.writeMask = writeMask;
+    auto st = States();
+    st->rs[D3DRS_ALPHABLENDENABLE] = blend;
+    st->rs[D3DRS_SRCBLEND] = src;
+    st->rs[D3DRS_DESTBLEND] = dst;
+    st->rs[D3DRS_COLORWRITEENABLE] = writeMask;
+    const MergeState m = BuildMergeState(*st, target.get(), nullptr);
     Colours c;
     static const uint32_t kEdges[8] = {0x8cef, 0xffff, 0x0137, 0xfec8,
                                        0x7310, 0x137f, 0xf000, 0x0ff0};
@@ -129,10 +144,11 @@ void BM_BlendDestColorZero(benchmark::State& state) { // no block form of its ow
 }
 
 void BM_AlphaTestGreater(benchmark::State& state) {
-    MergeState m;
-    m.alphaTest = true;
-    m.alphaFunc = D3DCMP_GREATER;
-    m.alphaRef = 0x80;
+    auto st = States();
+    st->rs[D3DRS_ALPHATESTENABLE] = TRUE;
+    st->rs[D3DRS_ALPHAFUNC] = D3DCMP_GREATER;
+    st->rs[D3DRS_ALPHAREF] = 0x80;
+    const MergeState m = BuildMergeState(*st, nullptr, nullptr);
     Colours c;
     for (auto _ : state) {
         uint32_t sum = 0;

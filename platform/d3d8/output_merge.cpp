@@ -12,6 +12,8 @@
 
 namespace bwd3d {
 
+static void PrepareWrite(MergeState& m);
+
 MergeState BuildMergeState(const DeviceState& st, Surface* target, Surface* depth) {
     MergeState m;
     m.target = target;
@@ -44,6 +46,7 @@ MergeState BuildMergeState(const DeviceState& st, Surface* target, Surface* dept
     if (m.blend && m.srcBlend == D3DBLEND_ONE && m.dstBlend == D3DBLEND_ZERO &&
         m.blendOp == D3DBLENDOP_ADD)
         m.blend = false;
+    PrepareWrite(m);
     return m;
 }
 
@@ -286,9 +289,11 @@ static inline void PackRows(const __m128i* c0, const __m128i* c1, __m128i* px0, 
 // in pairs so that their bytes pack together; block.out is whole even where a row is dead,
 // and a dead row's colours are worked out but never stored.
 template <bool Blend, DWORD S, DWORD D, DWORD Op>
-static void Write32(const MergeState& m, const BlendFunc& b, int bx, int by,
-                    const float (*out)[kLanes], uint32_t mask, uint32_t keep) {
+static void Write32(const MergeState& m, int bx, int by, const float (*out)[kLanes],
+                    uint32_t mask) {
     Surface* t = m.target;
+    const uint32_t keep = m.keep;
+    const BlendFunc b{m.srcFactor, m.dstFactor, m.blendOp};
     const bool readOld = Blend || keep;
     const __m128i readOr = _mm_set1_epi32(t->Format() == D3DFMT_X8R8G8B8 ? int(0xff000000u) : 0);
     const __m128i keepV = _mm_set1_epi32(int(keep)), ff = _mm_set1_epi32(0xff);
@@ -338,22 +343,19 @@ static void Write32(const MergeState& m, const BlendFunc& b, int bx, int by,
     }
 }
 
-static void WriteColor32(const MergeState& m, DWORD srcF, DWORD dstF, int bx, int by,
-                         const float (*out)[kLanes], uint32_t mask, uint32_t keep) {
-    const BlendFunc b{srcF, dstF, m.blendOp};
-    if (!m.blend) return Write32<false, 0, 0, 0>(m, b, bx, by, out, mask, keep);
+// The block form for the target and blend of m, or null for the per-pixel form.
+static decltype(MergeState::write) ChooseWrite32(const MergeState& m) {
+    if (!m.target || m.target->Bpp() != 4) return nullptr;
+    if (!m.blend) return Write32<false, 0, 0, 0>;
     if (m.blendOp == D3DBLENDOP_ADD) {
-        if (srcF == D3DBLEND_SRCCOLOR && dstF == D3DBLEND_ONE)
-            return Write32<true, D3DBLEND_SRCCOLOR, D3DBLEND_ONE, D3DBLENDOP_ADD>(m, b, bx, by, out,
-                                                                                  mask, keep);
-        if (srcF == D3DBLEND_ONE && dstF == D3DBLEND_ONE)
-            return Write32<true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD>(m, b, bx, by, out,
-                                                                             mask, keep);
-        if (srcF == D3DBLEND_SRCALPHA && dstF == D3DBLEND_INVSRCALPHA)
-            return Write32<true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD>(
-                m, b, bx, by, out, mask, keep);
+        if (m.srcFactor == D3DBLEND_SRCCOLOR && m.dstFactor == D3DBLEND_ONE)
+            return Write32<true, D3DBLEND_SRCCOLOR, D3DBLEND_ONE, D3DBLENDOP_ADD>;
+        if (m.srcFactor == D3DBLEND_ONE && m.dstFactor == D3DBLEND_ONE)
+            return Write32<true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD>;
+        if (m.srcFactor == D3DBLEND_SRCALPHA && m.dstFactor == D3DBLEND_INVSRCALPHA)
+            return Write32<true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD>;
     }
-    Write32<true, 0, 0, 0>(m, b, bx, by, out, mask, keep);
+    return Write32<true, 0, 0, 0>;
 }
 #endif
 
@@ -557,28 +559,15 @@ static inline float Factor(DWORD f, int ch, const float s[4], const float d[4]) 
     }
 }
 
-void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes], uint32_t mask) {
-    if (m.writeMask == 0 || mask == 0) return;
+// WriteColor a pixel at a time through the format's conversions: 16-bit targets, and every
+// target where SSE2 is missing.
+static void WritePixels(const MergeState& m, int bx, int by, const float (*out)[kLanes],
+                        uint32_t mask) {
     Surface* t = m.target;
-    D3DFORMAT fmt = t->Format();
-    bool is565 = fmt == D3DFMT_R5G6B5;
-    // Channels kept from the destination: the write mask in ARGB bit positions.
-    uint32_t keep = 0;
-    if (!(m.writeMask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00ff0000u;
-    if (!(m.writeMask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000ff00u;
-    if (!(m.writeMask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000ffu;
-    if (!(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) keep |= 0xff000000u;
-    DWORD srcF = m.srcBlend, dstF = m.dstBlend;
-    if (srcF == D3DBLEND_BOTHSRCALPHA) {
-        srcF = D3DBLEND_SRCALPHA;
-        dstF = D3DBLEND_INVSRCALPHA;
-    } else if (srcF == D3DBLEND_BOTHINVSRCALPHA) {
-        srcF = D3DBLEND_INVSRCALPHA;
-        dstF = D3DBLEND_SRCALPHA;
-    }
-#if defined(__SSE2__)
-    if (t->Bpp() == 4) return WriteColor32(m, srcF, dstF, bx, by, out, mask, keep);
-#endif
+    const D3DFORMAT fmt = t->Format();
+    const bool is565 = fmt == D3DFMT_R5G6B5;
+    const uint32_t keep = m.keep;
+    const DWORD srcF = m.srcFactor, dstF = m.dstFactor;
     for (int i = 0; i < kLanes; ++i) {
         if (!(mask & (1u << i))) continue;
         int x = bx + (i & 3), y = by + (i >> 2);
@@ -618,6 +607,38 @@ void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes],
         c = (c & ~keep) | (old & keep);
         WriteArgb(fmt, p, c);
     }
+}
+
+static void PrepareWrite(MergeState& m) {
+    // Channels kept from the destination: the write mask in ARGB bit positions.
+    m.keep = 0;
+    if (!(m.writeMask & D3DCOLORWRITEENABLE_RED)) m.keep |= 0x00ff0000u;
+    if (!(m.writeMask & D3DCOLORWRITEENABLE_GREEN)) m.keep |= 0x0000ff00u;
+    if (!(m.writeMask & D3DCOLORWRITEENABLE_BLUE)) m.keep |= 0x000000ffu;
+    if (!(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) m.keep |= 0xff000000u;
+    m.srcFactor = m.srcBlend;
+    m.dstFactor = m.dstBlend;
+    if (m.srcBlend == D3DBLEND_BOTHSRCALPHA) {
+        m.srcFactor = D3DBLEND_SRCALPHA;
+        m.dstFactor = D3DBLEND_INVSRCALPHA;
+    } else if (m.srcBlend == D3DBLEND_BOTHINVSRCALPHA) {
+        m.srcFactor = D3DBLEND_INVSRCALPHA;
+        m.dstFactor = D3DBLEND_SRCALPHA;
+    }
+    m.write = nullptr;
+#if defined(__SSE2__)
+    m.write = ChooseWrite32(m);
+#endif
+    if (!m.write) m.write = WritePixels;
+}
+
+void WriteColor(const MergeState& m, int bx, int by, const float (*out)[kLanes], uint32_t mask) {
+    if (m.writeMask == 0 || mask == 0) return;
+    if (m.write) return m.write(m, bx, by, out, mask);
+    // A state filled in by hand rather than by BuildMergeState.
+    MergeState prepared = m;
+    PrepareWrite(prepared);
+    prepared.write(prepared, bx, by, out, mask);
 }
 
 } // namespace bwd3d

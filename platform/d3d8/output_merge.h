@@ -29,6 +29,11 @@ struct MergeState {
     bool blend = false;
     DWORD srcBlend = D3DBLEND_ONE, dstBlend = D3DBLEND_ZERO, blendOp = D3DBLENDOP_ADD;
     DWORD writeMask = 0xf;
+    // Worked out once per draw by BuildMergeState, so that WriteColor chooses nothing per
+    // block: a state changed afterwards must be built again.
+    uint32_t keep = 0;                                         // 0xAARRGGBB bits kept
+    DWORD srcFactor = D3DBLEND_ONE, dstFactor = D3DBLEND_ZERO; // the BOTH* blends resolved
+    void (*write)(const MergeState&, int, int, const float (*)[kLanes], uint32_t) = nullptr;
 };
 
 MergeState BuildMergeState(const DeviceState& st, Surface* target, Surface* depth);
