@@ -205,8 +205,10 @@ static inline void Decode(int type, const uint8_t* p, float v[4]) {
 }
 
 static inline float Sat(float x) {
-    // NaN becomes 0 so that a broken colour cannot reach the integer conversions.
-    return x > 0.f ? (x < 1.f ? x : 1.f) : 0.f;
+    // NaN becomes 0 so that a broken colour cannot reach the integer conversions. Written as
+    // two selects (minss, then a mask) rather than nested branches.
+    const float upper = x < 1.f ? x : 1.f;
+    return x > 0.f ? upper : 0.f;
 }
 
 namespace {
@@ -456,9 +458,28 @@ void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const Va
                 dst[0][l] = dst[1][l] = dst[2][l] = dst[3][l] = 0.f;
         }
         program.RunBatch(consts, b);
+        // One put at a time over the batch's lanes, so that what a put is decides once.
         const float* regs = reinterpret_cast<const float*>(b.reg);
-        for (int l = 0; l < n; ++l)
-            Store(puts, regs + l, &out[base + l]);
+        ClipVertex* cv = out + base;
+        for (int i = 0; i < puts.count; ++i) {
+            const Put& p = puts.items[i];
+            const bool pos = p.to < 4;
+            const int at = pos ? p.to : p.to - 4;
+            auto field = [&](int l) -> float& { return pos ? cv[l].pos[at] : cv[l].var[at]; };
+            if (p.from < 0) {
+                const float v = p.saturate ? Sat(p.value) : p.value;
+                for (int l = 0; l < n; ++l)
+                    field(l) = v;
+            } else if (p.saturate) {
+                const float* src = regs + p.from;
+                for (int l = 0; l < n; ++l)
+                    field(l) = Sat(src[l]);
+            } else {
+                const float* src = regs + p.from;
+                for (int l = 0; l < n; ++l)
+                    field(l) = src[l];
+            }
+        }
     }
 }
 
