@@ -10,8 +10,10 @@
 
 namespace bwd3d::vs {
 
-// Vertices shaded together: one register component of the batch is one short loop.
-constexpr int kBatch = 16;
+// Vertices shaded together: one register component of the batch is one loop. Each
+// instruction's dispatch and operand set-up is paid once per batch, so a wide batch pays it
+// rarely; 64 lanes keep a batch's registers (about 43 KB) on the stack.
+constexpr int kBatch = 64;
 
 // Registers of the batch, each 4 components by kBatch lanes.
 enum Slot : uint8_t {
