@@ -294,6 +294,23 @@ void ChooseKnownInputs(const DeviceState& st, const Layout& layout, const Surfac
     rc->constStoreFree = !rc->merge.blend && rc->merge.writeMask == 0xf;
 }
 
+// Whether the draw's lanes may be gathered from several triangles before shading: every lane
+// is shaded and written on its own, so that only the last fragment passing at a pixel counts.
+bool MergeableDraw(const RasterContext& rc, uint32_t sampled) {
+    const MergeState& m = rc.merge;
+    if (!rc.shade || rc.copyFast || rc.intPlan || rc.constInputs || m.blend || m.alphaTest ||
+        m.writeMask != 0xf || (rc.program && rc.program->Discards()))
+        return false;
+    // A level of detail comes from neighbouring lanes, which may then be another triangle's.
+    for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
+        const StageSampler& ss = rc.sampler.Stage(s);
+        if ((sampled & (1u << s)) && ss.bound &&
+            (ss.min != ss.mag || (ss.mip != D3DTEXF_NONE && ss.levels > 1)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct DrawScratch {
@@ -559,6 +576,8 @@ HRESULT Draw(Device& device, const DrawCall& call) {
             rc.uniformKeeps = UniformKeeps(rc);
         }
     }
+
+    rc.mergeBlocks = MergeableDraw(rc, sampled) && !selfSampled;
 
     // Only the bands the triangles reach: a small draw then wakes no more workers than it
     // has rows for.

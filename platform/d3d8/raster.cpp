@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include <emmintrin.h>
 
 namespace bwd3d {
 
@@ -242,10 +245,58 @@ static bool KnownShade(const RasterContext& ctx, const TriSetup& t, const float*
     return true;
 }
 
+// True when every pixel of [x0, x1] by [y0, y1] in the 32-bit target holds alpha 255, read
+// four pixels at a time from the block column of x0 (rows are padded to 16 bytes).
+static bool OpaqueSpan(const MergeState& m, int x0, int y0, int x1, int y1) {
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    for (int y = y0; y <= y1; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(m.target->Row(y));
+        __m128i all = alpha;
+        for (int x = x0 & ~3; x <= x1; x += 4)
+            all = _mm_and_si128(all, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, alpha), alpha)) != 0xffff)
+            return false;
+    }
+    return true;
+}
+
 // True when the target's block at (bx, by) is known to hold an opaque value throughout.
 static bool OpaqueBlock(const MergeState& m, int bx, int by) {
     uint32_t held;
     return m.target->BlockClean(bx, by) && m.target->UniformValue(&held) && (held >> 24) == 0xff;
+}
+
+// The interpolated values of every lane of the block at (fx, fy) from the triangle's origin.
+static void FillVaryings(const RasterContext& ctx, const TriSetup& t, const float* planes, float fx,
+                         float fy, PixelBlock& block) {
+    if (t.perspective) {
+        float q[kLanes], w[kLanes];
+        EvalPlane(t.q0, t.qdx, t.qdy, fx, fy, q);
+        for (int i = 0; i < kLanes; ++i)
+            w[i] = 1.f / q[i];
+        for (const BlockFill& f : ctx.fills) {
+            const float* p = planes + 3 * f.varying;
+            float* dst = reinterpret_cast<float*>(&block) + f.offset;
+            EvalPlane(p[0], p[1], p[2], fx, fy, dst);
+            for (int i = 0; i < kLanes; ++i)
+                dst[i] *= w[i];
+        }
+    } else {
+        for (const BlockFill& f : ctx.fills) {
+            const float* p = planes + 3 * f.varying;
+            EvalPlane(p[0], p[1], p[2], fx, fy, reinterpret_cast<float*>(&block) + f.offset);
+        }
+    }
+}
+
+// Interpolated colours may overshoot [0, 1] by rounding; shaders expect them saturated.
+static void SaturateColors(const RasterContext& ctx, PixelBlock& block) {
+    for (int c = 0; c < 2; ++c) {
+        if (!(ctx.colorsInterpolated & (1u << c))) continue;
+        float* v = &block.color[c][0][0];
+        for (int i = 0; i < 4 * kLanes; ++i)
+            v[i] = v[i] > 0.f ? (v[i] < 1.f ? v[i] : 1.f) : 0.f;
+    }
 }
 
 static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
@@ -309,31 +360,8 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
     }
     if (ctx.shade) {
         block.live = mask;
-        if (t.perspective) {
-            float q[kLanes], w[kLanes];
-            EvalPlane(t.q0, t.qdx, t.qdy, fx, fy, q);
-            for (int i = 0; i < kLanes; ++i)
-                w[i] = 1.f / q[i];
-            for (const BlockFill& f : ctx.fills) {
-                const float* p = planes + 3 * f.varying;
-                float* dst = reinterpret_cast<float*>(&block) + f.offset;
-                EvalPlane(p[0], p[1], p[2], fx, fy, dst);
-                for (int i = 0; i < kLanes; ++i)
-                    dst[i] *= w[i];
-            }
-        } else {
-            for (const BlockFill& f : ctx.fills) {
-                const float* p = planes + 3 * f.varying;
-                EvalPlane(p[0], p[1], p[2], fx, fy, reinterpret_cast<float*>(&block) + f.offset);
-            }
-        }
-        // Interpolated colours may overshoot [0, 1] by rounding; shaders expect them saturated.
-        for (int c = 0; c < 2; ++c) {
-            if (!(ctx.colorsInterpolated & (1u << c))) continue;
-            float* v = &block.color[c][0][0];
-            for (int i = 0; i < 4 * kLanes; ++i)
-                v[i] = v[i] > 0.f ? (v[i] < 1.f ? v[i] : 1.f) : 0.f;
-        }
+        FillVaryings(ctx, t, planes, fx, fy, block);
+        SaturateColors(ctx, block);
         if (ctx.program)
             ctx.program->Run(ctx.psConst, block, ctx.sampler);
         else
@@ -389,10 +417,11 @@ static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const flo
             !UniformFootprint(ctx, planes, fx, fy, &texel, ex, ey))
             return false;
         if (ctx.uniformKeeps == 1) return true;
-        for (int by = y0 & ~3; by <= y1; by += 4)
-            for (int bx = x0 & ~3; bx <= x1; bx += 4)
-                if (!OpaqueBlock(m, bx, by)) return false;
-        return true;
+        bool known = true;
+        for (int by = y0 & ~3; by <= y1 && known; by += 4)
+            for (int bx = x0 & ~3; bx <= x1 && known; bx += 4)
+                known = OpaqueBlock(m, bx, by);
+        return known || OpaqueSpan(m, x0, y0, x1, y1);
     }
     uint32_t held;
     if (!ctx.constInputs || !known.valid || !known.storedKnown || !m.target->UniformValue(&held) ||
@@ -411,6 +440,116 @@ static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const flo
 // Columns of a span: four blocks.
 constexpr int kSpan = 16;
 
+// Opaque draws whose every lane is shaded on its own (no blending, tests or discards after
+// shading, no level of detail from neighbouring lanes): a block's lanes are gathered from the
+// draw's triangles, each lane from the last triangle that passed the depth test there, and
+// shaded once when the band is done, rather than once per triangle reaching the block. Each
+// lane gets the very values its own triangle gives it, so the picture is the same.
+namespace {
+
+constexpr int kOwners = 4;
+
+struct MergedBlock {
+    int count = 0;
+    uint32_t lanes[kOwners];
+    const TriSetup* tri[kOwners];
+    const float* planes[kOwners];
+};
+
+} // namespace
+
+static void ShadeMerged(const RasterContext& ctx, int bx, int by, MergedBlock& mb,
+                        PixelBlock& block, PixelBlock& other) {
+    uint32_t mask = 0;
+    for (int k = 0; k < mb.count; ++k)
+        mask |= mb.lanes[k];
+    const int count = mb.count;
+    mb.count = 0;
+    if (!mask) return;
+    const TriSetup& t0 = *mb.tri[0];
+    FillVaryings(ctx, t0, mb.planes[0], float(bx) - t0.x0, float(by) - t0.y0, block);
+    for (int k = 1; k < count; ++k) {
+        const TriSetup& t = *mb.tri[k];
+        FillVaryings(ctx, t, mb.planes[k], float(bx) - t.x0, float(by) - t.y0, other);
+        const uint32_t lanes = mb.lanes[k];
+        for (const BlockFill& f : ctx.fills) {
+            float* dst = reinterpret_cast<float*>(&block) + f.offset;
+            const float* src = reinterpret_cast<const float*>(&other) + f.offset;
+            for (int i = 0; i < kLanes; ++i)
+                if (lanes & (1u << i)) dst[i] = src[i];
+        }
+    }
+    SaturateColors(ctx, block);
+    block.live = mask;
+    if (ctx.program)
+        ctx.program->Run(ctx.psConst, block, ctx.sampler);
+    else
+        RunCascade(ctx.cascade, block, ctx.sampler);
+    WriteColor(ctx.merge, bx, by, block.out, mask);
+    ctx.merge.target->NoteBlockWritten(bx, by);
+}
+
+static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1,
+                             PixelBlock& block) {
+    const MergeState& m = ctx.merge;
+    const int blocksWide = int((m.target->Width() + 3) / 4);
+    thread_local std::vector<MergedBlock> stash;
+    if (stash.size() < size_t(4 * blocksWide)) stash.resize(size_t(4 * blocksWide));
+    PixelBlock other = block;
+    auto at = [&](int bx, int by) -> MergedBlock& {
+        return stash[size_t(((by - y0) >> 2) * blocksWide + (bx >> 2))];
+    };
+    for (const SetupChunk& chunk : *ctx.chunks) {
+        if (chunk.binStart.size() <= size_t(band) + 1) continue;
+        const float* planeStore = chunk.planes.data();
+        for (uint32_t k = chunk.binStart[size_t(band)]; k < chunk.binStart[size_t(band) + 1]; ++k) {
+            const TriSetup& t = chunk.tris[chunk.binItems[k]];
+            if (t.maxY < y0 || t.minY >= y1) continue;
+            int ry0 = std::max(t.minY, y0), ry1 = std::min(t.maxY, y1 - 1);
+            const float* planes = planeStore + t.planes;
+            for (int by = ry0 & ~3; by <= ry1; by += 4)
+                for (int bx = t.minX & ~3; bx <= t.maxX; bx += 4) {
+                    uint32_t mask = Coverage(t, bx, by);
+                    if (!mask) continue;
+                    if (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1)
+                        mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
+                    if (!mask) continue;
+                    if (m.zTest || m.stencil) {
+                        float z[kLanes];
+                        uint32_t zi[kLanes];
+                        EvalPlane(t.z0, t.zdx, t.zdy, float(bx) - t.x0, float(by) - t.y0, z);
+                        QuantiseDepth(m, z, zi);
+                        mask = EarlyDepthTest(m, bx, by, zi, mask);
+                        if (!mask) continue;
+                        mask = DepthStencil(m, bx, by, zi, mask);
+                        if (!mask) continue;
+                    }
+                    MergedBlock& mb = at(bx, by);
+                    int kept = 0;
+                    for (int o = 0; o < mb.count; ++o) {
+                        const uint32_t lanes = mb.lanes[o] & ~mask;
+                        if (!lanes) continue;
+                        mb.lanes[kept] = lanes;
+                        mb.tri[kept] = mb.tri[o];
+                        mb.planes[kept] = mb.planes[o];
+                        ++kept;
+                    }
+                    mb.count = kept;
+                    if (mb.count == kOwners) ShadeMerged(ctx, bx, by, mb, block, other);
+                    mb.lanes[mb.count] = mask;
+                    mb.tri[mb.count] = &t;
+                    mb.planes[mb.count] = planes;
+                    ++mb.count;
+                }
+        }
+    }
+    for (int by = y0; by < y1; by += 4)
+        for (int bx = 0; bx < blocksWide * 4; bx += 4) {
+            MergedBlock& mb = at(bx, by);
+            if (mb.count) ShadeMerged(ctx, bx, by, mb, block, other);
+        }
+}
+
 void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
     PixelBlock block;
     std::memset(&block, 0, sizeof block);
@@ -418,6 +557,10 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
         float* dst = reinterpret_cast<float*>(&block) + c.offset;
         for (int i = 0; i < kLanes; ++i)
             dst[i] = c.value;
+    }
+    if (ctx.mergeBlocks) {
+        RasterBandMerged(ctx, band, y0, y1, block);
+        return;
     }
     KnownCache known;
     for (const SetupChunk& chunk : *ctx.chunks) {

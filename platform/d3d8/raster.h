@@ -65,6 +65,9 @@ struct RasterContext {
         uint32_t value;
     };
     ConstSeen* constSeen = nullptr;
+    // Blocks are shaded once per band with the lanes of every triangle that ends visible in
+    // them (see raster.cpp).
+    bool mergeBlocks = false;
 };
 
 // Sorts a chunk's triangles into bands of `bandRows` rows starting at row y0, so that a band

@@ -246,4 +246,75 @@ TEST(D3d8Raster, HostileVerticesNeitherCrashNorSpill) {
             ASSERT_EQ(f.Pixel(x, y) & 0xff00ff00u, g) << x << "," << y;
 }
 
+// Overlapping triangles of one draw, some in front of and some behind those before them, with
+// every pixel shaded from its own triangle's texture coordinates and colour: drawn in one call
+// (the device may gather a block's lanes from several triangles before shading) and one
+// triangle per call under an alpha test that passes everything (which has each triangle's
+// blocks shaded as they come), the pictures are the same.
+TEST(D3d8Raster, OverlappingTrianglesOfOneDrawAsIfDrawnOneByOne) {
+    constexpr int kSize = 48, kTriangles = 60;
+    std::vector<RhwVertex> tris;
+    uint32_t seed = 12345;
+    auto next = [&](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(seed >> 8) / float(1u << 24);
+    };
+    for (int i = 0; i < kTriangles * 3; ++i) {
+        const D3DCOLOR c = 0xff000000u | (seed & 0xffffff);
+        tris.push_back({next(-4, kSize + 4), next(-4, kSize + 4), next(0.1f, 0.9f), 1.f, c,
+                        next(0, 1), next(0, 1)});
+    }
+    auto render = [&](bool oneCall, int threads) {
+        DeviceFixture f(DeviceOptions{kSize, kSize, D3DFMT_A8R8G8B8, D3DFMT_D24S8, true, threads});
+        IDirect3DDevice8* d = f.device;
+        std::vector<uint32_t> texels(64);
+        for (size_t i = 0; i < texels.size(); ++i)
+            texels[i] = 0xff000000u | uint32_t(i * 0x040404u);
+        d->SetTexture(0, f.MakeTexture(8, 8, texels));
+        d->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+        d->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+        // tex t0; mul r0, t0, v0
+        const DWORD ps[] = {D3DPS_VERSION(1, 1),
+                            D3DSIO_TEX,
+                            0x80000000u | D3DSPR_TEXTURE | (0xfu << 16),
+                            D3DSIO_MUL,
+                            0x80000000u | D3DSPR_TEMP | (0xfu << 16),
+                            0x80000000u | D3DSPR_TEXTURE | D3DVS_NOSWIZZLE,
+                            0x80000000u | D3DSPR_INPUT | D3DVS_NOSWIZZLE,
+                            D3DPS_END()};
+        DWORD handle = 0;
+        EXPECT_EQ(d->CreatePixelShader(ps, &handle), D3D_OK);
+        d->SetPixelShader(handle);
+        d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+        d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
+        d->SetVertexShader(bwtest::kRhwFvf);
+        d->SetRenderState(D3DRS_ALPHATESTENABLE, !oneCall);
+        d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+        if (oneCall) {
+            EXPECT_EQ(
+                d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, kTriangles, tris.data(), sizeof(RhwVertex)),
+                D3D_OK);
+        } else {
+            for (int i = 0; i < kTriangles; ++i)
+                EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, &tris[size_t(3 * i)],
+                                             sizeof(RhwVertex)),
+                          D3D_OK);
+        }
+        return f.Pixels(f.backBuffer);
+    };
+    const std::vector<uint32_t> single = render(false, 1);
+    int lit = 0;
+    for (uint32_t p : single)
+        lit += p != 0xff000000u;
+    EXPECT_GT(lit, kSize * kSize / 2);
+    for (int threads : {1, 7}) {
+        const std::vector<uint32_t> batched = render(true, threads);
+        for (size_t i = 0; i < single.size(); ++i)
+            ASSERT_EQ(batched[i], single[i])
+                << "pixel " << i % kSize << ", " << i / kSize << ", threads " << threads;
+    }
+}
+
 } // namespace
