@@ -165,19 +165,25 @@ static uint32_t DepthPassOf(const MergeState& m, int bx, int by, const uint32_t*
                  : DepthPass<F, false>(m, bx, by, zi, mask);
 }
 
-// Writes the depths of the lanes of `mask`, keeping D24S8's stencil bits.
+// Writes the depths of the lanes of `mask`, keeping D24S8's stencil bits. The surface's
+// address and pitch are taken once: the stores may alias anything, so the compiler would
+// otherwise load them again for every row.
 template <bool D16>
 static void WriteDepths(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
+    uint8_t* const bits = m.depth->Bits() + (D16 ? 2 : 4) * size_t(bx);
+    const size_t pitch = size_t(m.depth->Pitch());
+    __m128i z[4];
+    for (int ly = 0; ly < 4; ++ly)
+        z[ly] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zi + 4 * ly));
     for (int ly = 0; ly < 4; ++ly) {
-        uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
+        const uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
         if (!rowMask) continue;
-        uint8_t* row = m.depth->Row(by + ly);
-        __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zi + 4 * ly));
+        uint8_t* row = bits + size_t(by + ly) * pitch;
         if (D16) {
             // D16 depths fit 16 bits: moved into the signed range they pack without
             // saturating, and the 16-bit add moves them back.
-            __m128i* p = reinterpret_cast<__m128i*>(row + 2 * size_t(bx));
-            __m128i s = _mm_sub_epi32(z, _mm_set1_epi32(0x8000));
+            __m128i* p = reinterpret_cast<__m128i*>(row);
+            __m128i s = _mm_sub_epi32(z[ly], _mm_set1_epi32(0x8000));
             __m128i v = _mm_add_epi16(_mm_packs_epi32(s, s), _mm_set1_epi16(-0x8000));
             if (rowMask != 0xf) {
                 __m128i lm = LaneMask(rowMask);
@@ -185,10 +191,10 @@ static void WriteDepths(const MergeState& m, int bx, int by, const uint32_t* zi,
             }
             _mm_storel_epi64(p, v);
         } else {
-            __m128i* p = reinterpret_cast<__m128i*>(row + 4 * size_t(bx));
+            __m128i* p = reinterpret_cast<__m128i*>(row);
             __m128i old = _mm_loadu_si128(p);
             __m128i v =
-                _mm_or_si128(_mm_slli_epi32(z, 8), _mm_and_si128(old, _mm_set1_epi32(0xff)));
+                _mm_or_si128(_mm_slli_epi32(z[ly], 8), _mm_and_si128(old, _mm_set1_epi32(0xff)));
             if (rowMask != 0xf) v = Select(LaneMask(rowMask), v, old);
             _mm_storeu_si128(p, v);
         }
@@ -292,6 +298,9 @@ template <bool Blend, DWORD S, DWORD D, DWORD Op>
 static void Write32(const MergeState& m, int bx, int by, const float (*out)[kLanes],
                     uint32_t mask) {
     Surface* t = m.target;
+    // Taken once, as the stores may alias the surface's fields.
+    uint8_t* const bits = t->Bits() + 4 * size_t(bx);
+    const size_t pitch = size_t(t->Pitch());
     const uint32_t keep = m.keep;
     const BlendFunc b{m.srcFactor, m.dstFactor, m.blendOp};
     const bool readOld = Blend || keep;
@@ -305,8 +314,8 @@ static void Write32(const MergeState& m, int bx, int by, const float (*out)[kLan
         __m128i raw[2], old[2], c[2][4];
         for (int k = 0; k < 2; ++k) {
             const uint32_t rowMask = (pairMask >> (4 * k)) & 0xf;
-            row[k] = rowMask ? reinterpret_cast<__m128i*>(t->Row(by + ly + k) + 4 * size_t(bx))
-                             : nullptr;
+            row[k] =
+                rowMask ? reinterpret_cast<__m128i*>(bits + size_t(by + ly + k) * pitch) : nullptr;
             raw[k] = rowMask && (readOld || rowMask != 0xf) ? _mm_loadu_si128(row[k])
                                                             : _mm_setzero_si128();
             old[k] = _mm_or_si128(raw[k], readOr);
