@@ -5,6 +5,8 @@
 
 #include "pipeline_types.h"
 
+#include <xmmintrin.h>
+
 namespace bwd3d {
 
 struct Viewport {
@@ -21,13 +23,25 @@ constexpr float kClipMinW = 1e-6f;
 // planes w >= kClipMinW, z >= 0, z <= w, x >= -guardX w, x <= guardX w, y >= -guardY w and
 // y <= guardY w is not >= 0 (so NaN counts as outside). Inline: it runs once per vertex.
 inline uint32_t Outcode(const float p[4], const Viewport& vp) {
-    const float gx = vp.guardX * p[3], gy = vp.guardY * p[3];
-    const float d[7] = {p[3] - kClipMinW, p[2],      p[3] - p[2], p[0] + gx,
-                        gx - p[0],        p[1] + gy, gy - p[1]};
-    uint32_t code = 0;
-    for (int i = 0; i < 7; ++i)
-        code |= uint32_t(!(d[i] >= 0.f)) << i;
-    return code;
+    // Seven distances in two vectors. A sum a + b is worked out as a - (-b), the same IEEE
+    // result, so that every lane is a subtraction.
+    const __m128 v = _mm_loadu_ps(p); // x y z w
+    const __m128 w = _mm_shuffle_ps(v, v, 0xff);
+    const __m128 g = _mm_mul_ps(_mm_setr_ps(vp.guardX, vp.guardX, vp.guardY, vp.guardY), w);
+    const __m128 n = _mm_xor_ps(g, _mm_set1_ps(-0.f));
+    // Planes 0..3: (w, z, w, x) - (kClipMinW, 0, z, -guardX w).
+    const __m128 zn = _mm_shuffle_ps(v, n, _MM_SHUFFLE(0, 0, 2, 2)); // z z -gx -gx
+    const __m128 d0 = _mm_sub_ps(
+        _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 3)),
+        _mm_shuffle_ps(_mm_setr_ps(kClipMinW, 0.f, 0.f, 0.f), zn, _MM_SHUFFLE(2, 0, 1, 0)));
+    // Planes 4, 6, 5: (guardX w, guardY w, y) - (x, y, -guardY w).
+    const __m128 d1 = _mm_sub_ps(_mm_shuffle_ps(g, v, _MM_SHUFFLE(1, 1, 2, 0)),
+                                 _mm_shuffle_ps(v, n, _MM_SHUFFLE(2, 2, 1, 0)));
+    // Not >= 0, NaN included.
+    const __m128 zero = _mm_setzero_ps();
+    const uint32_t low = uint32_t(_mm_movemask_ps(_mm_cmpnge_ps(d0, zero)));
+    const uint32_t high = uint32_t(_mm_movemask_ps(_mm_cmpnge_ps(d1, zero)));
+    return low | (high & 1) << 4 | (high & 4) << 3 | (high & 2) << 5;
 }
 
 // Screen-space vertex of a clip-space vertex with w > 0, varyings multiplied by q = 1/w.
@@ -37,9 +51,14 @@ inline void Project(const ClipVertex& v, const Viewport& vp, int varyings, Scree
     out->y = vp.y + (1.f - v.pos[1] * q) * vp.halfH;
     out->z = vp.minZ + v.pos[2] * q * vp.rangeZ;
     out->q = q;
-    for (int i = 0; i < varyings; ++i)
+    const __m128 q4 = _mm_set1_ps(q);
+    int i = 0;
+    for (; i + 4 <= varyings; i += 4)
+        _mm_storeu_ps(out->var + i, _mm_mul_ps(_mm_loadu_ps(v.var + i), q4));
+    for (; i < varyings; ++i)
         out->var[i] = v.var[i] * q;
 }
+
 // Pretransformed: x, y, z taken as they are, q = rhw.
 void ProjectPretransformed(const ClipVertex& v, int varyings, ScreenVertex* out);
 
