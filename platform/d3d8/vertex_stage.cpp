@@ -430,6 +430,14 @@ void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const Va
     float merged[vs::kConstCount][4];
     const float(*consts)[4] = program.Constants(setup.constants, merged);
     vs::Batch b;
+    // Spread once for the slice's batches; a program reading more constants than the table
+    // holds splats them instruction by instruction instead.
+    constexpr size_t kSpread = 16;
+    alignas(64) float spread[kSpread][4][kBatch];
+    if (program.spreadRegs.size() <= kSpread) {
+        program.SpreadConstants(consts, spread);
+        b.spread = spread;
+    }
     for (UINT base = 0; base < count; base += kBatch) {
         const int n = int(std::min<UINT>(kBatch, count - base));
         for (int r = 0; r < D3DVS_INPUTREG_MAX_V1_1; ++r) {

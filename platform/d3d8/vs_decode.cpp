@@ -220,6 +220,20 @@ bool Decoder::Run(vs::Program* program) {
         uint8_t mask = uint8_t(program->written[slot] & (scalar ? 0x1 : 0xF));
         if (mask) program->outputs.push_back({uint8_t(slot), mask});
     }
+    // Each constant read by a fixed index gets a place in the table a batch run spreads.
+    int place[vs::kConstCount];
+    for (int& n : place)
+        n = -1;
+    for (vs::Inst& inst : program->code)
+        for (int k = 0; k < inst.sources; ++k) {
+            vs::Src& src = inst.src[k];
+            if (src.kind != SrcKind::Const) continue;
+            if (place[src.index] < 0) {
+                place[src.index] = int(program->spreadRegs.size());
+                program->spreadRegs.push_back(src.index);
+            }
+            src.spread = uint8_t(place[src.index]);
+        }
     program->tokens.assign(t_, t_ + pos_);
     return true;
 }

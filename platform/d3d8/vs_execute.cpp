@@ -43,6 +43,10 @@ inline void Fetch(const Src& s, const Batch& b, const float (*c)[4], const float
                 t[l] = -b.reg[s.slot][comp][l];
             break;
         case SrcKind::Const: {
+            if (b.spread && !s.negate) {
+                p[k] = b.spread[s.spread][comp];
+                continue;
+            }
             F4 v = Splat(s.negate ? -c[s.index][comp] : c[s.index][comp]);
             for (int l = 0; l < kBatch; l += 4)
                 Store(t + l, v);
@@ -260,6 +264,15 @@ const float (*Program::Constants(const float (*c)[4], float (*merged)[4]) const)
     for (const Def& d : defs)
         std::memcpy(merged[d.reg], d.v, sizeof d.v);
     return merged;
+}
+
+void Program::SpreadConstants(const float (*consts)[4], float (*out)[4][kBatch]) const {
+    for (size_t n = 0; n < spreadRegs.size(); ++n)
+        for (int comp = 0; comp < 4; ++comp) {
+            F4 v = Splat(consts[spreadRegs[n]][comp]);
+            for (int l = 0; l < kBatch; l += 4)
+                Store(out[n][comp] + l, v);
+        }
 }
 
 void Program::RunBatch(const float (*consts)[4], Batch& b) const {

@@ -67,6 +67,7 @@ struct Src {
     uint8_t swizzle[4] = {0, 1, 2, 3};
     uint8_t need = 0; // components (after the swizzle) the instruction reads
     bool negate = false;
+    uint8_t spread = 0; // Const: the register's place in Program::spreadRegs
 };
 
 struct Inst {
@@ -81,6 +82,9 @@ struct Inst {
 struct Batch {
     alignas(64) float reg[kSlotCount][4][kBatch];
     int a0[kBatch];
+    // When set, component k of the constant Program::spreadRegs[n] already spread over the
+    // lanes: shaders read the same constants batch after batch.
+    const float (*spread)[4][kBatch] = nullptr;
 };
 
 struct Def {
@@ -100,6 +104,8 @@ class Program final : public VertexProgram {
     // Runs the code over one batch whose input registers (those in inputsRead) the caller has
     // filled, lanes past the batch's vertices with zeros; the outputs are then in b.reg.
     void RunBatch(const float (*consts)[4], Batch& b) const;
+    // Fills out[n] with spreadRegs[n] of consts, for Batch::spread.
+    void SpreadConstants(const float (*consts)[4], float (*out)[4][kBatch]) const;
     const DWORD* Tokens(size_t* count) const override {
         if (count) *count = tokens.size();
         return tokens.data();
@@ -108,6 +114,8 @@ class Program final : public VertexProgram {
     std::vector<Inst> code;
     std::vector<DWORD> tokens;
     std::vector<Def> defs;
+    // The constant registers the code reads by a fixed index, each once.
+    std::vector<uint16_t> spreadRegs;
     uint32_t writtenOutputs = 0;
     uint16_t inputsRead = 0;          // bit n: v(n) is read
     uint8_t written[kSlotCount] = {}; // components each slot receives
