@@ -4,6 +4,7 @@
 #include "device.h"
 #include "fast_paths.h"
 #include "format.h"
+#include "ps_bounds.h"
 #include "raster.h"
 #include "setup.h"
 #include "surface.h"
@@ -269,27 +270,60 @@ void ChooseKnownInputs(const DeviceState& st, const Layout& layout, const Surfac
             if (f.offset == offset) return f.varying;
         return -1;
     };
+    // A pixel program may also sample texels the device does not know, when bounds show that
+    // its result does not depend on them.
+    const ps::Program* program = dynamic_cast<const ps::Program*>(rc->program);
+    ps::ProgramInputs inputs{};
+    uint32_t unknown = 0;
     bool anyKnown = false;
     for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
         if (!(sampled & (1u << s))) continue;
         RasterContext::ConstStage cs{s, nullptr, -1, -1, 0};
         const StageSampler& ss = rc->sampler.Stage(s);
+        uint32_t texel = 0xff000000u; // an unbound stage's (0, 0, 0, 1)
         if (ss.bound) {
-            uint32_t value;
             const Surface* level = st.textures[s]->Level(ss.baseLevel);
-            if ((ss.format != D3DFMT_A8R8G8B8 && ss.format != D3DFMT_X8R8G8B8) ||
-                (ss.levels > 1 && ss.mip != D3DTEXF_NONE) || !level->UniformValue(&value))
-                return;
             cs.level = level;
             cs.uVar = varyingOf(TexSlot(s, 0));
             cs.vVar = varyingOf(TexSlot(s, 1));
             cs.alphaOr = ss.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-            if (cs.uVar < 0 || cs.vVar < 0) return;
+            if ((ss.format != D3DFMT_A8R8G8B8 && ss.format != D3DFMT_X8R8G8B8) ||
+                (ss.levels > 1 && ss.mip != D3DTEXF_NONE) || !level->UniformValue(&texel) ||
+                cs.uVar < 0 || cs.vVar < 0) {
+                if (!program || s >= ps::kTextureRegs) return;
+                unknown |= 1u << s;
+                continue;
+            }
+            texel |= cs.alphaOr;
+        }
+        if (s < ps::kTextureRegs) {
+            // A filter over equal texels may round a little off the texel.
+            const float k = 1.f / 255.f, slack = 1e-6f;
+            const float v[4] = {float((texel >> 16) & 0xff) * k, float((texel >> 8) & 0xff) * k,
+                                float(texel & 0xff) * k, float(texel >> 24) * k};
+            for (int c = 0; c < 4; ++c)
+                inputs.stage[s][c] = {v[c] - slack, v[c] + slack};
         }
         anyKnown = true;
         rc->constStages.push_back(cs);
     }
     if (!anyKnown) return;
+    if (unknown) {
+        for (int s = 0; s < ps::kTextureRegs; ++s)
+            if (unknown & (1u << s))
+                for (ps::Interval& v : inputs.stage[s])
+                    v = {0.f, 1.f + 1e-6f};
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 4; ++k)
+                inputs.color[c][k] = (rc->colorsInterpolated & (1u << c))
+                                         ? ps::Interval{0.f, 1.f}
+                                         : ps::Interval{c == 0 ? 1.f : 0.f, c == 0 ? 1.f : 0.f};
+        ps::Interval out[4];
+        if (rc->merge.alphaTest || !ps::ResultBounds(*program, rc->psConst, inputs, out)) return;
+        for (const ps::Interval& v : out)
+            if (!ps::SameChannel(v)) return;
+        rc->constPartial = true;
+    }
     rc->constInputs = true;
     rc->constStoreFree = !rc->merge.blend && rc->merge.writeMask == 0xf;
 }

@@ -218,13 +218,20 @@ static void NoteSeen(const RasterContext& ctx, int band, uint32_t value) {
 
 // The colour of a block whose samples all read known texels: from the band's cache, or
 // shaded once with those texels. False when some sample reads texels that are not known.
-static bool KnownShade(const RasterContext& ctx, const TriSetup& t, const float* planes, float fx,
-                       float fy, PixelBlock& block, KnownCache& cache) {
-    uint32_t texels[8];
+// True, with their texels, when the block's samples of every known stage read known texels.
+static bool KnownFootprints(const RasterContext& ctx, const TriSetup& t, const float* planes,
+                            float fx, float fy, uint32_t* texels) {
     for (size_t i = 0; i < ctx.constStages.size(); ++i) {
         const RasterContext::ConstStage& cs = ctx.constStages[i];
         if (cs.level && !KnownTexel(t, planes, fx, fy, cs, &texels[i])) return false;
     }
+    return true;
+}
+
+static bool KnownShade(const RasterContext& ctx, const TriSetup& t, const float* planes, float fx,
+                       float fy, PixelBlock& block, KnownCache& cache) {
+    uint32_t texels[8];
+    if (!KnownFootprints(ctx, t, planes, fx, fy, texels)) return false;
     if (cache.valid) return true;
     KnownSampler sampler;
     for (size_t i = 0; i < ctx.constStages.size(); ++i) {
@@ -334,7 +341,24 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         if (mask) m.target->NoteBlockWritten(bx, by);
         return;
     }
-    if (ctx.constInputs && KnownShade(ctx, t, planes, fx, fy, block, known)) {
+    // Partly known samples: the result is known not to depend on the others, so the first
+    // block shaded in full shows what every such block stores.
+    bool learn = false, partial = false;
+    if (ctx.constPartial) {
+        uint32_t texels[8];
+        partial = KnownFootprints(ctx, t, planes, fx, fy, texels);
+        if (partial) {
+            const bool clean = m.target->BlockClean(bx, by);
+            uint32_t held = 0;
+            if (known.storedKnown && clean && m.target->UniformValue(&held) &&
+                known.stored == held) {
+                if (m.zTest || m.stencil) DepthStencil(m, bx, by, zi, mask);
+                if (ctx.constStoreFree) NoteSeen(ctx, band, known.stored);
+                return;
+            }
+            learn = !known.storedKnown && (clean || ctx.constStoreFree);
+        }
+    } else if (ctx.constInputs && KnownShade(ctx, t, planes, fx, fy, block, known)) {
         const bool clean = m.target->BlockClean(bx, by);
         uint32_t held = 0;
         if (known.storedKnown && clean && m.target->UniformValue(&held) && known.stored == held) {
@@ -373,6 +397,13 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
     if (m.zTest || m.stencil) mask = DepthStencil(m, bx, by, zi, mask);
     if (ctx.shade && mask) {
         WriteColor(m, bx, by, block.out, mask);
+        if (learn) {
+            const int lane = __builtin_ctz(mask);
+            known.stored =
+                reinterpret_cast<const uint32_t*>(m.target->Row(by + lane / 4))[bx + lane % 4];
+            known.storedKnown = true;
+        }
+        if (partial && ctx.constStoreFree && known.storedKnown) NoteSeen(ctx, band, known.stored);
         m.target->NoteBlockWritten(bx, by);
     }
 }
@@ -424,7 +455,7 @@ static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const flo
         return known || OpaqueSpan(m, x0, y0, x1, y1);
     }
     uint32_t held;
-    if (!ctx.constInputs || !known.valid || !known.storedKnown || !m.target->UniformValue(&held) ||
+    if (!ctx.constInputs || !known.storedKnown || !m.target->UniformValue(&held) ||
         held != known.stored)
         return false;
     for (const RasterContext::ConstStage& cs : ctx.constStages) {

@@ -54,6 +54,9 @@ struct RasterContext {
         uint32_t alphaOr;     // X8R8G8B8 texels read with opaque alpha
     };
     bool constInputs = false;
+    // Some stages sample texels that are not known, but bounds show the result does not
+    // depend on them: a block is left alone once a first one has shown what it stores.
+    bool constPartial = false;
     FixedList<ConstStage, 8> constStages;
     // What a block stores does not depend on what the target held (no blending, every
     // channel written).

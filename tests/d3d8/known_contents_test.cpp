@@ -52,7 +52,13 @@ void Forget(IDirect3DSurface8* s) {
     s->UnlockRect();
 }
 
-enum class Shading { FourStageAdd, FourStageAddLinear, ProgramMul, ProgramUnboundAdd };
+enum class Shading {
+    FourStageAdd,
+    FourStageAddLinear,
+    ProgramMul,
+    ProgramUnboundAdd,
+    ProgramMulUnknown, // stage 1 samples a texture the device knows nothing of
+};
 
 std::string Name(Shading s) {
     switch (s) {
@@ -62,6 +68,8 @@ std::string Name(Shading s) {
         return "four ADD stages, linear";
     case Shading::ProgramMul:
         return "tex t0, tex t1, mul";
+    case Shading::ProgramMulUnknown:
+        return "tex t0, tex t1 unknown, mul";
     default:
         return "tex t0, tex t1 unbound, add";
     }
@@ -95,7 +103,7 @@ void SetShading(DeviceFixture& f, Shading shading, IDirect3DTexture8* source) {
         d->SetPixelShader(0);
         return;
     }
-    const DWORD op = shading == Shading::ProgramMul ? D3DSIO_MUL : D3DSIO_ADD;
+    const DWORD op = shading == Shading::ProgramUnboundAdd ? D3DSIO_ADD : D3DSIO_MUL;
     const std::vector<DWORD> ps = {
         D3DPS_VERSION(1, 1),    D3DSIO_TEX, Dst(D3DSPR_TEXTURE, 0), D3DSIO_TEX,
         Dst(D3DSPR_TEXTURE, 1), op,         Dst(D3DSPR_TEMP, 0),    Src(D3DSPR_TEXTURE, 0),
@@ -104,7 +112,16 @@ void SetShading(DeviceFixture& f, Shading shading, IDirect3DTexture8* source) {
     ASSERT_EQ(d->CreatePixelShader(ps.data(), &handle), D3D_OK);
     d->SetPixelShader(handle);
     d->SetTexture(0, source);
-    d->SetTexture(1, shading == Shading::ProgramMul ? source : nullptr);
+    IDirect3DTexture8* second = nullptr;
+    if (shading == Shading::ProgramMul) second = source;
+    if (shading == Shading::ProgramMulUnknown) {
+        std::vector<uint32_t> texels(64);
+        uint32_t seed = 99;
+        for (uint32_t& t : texels)
+            t = seed = seed * 1664525u + 1013904223u;
+        second = f.MakeTexture(8, 8, texels);
+    }
+    d->SetTexture(1, second);
     for (DWORD s = 0; s < 2; ++s) {
         d->SetTextureStageState(s, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
         d->SetTextureStageState(s, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
@@ -147,11 +164,11 @@ std::vector<uint32_t> Render(Shading shading, uint32_t sourceClear, bool clearTa
 
 TEST(D3d8KnownContents, ShortcutsGiveTheFullComputationsPicture) {
     for (Shading shading : {Shading::FourStageAdd, Shading::FourStageAddLinear, Shading::ProgramMul,
-                            Shading::ProgramUnboundAdd})
-        for (uint32_t sourceClear : {0xff000000u, 0xff101010u})
+                            Shading::ProgramUnboundAdd, Shading::ProgramMulUnknown})
+        for (uint32_t sourceClear : {0xff000000u, 0xff101010u, 0x00000000u})
             for (bool clearTarget : {true, false})
                 for (int threads : {1, 7}) {
-                    SCOPED_TRACE(Name(shading) + ", source " + std::to_string(sourceClear & 0xff) +
+                    SCOPED_TRACE(Name(shading) + ", source " + std::to_string(sourceClear) +
                                  (clearTarget ? ", cleared target" : ", new target") +
                                  ", threads " + std::to_string(threads));
                     const std::vector<uint32_t> known =
@@ -161,7 +178,7 @@ TEST(D3d8KnownContents, ShortcutsGiveTheFullComputationsPicture) {
                     int lit = 0;
                     for (size_t i = 0; i < known.size(); ++i) {
                         ASSERT_EQ(known[i], full[i]) << "pixel " << i % kSize << ", " << i / kSize;
-                        lit += (known[i] & 0xffffff) != 0;
+                        lit += known[i] != known[0];
                     }
                     // The marks came through and the scribble was shaded over.
                     EXPECT_GT(lit, 0);
