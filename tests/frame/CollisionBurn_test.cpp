@@ -18,14 +18,8 @@ const double kTan = std::tan(3.14159265358979323846 / 7.0); // half the under-ma
 struct V3 {
     double x, y, z;
 };
-V3 operator+(V3 a, V3 b) {
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
 V3 operator-(V3 a, V3 b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-V3 operator*(V3 a, double s) {
-    return {a.x * s, a.y * s, a.z * s};
 }
 double Dot(V3 a, V3 b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
