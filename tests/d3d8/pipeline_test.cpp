@@ -47,8 +47,7 @@ class D3d8ShaderDraw : public ::testing::Test {
   protected:
     void SetUp() override {
         std::vector<DWORD> vs = PassThroughVs();
-        if (f.device->CreateVertexShader(kClipQuadDecl, vs.data(), &vsHandle, 0) != D3D_OK)
-            GTEST_SKIP() << "no vertex shader engine in this build";
+        ASSERT_EQ(f.device->CreateVertexShader(kClipQuadDecl, vs.data(), &vsHandle, 0), D3D_OK);
         f.device->SetVertexShader(vsHandle);
         f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
     }
