@@ -2,6 +2,8 @@
 
 #include "surface.h"
 
+#include <cstddef>
+
 #include <algorithm>
 
 #if defined(__SSE2__)
@@ -17,13 +19,10 @@ bool IntOp(DWORD op) {
            op == D3DTOP_SUBTRACT || op == D3DTOP_MODULATE;
 }
 
-bool IntArg(DWORD arg, int stage) {
-    DWORD a = arg & ~DWORD(D3DTA_SELECTMASK);
-    if (a) return false; // modifiers
-    DWORD src = arg & D3DTA_SELECTMASK;
-    // On the first stage CURRENT is the interpolated diffuse colour, which is not a whole
-    // number of 1/255ths.
-    return src == D3DTA_TEXTURE || src == D3DTA_TFACTOR || (src == D3DTA_CURRENT && stage > 0);
+bool IntArg(DWORD arg) {
+    if (arg & ~DWORD(D3DTA_SELECTMASK)) return false; // modifiers
+    return arg == D3DTA_TEXTURE || arg == D3DTA_TFACTOR || arg == D3DTA_CURRENT ||
+           arg == D3DTA_DIFFUSE;
 }
 
 bool OpReads(DWORD op, int which) { // which: 1 or 2
@@ -58,6 +57,30 @@ IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase) {
         (m.blendOp != D3DBLENDOP_ADD || !IntFactor(m.srcBlend) || !IntFactor(m.dstBlend)))
         return plan;
     plan.count = c.count;
+    // Where the diffuse colour comes from, and whether its bytes are exact (constant whole
+    // 1/255ths) or rounded here from interpolated values.
+    const int colorBase = int(offsetof(PixelBlock, color) / sizeof(float));
+    bool diffuseRounded = false;
+    for (int ch = 0; ch < 4; ++ch) {
+        const int offset = colorBase + ch * kLanes;
+        plan.diffuseVar[ch] = -1;
+        for (const BlockFill& f : ctx.fills)
+            if (f.offset == offset) plan.diffuseVar[ch] = f.varying;
+        if (plan.diffuseVar[ch] >= 0) {
+            diffuseRounded = true;
+            continue;
+        }
+        float value = 0.f;
+        for (const ConstFill& f : ctx.constFills)
+            if (f.offset == offset) value = f.value;
+        value = value > 0.f ? (value < 1.f ? value : 1.f) : 0.f;
+        if (value * 255.f != float(int(value * 255.f))) diffuseRounded = true;
+        const int shift = ch == 3 ? 24 : 16 - 8 * ch;
+        plan.diffuseConst |= uint32_t(value * 255.f + 0.5f) << shift;
+    }
+    // Whether CURRENT's colour and alpha hold a rounded diffuse value: such a value may be
+    // selected on but not combined, and must not be blended.
+    bool roundedColor = diffuseRounded, roundedAlpha = diffuseRounded;
     for (int s = 0; s < c.count; ++s) {
         const StageOp& op = c.ops[s];
         IntStage& is = plan.stages[s];
@@ -66,10 +89,31 @@ IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase) {
         // A rounded product would differ from the float path in later stages or in blending.
         if ((op.colorOp == D3DTOP_MODULATE || op.alphaOp == D3DTOP_MODULATE) && (!last || m.blend))
             return plan;
-        for (int k = 1; k <= 2; ++k) {
-            if (OpReads(op.colorOp, k) && !IntArg(op.colorArg[k], s)) return plan;
-            if (OpReads(op.alphaOp, k) && !IntArg(op.alphaArg[k], s)) return plan;
-        }
+        auto rounded = [&](DWORD arg, bool alpha) {
+            if (arg == D3DTA_DIFFUSE) return diffuseRounded;
+            if (arg == D3DTA_CURRENT) return alpha ? roundedAlpha : roundedColor;
+            return false;
+        };
+        auto result = [&](DWORD o, const DWORD* args, bool alpha, bool* out) {
+            for (int k = 1; k <= 2; ++k) {
+                if (!OpReads(o, k)) continue;
+                if (!IntArg(args[k])) return false;
+                if (args[k] == D3DTA_DIFFUSE || (args[k] == D3DTA_CURRENT && s == 0))
+                    plan.diffuse = true;
+            }
+            if (o == D3DTOP_SELECTARG1 || o == D3DTOP_SELECTARG2) {
+                *out = rounded(args[o == D3DTOP_SELECTARG1 ? 1 : 2], alpha);
+                return true;
+            }
+            *out = false;
+            return !rounded(args[1], alpha) && !rounded(args[2], alpha);
+        };
+        bool nextColor, nextAlpha;
+        if (!result(op.colorOp, op.colorArg, false, &nextColor) ||
+            !result(op.alphaOp, op.alphaArg, true, &nextAlpha))
+            return plan;
+        roundedColor = nextColor;
+        roundedAlpha = nextAlpha;
         is.colorOp = op.colorOp;
         is.alphaOp = op.alphaOp;
         is.colorArg1 = op.colorArg[1];
@@ -94,6 +138,7 @@ IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase) {
             }
         }
     }
+    if (m.blend && (roundedColor || roundedAlpha)) return plan;
     DWORD fa = 0;
     fa = uint32_t(c.factor[3] * 255.f + 0.5f) << 24 | uint32_t(c.factor[0] * 255.f + 0.5f) << 16 |
          uint32_t(c.factor[1] * 255.f + 0.5f) << 8 | uint32_t(c.factor[2] * 255.f + 0.5f);
@@ -315,9 +360,44 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         for (int i = 0; i < kLanes; ++i)
             w[i] = 1.f / (q0 + t.qdx * kLX[i] + t.qdy * kLY[i]);
     }
-    uint32_t cur[kLanes], tex[kLanes], fac[kLanes];
+    uint32_t cur[kLanes], tex[kLanes], fac[kLanes], diffuse[kLanes];
     for (int i = 0; i < kLanes; ++i)
         fac[i] = plan.factor;
+    if (plan.diffuse) {
+        // The colour as the general path interpolates and saturates it, in bytes as its
+        // write rounds them.
+        for (int i = 0; i < kLanes; ++i)
+            diffuse[i] = plan.diffuseConst;
+        for (int ch = 0; ch < 4; ++ch) {
+            if (plan.diffuseVar[ch] < 0) continue;
+            const float* p = planes + 3 * plan.diffuseVar[ch];
+            const float o = p[0] + p[1] * fx + p[2] * fy;
+            const int shift = ch == 3 ? 24 : 16 - 8 * ch;
+#if defined(__SSE2__)
+            // The saturation as min(max(c, 0), 1): the same byte for every c, NaN included.
+            const __m128 po = _mm_set1_ps(o), p1 = _mm_set1_ps(p[1]), p2 = _mm_set1_ps(p[2]);
+            for (int i = 0; i < kLanes; i += 4) {
+                __m128 c = _mm_add_ps(_mm_add_ps(po, _mm_mul_ps(p1, _mm_loadu_ps(kLX + i))),
+                                      _mm_mul_ps(p2, _mm_loadu_ps(kLY + i)));
+                if (t.perspective) c = _mm_mul_ps(c, _mm_loadu_ps(w + i));
+                c = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(1.f));
+                __m128i b = _mm_cvttps_epi32(
+                    _mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.f)), _mm_set1_ps(0.5f)));
+                __m128i* d = reinterpret_cast<__m128i*>(diffuse + i);
+                _mm_storeu_si128(d, _mm_or_si128(_mm_loadu_si128(d),
+                                                 _mm_sll_epi32(b, _mm_cvtsi32_si128(shift))));
+            }
+#else
+            for (int i = 0; i < kLanes; ++i) {
+                float c = o + p[1] * kLX[i] + p[2] * kLY[i];
+                if (t.perspective) c *= w[i];
+                c = c > 0.f ? (c < 1.f ? c : 1.f) : 0.f;
+                diffuse[i] |= uint32_t(int(c * 255.f + 0.5f)) << shift;
+            }
+#endif
+        }
+        std::copy(diffuse, diffuse + kLanes, cur);
+    }
     for (int s = 0; s < plan.count; ++s) {
         const IntStage& is = plan.stages[s];
         if (is.samples) {
@@ -358,6 +438,8 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         }
         auto src = [&](DWORD a) -> const uint32_t* {
             switch (a & D3DTA_SELECTMASK) {
+            case D3DTA_DIFFUSE:
+                return diffuse;
             case D3DTA_TEXTURE:
                 return tex;
             case D3DTA_CURRENT:

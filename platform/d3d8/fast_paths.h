@@ -2,6 +2,8 @@
 // samples of 32-bit textures through SELECTARG, ADD and SUBTRACT stages (MODULATE in the last
 // stage when nothing blends), blended with the common factors. Every value in these passes
 // is a whole number of 1/255ths, so integer arithmetic gives exactly the float path's image.
+// An interpolated diffuse colour is not, but where it is only selected, never combined nor
+// blended, its one rounding is the write's, made here in the same way.
 #pragma once
 
 #include "raster.h"
@@ -21,6 +23,9 @@ struct IntPlan {
     int count = 0;
     IntStage stages[D3D_MAX_TEXTURESTAGES];
     uint32_t factor = 0;
+    bool diffuse = false;      // some stage reads the diffuse colour
+    int diffuseVar[4] = {};    // varyings of its r g b a; -1 = the constant byte below
+    uint32_t diffuseConst = 0; // 0xAARRGGBB of the constant channels
 };
 
 // Element offsets (y * pitch / 4 + x) of the point samples at (u[i], v[i]) in a 32-bit
