@@ -22,9 +22,10 @@ using Reg = float (*)[kLanes];
 
 struct ExecState {
     Reg reg[kSlotCount];
-    alignas(16) float k[kConstCount][4]; // the constants the program reads, in [-1, 1]
+    // The constants the program reads, in [-1, 1], and after them those a modifier changes
+    // (Program::constOperands), as the steps' constant operands number them.
+    alignas(16) float k[kConstOperandSlots][4];
     alignas(64) float pad[2][kLanes];
-    const float (*kc)[4]; // Program::constOperands, prepared
     PixelBlock* block;
     const TextureSampler* sampler;
     const Inst* code;
@@ -392,7 +393,7 @@ template <Op O, int N, unsigned K, bool Scaled> void ArithStep(const Step& s, Ex
         for (int q = 0; q < N; ++q) {
             const uint8_t o = s.src[q][j];
             if ((K >> q) & 1)
-                k[q] = Splat(e.kc[o >> 2][o & 3]);
+                k[q] = Splat(e.k[o >> 2][o & 3]);
             else
                 p[q] = e.reg[o >> 2][o & 3];
         }
@@ -416,7 +417,7 @@ template <int N, unsigned K> void DotStep(const Step& s, ExecState& e) {
         for (int c = 0; c < N; ++c) {
             const uint8_t o = s.src[q][c];
             if ((K >> q) & 1)
-                k[q][c] = Splat(e.kc[o >> 2][o & 3]);
+                k[q][c] = Splat(e.k[o >> 2][o & 3]);
             else
                 p[q][c] = e.reg[o >> 2][o & 3];
         }
@@ -489,7 +490,7 @@ BWD3D_AVX2 void ArithStep8(const Step& s, ExecState& e) {
         for (int q = 0; q < N; ++q) {
             const uint8_t o = s.src[q][j];
             if ((K >> q) & 1)
-                k[q] = _mm256_set1_ps(e.kc[o >> 2][o & 3]);
+                k[q] = _mm256_set1_ps(e.k[o >> 2][o & 3]);
             else
                 p[q] = e.reg[o >> 2][o & 3];
         }
@@ -513,7 +514,7 @@ template <int N, unsigned K> BWD3D_AVX2 void DotStep8(const Step& s, ExecState& 
         for (int c = 0; c < N; ++c) {
             const uint8_t o = s.src[q][c];
             if ((K >> q) & 1)
-                k[q][c] = _mm256_set1_ps(e.kc[o >> 2][o & 3]);
+                k[q][c] = _mm256_set1_ps(e.k[o >> 2][o & 3]);
             else
                 p[q][c] = e.reg[o >> 2][o & 3];
         }
@@ -676,9 +677,6 @@ void Prepare(const Program& p, const float (*c)[4], PixelBlock& block,
 
 } // namespace
 
-// Every constant is read through an operand of its own modifier, so that no kernel applies one.
-constexpr size_t kMaxConstOperands = size_t(kConstCount) * 9;
-
 bool Program::WideKernelsAvailable() {
 #ifdef BWD3D_PS_WIDE
     static const bool has = __builtin_cpu_supports("avx2");
@@ -694,12 +692,18 @@ void Program::Compile(bool wide) {
 #endif
     steps.clear();
     constOperands.clear();
+    // A plain constant is its register; one with a modifier gets an operand of its own, so that
+    // no kernel applies one.
+    bool tooMany = false;
     auto constOperand = [&](const Src& src) {
-        for (size_t i = 0; i < constOperands.size(); ++i)
-            if (constOperands[i].slot == src.slot && constOperands[i].mod == src.mod)
-                return uint8_t(i);
-        constOperands.push_back({src.slot, src.mod});
-        return uint8_t(constOperands.size() - 1);
+        if (src.mod == Mod::None) return src.slot;
+        size_t i = 0;
+        while (i < constOperands.size() &&
+               !(constOperands[i].slot == src.slot && constOperands[i].mod == src.mod))
+            ++i;
+        if (i == constOperands.size()) constOperands.push_back({src.slot, src.mod});
+        if (kConstCount + i >= size_t(kConstOperandSlots)) tooMany = true;
+        return uint8_t((kConstCount + i) % kConstOperandSlots);
     };
     for (size_t n = 0; n < code.size(); ++n) {
         const Inst& in = code[n];
@@ -759,7 +763,8 @@ void Program::Compile(bool wide) {
         }
         steps.push_back(s);
     }
-    if (constOperands.size() > kMaxConstOperands) { // cannot happen: operands are distinct
+    // At most 16 instructions of 3 sources each: the operands always fit, but never wrap.
+    if (tooMany) {
         steps.clear();
         for (size_t n = 0; n < code.size(); ++n) {
             Step s;
@@ -775,11 +780,9 @@ void Program::Run(const float (*c)[4], PixelBlock& block, const TextureSampler& 
     alignas(64) float local[kSlotCount][4][kLanes];
     State st;
     Prepare(*this, c, block, sampler, local, st);
-    alignas(16) float kc[kMaxConstOperands][4];
     for (size_t i = 0; i < constOperands.size(); ++i)
         for (int k = 0; k < 4; ++k)
-            kc[i][k] = Modify(constOperands[i].mod, st.k[constOperands[i].slot][k]);
-    st.kc = kc;
+            st.k[kConstCount + i][k] = Modify(constOperands[i].mod, st.k[constOperands[i].slot][k]);
     for (const Step& s : steps)
         s.run(s, st);
 }
@@ -789,7 +792,6 @@ void Program::RunGeneral(const float (*c)[4], PixelBlock& block,
     alignas(64) float local[kSlotCount][4][kLanes];
     State st;
     Prepare(*this, c, block, sampler, local, st);
-    st.kc = nullptr;
     for (const Inst& inst : code)
         Execute(inst, st, block, sampler);
 }

@@ -12,6 +12,9 @@ namespace bwd3d::ps {
 
 constexpr int kTextureRegs = D3DPS_TEXTUREREG_MAX_V1_1;
 constexpr int kConstCount = D3DPS_CONSTREG_MAX_V1_1;
+// Constant operands of the steps: c0..c7, then those read through a modifier (at most one per
+// source of 16 instructions); index * 4 + component fits a byte.
+constexpr int kConstOperandSlots = 64;
 
 // Registers as the executor addresses them, each 4 components by kLanes pixels.
 enum Slot : uint8_t {
@@ -91,7 +94,7 @@ struct Step {
     float low = -1.0f;
 };
 
-// A constant as the program reads it: c(slot) held in [-1, 1], then the source modifier.
+// A constant read through a modifier: c(slot) held in [-1, 1], then the modifier.
 struct ConstOperand {
     uint8_t slot;
     Mod mod;
