@@ -162,6 +162,9 @@ class KnownSampler final : public TextureSampler {
 struct KnownCache {
     bool valid = false;
     float out[4][kLanes];
+    // Blending `out` leaves the target as it is: always (1), where the target's alpha is 255
+    // (2), or not (0).
+    int keeps = 0;
     // What a block stores where the target held its known value (or anywhere, under
     // constStoreFree); learnt from the first block written.
     bool storedKnown = false;
@@ -218,6 +221,33 @@ static void NoteSeen(const RasterContext& ctx, int band, uint32_t value) {
 
 // The colour of a block whose samples all read known texels: from the band's cache, or
 // shaded once with those texels. False when some sample reads texels that are not known.
+// Whether adding the colour `out` (the same in every lane) leaves the target as it is. With a
+// destination factor of ONE, a channel whose source is exactly 0 adds exactly 0 whatever its
+// factor; an alpha whose term reaches 1 saturates, which keeps only an alpha of 255.
+static int BlendKeeps(const MergeState& m, const float (*out)[kLanes]) {
+    if (!m.blend || m.blendOp != D3DBLENDOP_ADD || m.dstBlend != D3DBLEND_ONE) return 0;
+    const DWORD bits[4] = {D3DCOLORWRITEENABLE_RED, D3DCOLORWRITEENABLE_GREEN,
+                           D3DCOLORWRITEENABLE_BLUE, D3DCOLORWRITEENABLE_ALPHA};
+    for (int c = 0; c < 3; ++c)
+        if ((m.writeMask & bits[c]) && out[c][0] != 0.f) return 0;
+    const float a = out[3][0];
+    if (!(m.writeMask & bits[3]) || a == 0.f) return m.target->Format() == D3DFMT_X8R8G8B8 ? 2 : 1;
+    // The alpha's source factor, for the factors whose term is then a * factor >= 1.
+    float factor = -1.f;
+    switch (m.srcBlend) {
+    case D3DBLEND_ONE:
+        factor = 1.f;
+        break;
+    case D3DBLEND_SRCCOLOR:
+    case D3DBLEND_SRCALPHA:
+        factor = a;
+        break;
+    default:
+        break;
+    }
+    return a * factor >= 1.f ? 2 : 0;
+}
+
 // True, with their texels, when the block's samples of every known stage read known texels.
 static bool KnownFootprints(const RasterContext& ctx, const TriSetup& t, const float* planes,
                             float fx, float fy, uint32_t* texels) {
@@ -249,6 +279,7 @@ static bool KnownShade(const RasterContext& ctx, const TriSetup& t, const float*
     cache.valid = true;
     std::memcpy(cache.out, block.out, sizeof cache.out);
     cache.storedKnown = false;
+    cache.keeps = BlendKeeps(ctx.merge, cache.out);
     return true;
 }
 
@@ -361,7 +392,9 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
     } else if (ctx.constInputs && KnownShade(ctx, t, planes, fx, fy, block, known)) {
         const bool clean = m.target->BlockClean(bx, by);
         uint32_t held = 0;
-        if (known.storedKnown && clean && m.target->UniformValue(&held) && known.stored == held) {
+        if (known.keeps == 1 ||
+            (known.keeps == 2 && (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask))) ||
+            (known.storedKnown && clean && m.target->UniformValue(&held) && known.stored == held)) {
             // The block already holds what it would store: only depth and stencil change.
             if (m.zTest || m.stencil) DepthStencil(m, bx, by, zi, AlphaTest(m, known.out, mask));
             if (ctx.constStoreFree) NoteSeen(ctx, band, known.stored);
@@ -454,18 +487,23 @@ static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const flo
                 known = OpaqueBlock(m, bx, by);
         return known || OpaqueSpan(m, x0, y0, x1, y1);
     }
+    if (!ctx.constInputs) return false;
     uint32_t held;
-    if (!ctx.constInputs || !known.storedKnown || !m.target->UniformValue(&held) ||
-        held != known.stored)
-        return false;
+    const bool sameStored =
+        known.storedKnown && m.target->UniformValue(&held) && held == known.stored;
+    if (!sameStored && !(known.valid && known.keeps)) return false;
     for (const RasterContext::ConstStage& cs : ctx.constStages) {
         uint32_t texel;
         if (cs.level && !KnownTexel(t, planes, fx, fy, cs, &texel, ex, ey)) return false;
     }
-    for (int by = y0 & ~3; by <= y1; by += 4)
-        for (int bx = x0 & ~3; bx <= x1; bx += 4)
-            if (!m.target->BlockClean(bx, by)) return false;
-    return true;
+    if (known.valid && known.keeps == 1) return true;
+    bool clean = sameStored, opaque = known.valid && known.keeps == 2;
+    for (int by = y0 & ~3; by <= y1 && (clean || opaque); by += 4)
+        for (int bx = x0 & ~3; bx <= x1 && (clean || opaque); bx += 4) {
+            clean = clean && m.target->BlockClean(bx, by);
+            opaque = opaque && OpaqueBlock(m, bx, by);
+        }
+    return clean || opaque || (known.valid && known.keeps == 2 && OpaqueSpan(m, x0, y0, x1, y1));
 }
 
 // Columns of a span: four blocks.

@@ -80,8 +80,9 @@ bool Surface::UniformOver(int x0, int y0, int x1, int y1, uint32_t* stored) cons
     if (!apart) {
         if (x0 < 0 || y0 < 0 || x1 >= int(m_width) || y1 >= int(m_height)) return false;
         const int bx0 = x0 >> 2, bx1 = x1 >> 2, by0 = y0 >> 2, by1 = y1 >> 2;
-        // Wide footprints (a minified texture) are not worth the walk.
-        if ((bx1 - bx0 + 1) * (by1 - by0 + 1) > 16) return false;
+        // Wide footprints (a minified texture) are not worth the walk; a run of four blocks
+        // of the rasteriser reads up to six by six.
+        if ((bx1 - bx0 + 1) * (by1 - by0 + 1) > 64) return false;
         for (int by = by0; by <= by1; ++by) {
             const uint8_t* row = m_clean.data() + size_t(by) * size_t(m_blocksWide);
             for (int bx = bx0; bx <= bx1; ++bx)
