@@ -186,6 +186,53 @@ TEST(D3d8KnownContents, ShortcutsGiveTheFullComputationsPicture) {
                 }
 }
 
+// Adding a known black (opaque or not) over a target of opaque and translucent pixels: the
+// translucent ones take the added alpha, the rest stay as they are, red, green and blue
+// everywhere. Linear filtering keeps the draw off the integer path.
+TEST(D3d8KnownContents, AddingAKnownColourChangesOnlyWhatItAdds) {
+    for (uint32_t sourceClear : {0xff000000u, 0x00000000u})
+        for (bool forget : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "source " << std::hex << sourceClear
+                                            << (forget ? ", forgotten" : ", known"));
+            DeviceFixture f({kSize, kSize});
+            IDirect3DDevice8* d = f.device;
+            RenderTexture source(f), target(f);
+            d->SetRenderTarget(source.level, nullptr);
+            d->Clear(0, nullptr, D3DCLEAR_TARGET, sourceClear, 1.f, 0);
+            f.UseDiffuse();
+            f.Quad(9, 10, 13, 12, 0xffffffff);
+            if (forget) Forget(source.level);
+            D3DLOCKED_RECT lr;
+            ASSERT_EQ(target.level->LockRect(&lr, nullptr, 0), D3D_OK);
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x)
+                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] =
+                        ((x + y) % 5 == 0 ? 0x80000000u : 0xff000000u) | uint32_t(x * 0x0701 + y);
+            target.level->UnlockRect();
+            d->SetRenderTarget(target.level, nullptr);
+            f.UseTexture();
+            d->SetTexture(0, source.texture);
+            d->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+            d->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+            d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCCOLOR);
+            d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+            f.Quad(-0.5f, -0.5f, kSize - 0.5f, kSize - 0.5f, 0xffffffff);
+            d->SetTexture(0, nullptr);
+            const std::vector<uint32_t> image = f.Pixels(target.level);
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x) {
+                    if (x >= 7 && x < 15 && y >= 8 && y < 14) continue; // near the mark
+                    const uint32_t rgb = uint32_t(x * 0x0701 + y);
+                    const bool translucent = (x + y) % 5 == 0;
+                    const uint32_t alpha = translucent && sourceClear == 0xff000000u ? 0xff000000u
+                                           : translucent                             ? 0x80000000u
+                                                                                     : 0xff000000u;
+                    ASSERT_EQ(image[size_t(y * kSize + x)], alpha | rgb) << x << ", " << y;
+                }
+        }
+}
+
 // A draw whose colour the target already holds still writes its depth.
 TEST(D3d8KnownContents, DepthIsWrittenWhereTheColourWasAlreadyThere) {
     DeviceFixture f({kSize, kSize});
