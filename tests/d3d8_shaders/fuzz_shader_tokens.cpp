@@ -1,5 +1,7 @@
 // Feeds arbitrary token streams to both shader decoders; whatever they accept is also run,
-// so that a stream the validation lets through can never make the engines misbehave later.
+// so that a stream the validation lets through can never make the engines misbehave later. A
+// pixel program's kernels must also give the bytes of its instruction-by-instruction path.
+#include "ps_program.h"
 #include "shader_engine.h"
 
 #include <cstdint>
@@ -66,7 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memset(block.out, 0, sizeof block.out);
         block.live = 0xFFFF;
         FixedSampler sampler;
+        bwd3d::PixelBlock general = block;
         ps->Run(c, block, sampler);
+        static_cast<const bwd3d::ps::Program&>(*ps).RunGeneral(c, general, sampler);
+        if (std::memcmp(block.out, general.out, sizeof block.out) != 0 ||
+            block.live != general.live)
+            __builtin_trap();
         size_t count = 0;
         ps->Tokens(&count);
         if (count > tokens.size()) __builtin_trap();
