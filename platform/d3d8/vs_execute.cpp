@@ -94,9 +94,15 @@ void Execute(const Inst& in, Batch& b, const float (*c)[4]) {
                     Store(res[k] + i, f(k, i));
     };
     // Operations with one result for all components compute it once into res[0].
+    // Four lanes are read before they are written, and no later lanes are read after, so a
+    // result that is the same for every component goes straight into the first one written,
+    // whatever the sources are; the other components copy it after.
+    float* direct = nullptr;
     auto replicated4 = [&](auto f) {
+        const int first = __builtin_ctz(unsigned(mask) | 0x10u);
+        direct = first < 4 ? b.reg[in.dst][first] : res[0];
         for (int i = 0; i < kBatch; i += 4)
-            Store(res[0] + i, f(i));
+            Store(direct + i, f(i));
     };
     auto replicated = [&](auto f) { PerLane(res[0], f); };
     bool replicate = false;
@@ -228,6 +234,12 @@ void Execute(const Inst& in, Batch& b, const float (*c)[4]) {
     if (in.op == Op::MovAddress) {
         for (int l = 0; l < kBatch; ++l)
             b.a0[l] = AddressOf(res[0][l]);
+        return;
+    }
+    if (direct) {
+        for (int k = 0; k < 4; ++k)
+            if ((mask & (1 << k)) && b.reg[in.dst][k] != direct)
+                std::memcpy(b.reg[in.dst][k], direct, sizeof(Lane));
         return;
     }
     for (int k = 0; k < 4; ++k)
