@@ -72,6 +72,13 @@ static inline void Store(uint32_t c, int lane, float (*out)[kLanes], float scale
     out[3][lane] = float(c >> 24) * scale;
 }
 
+#if defined(BWD3D_AVX2_LINEAR)
+static bool HasAvx2();
+static bool SmallOffsets(const SampleLevel& l);
+static void PointAvx2(const SampleLevel& l, DWORD addressU, DWORD addressV, uint32_t alphaOr,
+                      const float* u, const float* v, float (*out)[kLanes]);
+#endif
+
 static void SamplePoint(const StageSampler& s, const SampleLevel& l, const float* u, const float* v,
                         uint32_t live, float (*out)[kLanes]) {
     const float k = 1.f / 255.f;
@@ -81,6 +88,16 @@ static void SamplePoint(const StageSampler& s, const SampleLevel& l, const float
     auto plain = [](DWORD a) { return a == D3DTADDRESS_WRAP || a == D3DTADDRESS_CLAMP; };
     if (fast32 && plain(s.addressU) && plain(s.addressV)) {
         uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+#if defined(BWD3D_AVX2_LINEAR)
+        auto laneWise = [](DWORD mode, int n) {
+            return mode == D3DTADDRESS_CLAMP || (n > 0 && (n & (n - 1)) == 0);
+        };
+        if (laneWise(s.addressU, l.width) && laneWise(s.addressV, l.height) && SmallOffsets(l) &&
+            HasAvx2()) {
+            PointAvx2(l, s.addressU, s.addressV, alphaOr, u, v, out);
+            return;
+        }
+#endif
         uint32_t offsets[kLanes], c[kLanes];
         PointTexelOffsets(s, l, u, v, offsets);
         const uint32_t* base = reinterpret_cast<const uint32_t*>(l.bits);
@@ -139,10 +156,15 @@ static inline void Blend4(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11
 }
 
 #if defined(BWD3D_AVX2_LINEAR)
-// Whether this processor runs the eight-lane linear path; decided once.
+// Whether this processor runs the eight-lane paths; decided once.
 static bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
+}
+
+// Whether every element offset y * pitch / 4 + x of the level fits 32 bits.
+static bool SmallOffsets(const SampleLevel& l) {
+    return l.pitch % 4 == 0 && int64_t(l.pitch / 4) * l.height < (int64_t(1) << 31);
 }
 
 // The linear footprint of 32-bit texels with CLAMP or power-of-two WRAP in both directions,
@@ -163,6 +185,15 @@ BWD3D_AVX2 static inline __m256i FloorFrac8(__m256 t, __m256* frac) {
                               _mm256_cmp_ps(a, _mm256_set1_ps(1.f), _CMP_LE_OS));
     *frac = _mm256_and_ps(a, ok);
     return i;
+}
+
+// Floor of t, NaN on the low limit (as TexelFloor).
+BWD3D_AVX2 static inline __m256i Floor8(__m256 t) {
+    const __m256 lim = _mm256_set1_ps(1073741824.f), nlim = _mm256_set1_ps(-1073741824.f);
+    __m256 c = _mm256_min_ps(_mm256_max_ps(t, nlim), lim);
+    __m256i i = _mm256_cvttps_epi32(c);
+    return _mm256_add_epi32(
+        i, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), c, _CMP_GT_OS)));
 }
 
 BWD3D_AVX2 static inline __m256i Address8(__m256i t, bool wrap, __m256i last) {
@@ -258,6 +289,33 @@ BWD3D_AVX2 static void LinearAvx2(const SampleLevel& l, DWORD addressU, DWORD ad
                _mm256_srli_epi32(t01, 24), _mm256_srli_epi32(t11, 24), w00, w10, w01, w11);
     }
 }
+// Point samples of 32-bit texels with CLAMP or power-of-two WRAP, eight lanes at a time:
+// the texels of PointTexelOffsets, unpacked by the same conversions as the four-lane path.
+BWD3D_AVX2 static void PointAvx2(const SampleLevel& l, DWORD addressU, DWORD addressV,
+                                 uint32_t alphaOr, const float* u, const float* v,
+                                 float (*out)[kLanes]) {
+    const __m256 w = _mm256_set1_ps(float(l.width)), h = _mm256_set1_ps(float(l.height));
+    const __m256 k = _mm256_set1_ps(1.f / 255.f);
+    const __m256i alpha = _mm256_set1_epi32(int(alphaOr)), stride = _mm256_set1_epi32(l.pitch / 4);
+    const __m256i lastX = _mm256_set1_epi32(l.width - 1), lastY = _mm256_set1_epi32(l.height - 1);
+    const bool wrapU = addressU == D3DTADDRESS_WRAP, wrapV = addressV == D3DTADDRESS_WRAP;
+    const int* base = reinterpret_cast<const int*>(l.bits);
+    for (int i = 0; i < kLanes; i += 8) {
+        __m256i x = Address8(Floor8(_mm256_mul_ps(_mm256_loadu_ps(u + i), w)), wrapU, lastX);
+        __m256i y = Address8(Floor8(_mm256_mul_ps(_mm256_loadu_ps(v + i), h)), wrapV, lastY);
+        __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x);
+        alignas(32) int32_t o[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
+        __m256i t = _mm256_setr_epi32(base[o[0]], base[o[1]], base[o[2]], base[o[3]], base[o[4]],
+                                      base[o[5]], base[o[6]], base[o[7]]);
+        t = _mm256_or_si256(t, alpha);
+        _mm256_storeu_ps(out[0] + i, _mm256_mul_ps(_mm256_cvtepi32_ps(Byte8(t, 16)), k));
+        _mm256_storeu_ps(out[1] + i, _mm256_mul_ps(_mm256_cvtepi32_ps(Byte8(t, 8)), k));
+        _mm256_storeu_ps(out[2] + i, _mm256_mul_ps(_mm256_cvtepi32_ps(Byte8(t, 0)), k));
+        _mm256_storeu_ps(out[3] + i,
+                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), k));
+    }
+}
 #endif
 
 #if defined(__SSE2__)
@@ -306,9 +364,7 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
         };
         const bool vecU = laneWise(s.addressU, l.width), vecV = laneWise(s.addressV, l.height);
 #if defined(BWD3D_AVX2_LINEAR)
-        // Element offsets are 32-bit there.
-        const bool small = l.pitch % 4 == 0 && int64_t(l.pitch / 4) * l.height < (int64_t(1) << 31);
-        if (vecU && vecV && small && HasAvx2()) {
+        if (vecU && vecV && SmallOffsets(l) && HasAvx2()) {
             LinearAvx2(l, s.addressU, s.addressV, alphaOr, u, v, out);
             return;
         }
