@@ -4,6 +4,8 @@
 #include "surface.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -23,17 +25,45 @@ static uint32_t Coverage(const TriSetup& t, int bx, int by) {
         if (lo >= 0) continue;
         // Partly covered: every lane value lies between lo and hi, which fit in 32 bits here
         // because a block spans less than 2^25 of an edge's units.
-        int32_t base = int32_t(e0), ia = int32_t(a), ib = int32_t(b);
-        uint32_t m = 0;
-        for (int ly = 0; ly < 4; ++ly) {
-            int32_t row = base + ib * ly;
-            for (int lx = 0; lx < 4; ++lx)
-                if (row + ia * lx >= 0) m |= 1u << (ly * 4 + lx);
-        }
-        mask &= m;
+        const int32_t ia = int32_t(a), ib = int32_t(b);
+        const __m128i lanes =
+            _mm_add_epi32(_mm_set1_epi32(int32_t(e0)), _mm_set_epi32(3 * ia, 2 * ia, ia, 0));
+        const __m128i step = _mm_set1_epi32(ib), minusOne = _mm_set1_epi32(-1);
+        const __m128i r1 = _mm_add_epi32(lanes, step), r2 = _mm_add_epi32(r1, step);
+        const __m128i r3 = _mm_add_epi32(r2, step);
+        auto bits = [&](__m128i r) {
+            return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(r, minusOne))));
+        };
+        mask &= bits(lanes) | bits(r1) << 4 | bits(r2) << 8 | bits(r3) << 12;
         if (!mask) return 0;
     }
     return mask;
+}
+
+// The corners of the blocks of the row at `by` that the triangle's edges do not rule out,
+// narrowed from [x0, x1]: a long thin triangle then skips the empty blocks of its bounding box
+// row by row. Conservative by a block on each side; Coverage decides the rest.
+static void RowBlocks(const TriSetup& t, int by, int* x0, int* x1) {
+    if (*x1 - *x0 < 12) return; // three blocks or fewer: not worth the divisions
+    double lo = *x0, hi = *x1;
+    for (int e = 0; e < 3; ++e) {
+        const int64_t a = t.ea[e], b = t.eb[e];
+        // At the block's most favourable lane the edge is a * bx + rest.
+        const double rest =
+            double(b * by + t.ec[e] + std::max<int64_t>(0, 3 * a) + std::max<int64_t>(0, 3 * b));
+        if (a > 0)
+            lo = std::max(lo, -rest / double(a));
+        else if (a < 0)
+            hi = std::min(hi, rest / double(-a));
+        else if (rest < 0)
+            hi = lo - 8;
+    }
+    if (hi < lo) {
+        *x1 = *x0 - 4;
+        return;
+    }
+    *x0 = std::max(*x0, (int(std::floor(lo)) - 4) & ~3);
+    *x1 = std::min(*x1, int(std::ceil(hi)) + 4);
 }
 
 static uint32_t RectMask(int bx, int by, int x0, int x1, int y0, int y1) {
@@ -576,8 +606,10 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1,
             if (t.maxY < y0 || t.minY >= y1) continue;
             int ry0 = std::max(t.minY, y0), ry1 = std::min(t.maxY, y1 - 1);
             const float* planes = planeStore + t.planes;
-            for (int by = ry0 & ~3; by <= ry1; by += 4)
-                for (int bx = t.minX & ~3; bx <= t.maxX; bx += 4) {
+            for (int by = ry0 & ~3; by <= ry1; by += 4) {
+                int rx0 = t.minX & ~3, rx1 = t.maxX;
+                RowBlocks(t, by, &rx0, &rx1);
+                for (int bx = rx0; bx <= rx1; bx += 4) {
                     uint32_t mask = Coverage(t, bx, by);
                     if (!mask) continue;
                     if (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1)
@@ -610,6 +642,7 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1,
                     mb.planes[mb.count] = planes;
                     ++mb.count;
                 }
+            }
         }
     }
     for (int by = y0; by < y1; by += 4)
@@ -641,13 +674,25 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
             int ry0 = std::max(t.minY, y0), ry1 = std::min(t.maxY, y1 - 1);
             const float* planes = planeStore + t.planes;
             const bool spans = (ctx.intPlan && ctx.uniformKeeps) || ctx.constInputs;
-            for (int sx = t.minX & ~3; sx <= t.maxX; sx += kSpan) {
+            // The blocks each row of blocks may cover (a band has at most four rows).
+            int rowX0[4], rowX1[4];
+            const int firstRow = ry0 & ~3;
+            int rx0 = INT32_MAX, rx1 = INT32_MIN;
+            for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r) {
+                rowX0[r] = t.minX & ~3;
+                rowX1[r] = t.maxX;
+                RowBlocks(t, by, &rowX0[r], &rowX1[r]);
+                rx0 = std::min(rx0, rowX0[r]);
+                rx1 = std::max(rx1, rowX1[r]);
+            }
+            for (int sx = rx0; sx <= rx1; sx += kSpan) {
                 const int sx1 = std::min(sx + kSpan - 1, t.maxX);
                 if (spans &&
                     SpanUnchanged(ctx, t, planes, known, std::max(sx, t.minX), ry0, sx1, ry1))
                     continue;
-                for (int by = ry0 & ~3; by <= ry1; by += 4) {
-                    for (int bx = sx; bx <= sx1; bx += 4) {
+                for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r) {
+                    const int bx1 = std::min(sx1, rowX1[r]);
+                    for (int bx = std::max(sx, rowX0[r]); bx <= bx1; bx += 4) {
                         uint32_t mask = Coverage(t, bx, by);
                         if (!mask) continue;
                         if (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1)
