@@ -84,12 +84,15 @@ bool ResultBounds(const Program& program, const float (*c)[4], const ProgramInpu
     }
     for (uint8_t z : program.zeroed)
         reg[z >> 2][z & 3] = Point(0.0f);
-    Interval konst[kConstCount][4];
-    for (int i = 0; i < kConstCount; ++i)
+    // Only the constants the program reads are looked at, as the executor does.
+    Interval konst[kConstCount][4] = {};
+    for (unsigned read = program.constantsRead; read; read &= read - 1) {
+        const int i = __builtin_ctz(read);
         for (int k = 0; k < 4; ++k) {
             const float v = (program.defined & (1u << i)) ? program.defs[i][k] : c ? c[i][k] : 0.f;
             konst[i][k] = Point(std::min(std::max(v, -1.0f), 1.0f));
         }
+    }
     for (const Inst& inst : program.code) {
         Interval(&d)[4] = reg[inst.dst];
         if (inst.op == Op::Tex) {

@@ -18,7 +18,8 @@ struct ProgramInputs {
 };
 
 // True, with the bounds of r0 in `out`, when every instruction is one the bounds follow
-// (arithmetic and plain tex). Constants are `c` (the caller's), def values replacing them.
+// (arithmetic and plain tex). Constants are `c` (the caller's, read only where the program
+// reads them), def values replacing them.
 bool ResultBounds(const Program& program, const float (*c)[4], const ProgramInputs& in,
                   Interval out[4]);
 
