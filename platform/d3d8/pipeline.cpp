@@ -95,13 +95,46 @@ struct Layout {
     uint64_t colorMask = 0; // varyings that are colours (flat shading)
 };
 
+// Whether a pixel program's result depends only on its texture samples, its constants and
+// the colours v0/v1: every texture instruction is a plain tex. Sets *readsColor when some
+// instruction reads v0 or v1. Reads the token stream, which was checked at creation.
+bool SamplesOnly(const PixelProgram& program, bool* readsColor) {
+    size_t n = 0;
+    const DWORD* tok = program.Tokens(&n);
+    *readsColor = false;
+    for (size_t i = 1; i < n;) {
+        const DWORD op = tok[i] & 0xffff;
+        if (op == D3DSIO_END) break;
+        if (op == D3DSIO_COMMENT) {
+            i += 1 + ((tok[i] >> 16) & 0x7fff);
+            continue;
+        }
+        if (op == D3DSIO_DEF) {
+            i += 6;
+            continue;
+        }
+        if (op >= D3DSIO_TEXCOORD && op != D3DSIO_TEX && op != D3DSIO_CND && op != D3DSIO_CMP)
+            return false;
+        // The parameters that follow have their top bit set; the first is the destination.
+        size_t k = i + 1;
+        for (; k < n && (tok[k] & 0x80000000u); ++k)
+            if (k > i + 1 && (tok[k] & D3DSP_REGTYPE_MASK) == D3DSPR_INPUT) *readsColor = true;
+        i = k;
+    }
+    return true;
+}
+
 Layout ChooseLayout(const VertexSetup& vs, const DeviceState& st, const PixelProgram* program,
                     const Cascade& cascade, bool shade) {
     Layout L;
     if (!shade) return L;
     VaryingLayout& v = L.varyings;
-    bool wantDiffuse = program || cascade.usesDiffuse;
-    bool wantSpecular = program || cascade.usesSpecular;
+    // A program whose texture instructions are all plain tex reads its coordinates only
+    // through the samples (u and v), and its colours only if it names v0 or v1.
+    bool readsColor = true;
+    const bool plain = program && SamplesOnly(*program, &readsColor);
+    bool wantDiffuse = (program && readsColor) || cascade.usesDiffuse;
+    bool wantSpecular = (program && readsColor) || cascade.usesSpecular;
     auto addColor = [&](int which, bool want, uint32_t bit, float fallback) {
         int* slot = which == 0 ? &v.diffuse : &v.specular;
         if (want && (vs.outputs & bit)) {
@@ -118,13 +151,15 @@ Layout ChooseLayout(const VertexSetup& vs, const DeviceState& st, const PixelPro
     };
     addColor(0, wantDiffuse, kOutDiffuse, 1.f);
     addColor(1, wantSpecular, kOutSpecular, 0.f);
-    // Pixel shaders may read every component of t0..t3; the cascade only u and v.
+    // Other pixel shaders may read every component of t0..t3; the cascade only u and v.
     int stages = program ? 4 : D3D_MAX_TEXTURESTAGES;
-    uint32_t sampled = program ? program->StagesSampled() | 0xfu : cascade.stagesSampled;
+    uint32_t sampled = plain     ? program->StagesSampled()
+                       : program ? program->StagesSampled() | 0xfu
+                                 : cascade.stagesSampled;
     for (int s = 0; s < stages; ++s) {
         if (!(sampled & (1u << s))) continue;
         int set = int(st.tss[s][D3DTSS_TEXCOORDINDEX] & 7);
-        int want = program ? 4 : 2;
+        int want = program && !plain ? 4 : 2;
         int have = 0;
         if (vs.outputs & (kOutTex0 << set)) have = vs.program ? 4 : vs.texComponents[set];
         int carried = std::min(want, have);
@@ -211,35 +246,6 @@ int UniformKeeps(const RasterContext& rc) {
     if (m.target->Format() == D3DFMT_X8R8G8B8) return 2;
     if (ta <= 127 || !(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) return 1;
     return 2;
-}
-
-// Whether a pixel program's result depends only on its texture samples, its constants and
-// the colours v0/v1: every texture instruction is a plain tex. Sets *readsColor when some
-// instruction reads v0 or v1. Reads the token stream, which was checked at creation.
-bool SamplesOnly(const PixelProgram& program, bool* readsColor) {
-    size_t n = 0;
-    const DWORD* tok = program.Tokens(&n);
-    *readsColor = false;
-    for (size_t i = 1; i < n;) {
-        const DWORD op = tok[i] & 0xffff;
-        if (op == D3DSIO_END) break;
-        if (op == D3DSIO_COMMENT) {
-            i += 1 + ((tok[i] >> 16) & 0x7fff);
-            continue;
-        }
-        if (op == D3DSIO_DEF) {
-            i += 6;
-            continue;
-        }
-        if (op >= D3DSIO_TEXCOORD && op != D3DSIO_TEX && op != D3DSIO_CND && op != D3DSIO_CMP)
-            return false;
-        // The parameters that follow have their top bit set; the first is the destination.
-        size_t k = i + 1;
-        for (; k < n && (tok[k] & 0x80000000u); ++k)
-            if (k > i + 1 && (tok[k] & D3DSP_REGTYPE_MASK) == D3DSPR_INPUT) *readsColor = true;
-        i = k;
-    }
-    return true;
 }
 
 // Marks the draw whose shading depends only on the texels it samples, so that blocks reading
