@@ -360,7 +360,9 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         for (int i = 0; i < kLanes; ++i)
             w[i] = 1.f / (q0 + t.qdx * kLX[i] + t.qdy * kLY[i]);
     }
-    uint32_t cur[kLanes], tex[kLanes], fac[kLanes], diffuse[kLanes];
+    // CURRENT lives in out; each stage rewrites it in place, four lanes after their reads.
+    uint32_t* const cur = out;
+    uint32_t tex[kLanes], fac[kLanes], diffuse[kLanes];
     for (int i = 0; i < kLanes; ++i)
         fac[i] = plan.factor;
     if (plan.diffuse) {
@@ -451,15 +453,12 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         const uint32_t *c1 = src(is.colorArg1), *c2 = src(is.colorArg2);
         const uint32_t *a1 = src(is.alphaArg1), *a2 = src(is.alphaArg2);
         bool same = is.colorOp == is.alphaOp && c1 == a1 && c2 == a2;
-        uint32_t res[kLanes];
         for (int i = 0; i < kLanes; i += 4) {
             Px4 color = Apply(is.colorOp, Load4(c1 + i), Load4(c2 + i));
             Px4 r = same ? color : Merge(color, Apply(is.alphaOp, Load4(a1 + i), Load4(a2 + i)));
-            Store4(res + i, r);
+            Store4(cur + i, r);
         }
-        std::copy(res, res + kLanes, cur);
     }
-    std::copy(cur, cur + kLanes, out);
     const MergeState& m = ctx.merge;
     if (!m.alphaTest) return mask;
     uint32_t pass = 0;
