@@ -43,12 +43,17 @@ start_program() {
   (cd "$(dirname "$program")" && exec "$program") &
   app_pid=$!
   wid=""
-  # The program compiles its shaders before it shows the window.
+  # The program compiles its shaders before it shows the window. SDL may replace the first
+  # window it maps with another (when its renderer wants a different visual): the window is
+  # the one still found after a pause.
+  local seen=""
   for _ in $(seq 600); do
-    wid=$(xdotool search --onlyvisible --name '^Brandwake - ' 2>/dev/null | head -n1)
-    [ -n "$wid" ] && break
+    wid=$(xdotool search --onlyvisible --name '^Brandwake - ' 2>/dev/null | tail -n1)
+    if [ -n "$wid" ] && [ "$wid" = "$seen" ]; then break; fi
+    seen=$wid
+    wid=""
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended before showing its window"
-    sleep 0.1
+    sleep 0.3
   done
   [ -n "$wid" ] || fail "no window appeared"
 }
