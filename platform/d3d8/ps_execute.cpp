@@ -705,8 +705,40 @@ void Program::Compile(bool wide) {
         if (kConstCount + i >= size_t(kConstOperandSlots)) tooMany = true;
         return uint8_t((kConstCount + i) % kConstOperandSlots);
     };
+    // The components of each result that a later instruction reads, or that are r0's: an
+    // arithmetic step computes only those. Walking back, a register's components are live from
+    // where they are read up to where they are written.
+    std::vector<uint8_t> used(code.size());
+    auto perComponent = [](Op op) {
+        return (op >= Op::Mov && op <= Op::Cmp && op != Op::Dp3 && op != Op::Dp4) || op == Op::Copy;
+    };
+    auto sourceNeed = [&](const Inst& in, const Src& src, uint8_t usedMask) {
+        if (perComponent(in.op)) return uint8_t(src.need & usedMask);
+        if (in.op == Op::Dp3 || in.op == Op::Dp4) return usedMask ? src.need : uint8_t(0);
+        return src.need;
+    };
+    {
+        uint8_t live[kSlotCount] = {};
+        live[kR0] = 0xF;
+        for (size_t n = code.size(); n-- > 0;) {
+            const Inst& in = code[n];
+            const bool arithmetic = perComponent(in.op) || in.op == Op::Dp3 || in.op == Op::Dp4;
+            used[n] = arithmetic ? uint8_t(in.mask & live[in.dst]) : in.mask;
+            live[in.dst] &= uint8_t(~in.mask);
+            for (int k = 0; k < in.sources; ++k) {
+                const Src& src = in.src[k];
+                if (src.constant) continue;
+                const uint8_t need = sourceNeed(in, src, used[n]);
+                for (int c = 0; c < 4; ++c)
+                    if (need & (1 << c)) live[src.slot] |= uint8_t(1u << src.swizzle[c]);
+            }
+        }
+    }
     for (size_t n = 0; n < code.size(); ++n) {
         const Inst& in = code[n];
+        const bool dot = in.op == Op::Dp3 || in.op == Op::Dp4;
+        const bool arithmetic = perComponent(in.op) || dot;
+        if (arithmetic && !used[n]) continue; // nothing reads what it writes
         Step s;
         s.inst = uint16_t(n);
         s.dst = in.dst;
@@ -714,8 +746,7 @@ void Program::Compile(bool wide) {
         s.scale = in.scale;
         s.low = in.low;
         for (int c = 0; c < 4; ++c)
-            if (in.mask & (1 << c)) s.comp[s.count++] = uint8_t(c);
-        const bool dot = in.op == Op::Dp3 || in.op == Op::Dp4;
+            if (used[n] & (1 << c)) s.comp[s.count++] = uint8_t(c);
         if (in.op == Op::Tex) {
             s.run = &TexStep;
         } else if (in.op == Op::Copy) {
@@ -746,8 +777,9 @@ void Program::Compile(bool wide) {
                     m.run = PickModify(src.mod);
                     m.inst = uint16_t(n);
                     m.dst = uint8_t(kModified0 + q);
+                    const uint8_t need = sourceNeed(in, src, used[n]);
                     for (int c = 0; c < 4; ++c)
-                        if (src.need & (1 << c)) {
+                        if (need & (1 << c)) {
                             m.src[0][m.count] = uint8_t(src.slot * 4 + src.swizzle[c]);
                             m.comp[m.count++] = uint8_t(c);
                         }
