@@ -1,6 +1,7 @@
 // The decoded form of a ps.1.0 to 1.3 program. The decoder (ps_decode.cpp) checks the token
-// stream once and lowers it to this list; the executor (ps_execute.cpp) runs each entry over
-// the kLanes pixels of a PixelBlock.
+// stream once and lowers it to a list of instructions; the executor (ps_execute.cpp) turns that
+// into steps, kernels with their operands resolved, and runs them over the kLanes pixels of a
+// PixelBlock.
 #pragma once
 
 #include "shader_engine.h"
