@@ -8,7 +8,8 @@
 //   f  a 1024-triangle sphere with the depth test on, drawn 20 times
 //   g  the full-screen quad of (a) with linear filtering over a rotated, magnified footprint
 // and, on one thread, the texture sampler alone over the footprints of (g) and of an upright
-// 1.4 times magnification (sampler/linear_rotated, sampler/linear_upright, sampler/point).
+// 1.4 times magnification (sampler/linear_rotated, sampler/linear_upright, sampler/point),
+// and of an upright copy of texels one to one (sampler/point_upright).
 #include <d3d8.h>
 
 #include "device.h"
@@ -216,8 +217,8 @@ void BM_g_LinearRotated(benchmark::State& state) {
 }
 
 // The sampler on its own: 4 by 4 blocks covering a 512 by 512 target, coordinates turned
-// by `angle` and scaled by 0.7 as in (g).
-void SamplerOnly(benchmark::State& state, DWORD filter, float angle) {
+// by `angle` and scaled by `scale` (0.7 as in (g)).
+void SamplerOnly(benchmark::State& state, DWORD filter, float angle, float scale = 0.7f) {
     Bench b(1);
     DWORD tss[D3D_MAX_TEXTURESTAGESTATES] = {};
     tss[D3DTSS_ADDRESSU] = tss[D3DTSS_ADDRESSV] = D3DTADDRESS_WRAP;
@@ -225,7 +226,7 @@ void SamplerOnly(benchmark::State& state, DWORD filter, float angle) {
     tss[D3DTSS_MIPFILTER] = D3DTEXF_NONE;
     bwd3d::DeviceSampler sampler;
     sampler.Configure(0, static_cast<const bwd3d::Texture*>(b.textures[0]), tss);
-    const float c = 0.7f * std::cos(angle), s = 0.7f * std::sin(angle);
+    const float c = scale * std::cos(angle), s = scale * std::sin(angle);
     std::vector<float> us(size_t(kSize) * kSize), vs(us.size());
     for (int by = 0, n = 0; by < kSize; by += 4)
         for (int bx = 0; bx < kSize; bx += 4)
@@ -255,6 +256,9 @@ void BM_sampler_linear_upright(benchmark::State& state) {
 }
 void BM_sampler_point(benchmark::State& state) {
     SamplerOnly(state, D3DTEXF_POINT, 0.5235988f);
+}
+void BM_sampler_point_upright(benchmark::State& state) {
+    SamplerOnly(state, D3DTEXF_POINT, 0.f, 1.f);
 }
 
 void SetMsPerPass(benchmark::State& state) {
@@ -376,6 +380,7 @@ BENCHMARK(BM_g_LinearRotated)->Apply(Threads);
 BENCHMARK(BM_sampler_linear_rotated)->Name("sampler/linear_rotated")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sampler_linear_upright)->Name("sampler/linear_upright")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sampler_point)->Name("sampler/point")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sampler_point_upright)->Name("sampler/point_upright")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

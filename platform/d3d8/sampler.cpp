@@ -79,6 +79,63 @@ static void PointAvx2(const SampleLevel& l, DWORD addressU, DWORD addressV, uint
                       const float* u, const float* v, float (*out)[kLanes]);
 #endif
 
+#if defined(__SSE2__)
+// Point samples of a block whose u is the same down each column and v the same along each
+// row (an upright affine footprint): four columns' and four rows' texels are addressed, as
+// PointTexelOffsets addresses them, instead of sixteen lanes', and a row of neighbouring
+// texels is read at once. False, with nothing written, for any other block.
+static bool UprightPoint(const StageSampler& s, const SampleLevel& l, const float* u,
+                         const float* v, uint32_t alphaOr, float (*out)[kLanes]) {
+    auto bits = [](const float* p) { return _mm_castps_si128(_mm_loadu_ps(p)); };
+    const __m128i u0 = bits(u);
+    __m128i same =
+        _mm_and_si128(_mm_cmpeq_epi32(bits(u + 4), u0), _mm_cmpeq_epi32(bits(u + 8), u0));
+    same = _mm_and_si128(same, _mm_cmpeq_epi32(bits(u + 12), u0));
+    for (int r = 0; r < 4; ++r) {
+        __m128i row = bits(v + 4 * r);
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(row, _mm_shuffle_epi32(row, 0)));
+    }
+    if (_mm_movemask_epi8(same) != 0xffff) return false;
+    const __m128 lim = _mm_set1_ps(1073741824.f), nlim = _mm_set1_ps(-1073741824.f);
+    auto index = [&](__m128 t, int n, DWORD mode) {
+        // Floor with NaN on the low limit, then WRAP over a power of two or CLAMP.
+        __m128 c = _mm_min_ps(_mm_max_ps(t, nlim), lim);
+        __m128i i = _mm_cvttps_epi32(c);
+        i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), c)));
+        if (mode != D3DTADDRESS_CLAMP) return _mm_and_si128(i, _mm_set1_epi32(n - 1));
+        __m128i top = _mm_set1_epi32(n - 1);
+        __m128i over = _mm_cmpgt_epi32(i, top);
+        i = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
+        return _mm_andnot_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), i);
+    };
+    alignas(16) int32_t xs[4], ys[4];
+    _mm_store_si128(
+        reinterpret_cast<__m128i*>(xs),
+        index(_mm_mul_ps(_mm_loadu_ps(u), _mm_set1_ps(float(l.width))), l.width, s.addressU));
+    const __m128 vs = _mm_setr_ps(v[0], v[4], v[8], v[12]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys),
+                    index(_mm_mul_ps(vs, _mm_set1_ps(float(l.height))), l.height, s.addressV));
+    const bool run = xs[1] == xs[0] + 1 && xs[2] == xs[0] + 2 && xs[3] == xs[0] + 3;
+    const __m128i alpha = _mm_set1_epi32(int(alphaOr)), ff = _mm_set1_epi32(0xff);
+    const __m128 k = _mm_set1_ps(1.f / 255.f);
+    for (int r = 0; r < 4; ++r) {
+        const uint32_t* row =
+            reinterpret_cast<const uint32_t*>(l.bits + size_t(ys[r]) * size_t(l.pitch));
+        __m128i t = run ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xs[0]))
+                        : _mm_setr_epi32(int(row[xs[0]]), int(row[xs[1]]), int(row[xs[2]]),
+                                         int(row[xs[3]]));
+        t = _mm_or_si128(t, alpha);
+        _mm_storeu_ps(out[0] + 4 * r,
+                      _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(t, 16), ff)), k));
+        _mm_storeu_ps(out[1] + 4 * r,
+                      _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(t, 8), ff)), k));
+        _mm_storeu_ps(out[2] + 4 * r, _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(t, ff)), k));
+        _mm_storeu_ps(out[3] + 4 * r, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(t, 24)), k));
+    }
+    return true;
+}
+#endif
+
 static void SamplePoint(const StageSampler& s, const SampleLevel& l, const float* u, const float* v,
                         uint32_t live, float (*out)[kLanes]) {
     const float k = 1.f / 255.f;
@@ -88,12 +145,15 @@ static void SamplePoint(const StageSampler& s, const SampleLevel& l, const float
     auto plain = [](DWORD a) { return a == D3DTADDRESS_WRAP || a == D3DTADDRESS_CLAMP; };
     if (fast32 && plain(s.addressU) && plain(s.addressV)) {
         uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-#if defined(BWD3D_AVX2_LINEAR)
         auto laneWise = [](DWORD mode, int n) {
             return mode == D3DTADDRESS_CLAMP || (n > 0 && (n & (n - 1)) == 0);
         };
-        if (laneWise(s.addressU, l.width) && laneWise(s.addressV, l.height) && SmallOffsets(l) &&
-            HasAvx2()) {
+        const bool vec = laneWise(s.addressU, l.width) && laneWise(s.addressV, l.height);
+#if defined(__SSE2__)
+        if (vec && UprightPoint(s, l, u, v, alphaOr, out)) return;
+#endif
+#if defined(BWD3D_AVX2_LINEAR)
+        if (vec && SmallOffsets(l) && HasAvx2()) {
             PointAvx2(l, s.addressU, s.addressV, alphaOr, u, v, out);
             return;
         }
