@@ -25,6 +25,11 @@ namespace {
 
 constexpr int kVerticesPerJob = 256;
 constexpr int kTrianglesPerJob = 512;
+// Draws up to these sizes shade their vertices, set up their triangles, or (by the area they
+// touch) rasterise on the calling thread alone.
+constexpr UINT kInlineVertices = 2048;
+constexpr size_t kInlineTriangles = 2048;
+constexpr int64_t kInlinePixels = 4096;
 // Rows per raster job; a multiple of the block height.
 constexpr int kBandRows = 16;
 
@@ -187,21 +192,25 @@ void ResetVertexSetup(VertexSetup* vs) {
     vs->elements = std::move(elements);
 }
 
+// Sets up one triangle into the chunk: its planes at the chunk's cursor, which moves on only
+// when the triangle is kept.
+void AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                 const SetupParams& params, SetupChunk* chunk) {
+    const size_t need = size_t(3 * params.varyings);
+    if (chunk->planeCount + need > chunk->planes.size())
+        chunk->planes.resize(std::max(chunk->planes.size() * 2, chunk->planeCount + need));
+    TriSetup s;
+    if (SetupTriangle(a, b, c, params, &s, chunk->planes.data() + chunk->planeCount)) {
+        s.planes = uint32_t(chunk->planeCount);
+        chunk->planeCount += need;
+        chunk->tris.push_back(s);
+    }
+}
+
 // Screen-space quads for points and lines, as two triangles each.
 void AddQuad(const ScreenVertex corners[4], const SetupParams& params, SetupChunk* chunk) {
-    static const int kTris[2][3] = {{0, 1, 2}, {0, 2, 3}};
-    for (const auto& t : kTris) {
-        TriSetup s;
-        size_t base = chunk->planes.size();
-        chunk->planes.resize(base + size_t(3 * params.varyings));
-        if (SetupTriangle(corners[t[0]], corners[t[1]], corners[t[2]], params, &s,
-                          chunk->planes.data() + base)) {
-            s.planes = uint32_t(base);
-            chunk->tris.push_back(s);
-        } else {
-            chunk->planes.resize(base);
-        }
-    }
+    AddTriangle(corners[0], corners[1], corners[2], params, chunk);
+    AddTriangle(corners[0], corners[2], corners[3], params, chunk);
 }
 
 // Whether adding the uniform texel of rc.uniformSource leaves the target unchanged. With a
@@ -362,7 +371,8 @@ struct DrawScratch {
     std::vector<uint32_t> outcodes;
     std::vector<Tri> tris;
     std::vector<SetupChunk> chunks;
-    std::vector<RasterContext::ConstSeen> seen; // per band
+    std::vector<RasterContext::ConstSeen> seen;  // per band
+    std::vector<std::vector<MergedBlock>> stash; // per band, for merged blocks
 };
 
 void DrawScratchDeleter::operator()(DrawScratch* s) const {
@@ -428,7 +438,15 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     Viewport vp = MakeViewport(st.viewport);
     ThreadPool& pool = device.Pool();
     int vjobs = int((rangeCount + kVerticesPerJob - 1) / kVerticesPerJob);
-    pool.Run(vjobs, [&](int j) {
+    // A small draw runs its jobs on this thread: waking the workers costs more than it saves.
+    auto runJobs = [&](bool here, int jobs, const auto& job) {
+        if (here)
+            for (int j = 0; j < jobs; ++j)
+                job(j);
+        else
+            pool.Run(jobs, job);
+    };
+    runJobs(rangeCount <= kInlineVertices, vjobs, [&](int j) {
         UINT first = UINT(j) * kVerticesPerJob;
         UINT count = std::min<UINT>(kVerticesPerJob, rangeCount - first);
         ShadeVertices(vs, layout.varyings, rangeStart + first, count, &verts[first]);
@@ -458,7 +476,7 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     std::vector<SetupChunk>& chunks = scratch.chunks;
     for (SetupChunk& c : chunks) {
         c.tris.clear();
-        c.planes.clear();
+        c.planeCount = 0;
         c.binStart.clear();
         c.binItems.clear();
     }
@@ -473,22 +491,13 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         int tjobs = int((tris.size() + kTrianglesPerJob - 1) / kTrianglesPerJob);
         usedChunks = size_t(tjobs);
         if (chunks.size() < usedChunks) chunks.resize(usedChunks);
-        pool.Run(tjobs, [&](int j) {
+        runJobs(tris.size() <= kInlineTriangles, tjobs, [&](int j) {
             SetupChunk& chunk = chunks[size_t(j)];
             size_t first = size_t(j) * kTrianglesPerJob;
             size_t last = std::min(tris.size(), first + kTrianglesPerJob);
             chunk.tris.reserve(last - first);
-            chunk.planes.reserve((last - first) * size_t(3 * nvar));
             auto add = [&](const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
-                TriSetup s;
-                size_t base = chunk.planes.size();
-                chunk.planes.resize(base + size_t(3 * nvar));
-                if (SetupTriangle(a, b, c, params, &s, chunk.planes.data() + base)) {
-                    s.planes = uint32_t(base);
-                    chunk.tris.push_back(s);
-                } else {
-                    chunk.planes.resize(base);
-                }
+                AddTriangle(a, b, c, params, &chunk);
             };
             for (size_t i = first; i < last; ++i) {
                 const Tri& t = tris[i];
@@ -626,9 +635,18 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     const int lastBand = std::min(bands - 1, (touchY1 - 1 - bandY0) / kBandRows);
     std::vector<RasterContext::ConstSeen>& seen = scratch.seen;
     if (seen.size() < size_t(bands)) seen.resize(size_t(bands));
+    if (rc.mergeBlocks) {
+        // Sized here, on the calling thread, so that no worker allocates.
+        const size_t blocks = 4 * size_t((target->Width() + 3) / 4);
+        if (scratch.stash.size() < size_t(bands)) scratch.stash.resize(size_t(bands));
+        for (int b = firstBand; b <= lastBand; ++b)
+            if (scratch.stash[size_t(b)].size() < blocks) scratch.stash[size_t(b)].resize(blocks);
+        rc.stash = &scratch.stash;
+    }
     std::fill(seen.begin(), seen.begin() + bands, RasterContext::ConstSeen{0, 0});
     rc.constSeen = seen.data();
-    pool.Run(lastBand - firstBand + 1, [&](int j) {
+    const bool fewPixels = int64_t(touchX1 - touchX0) * (touchY1 - touchY0) <= kInlinePixels;
+    runJobs(fewPixels, lastBand - firstBand + 1, [&](int j) {
         int b = firstBand + j;
         int ya = bandY0 + b * kBandRows;
         RasterBand(rc, b, ya, std::min(ya + kBandRows, params.clip.y1));

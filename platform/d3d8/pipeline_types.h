@@ -86,7 +86,8 @@ struct TriSetup {
 // The triangles of one slice of a draw after setup, in draw order.
 struct SetupChunk {
     std::vector<TriSetup> tris;
-    std::vector<float> planes;
+    std::vector<float> planes; // the first planeCount are this draw's; the store only grows
+    size_t planeCount = 0;
     // The triangles touching each band of rows, in draw order: band b holds
     // binItems[binStart[b]] up to binItems[binStart[b + 1]].
     std::vector<uint32_t> binStart;

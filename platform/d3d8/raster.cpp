@@ -544,18 +544,7 @@ constexpr int kSpan = 16;
 // draw's triangles, each lane from the last triangle that passed the depth test there, and
 // shaded once when the band is done, rather than once per triangle reaching the block. Each
 // lane gets the very values its own triangle gives it, so the picture is the same.
-namespace {
-
-constexpr int kOwners = 4;
-
-struct MergedBlock {
-    int count = 0;
-    uint32_t lanes[kOwners];
-    const TriSetup* tri[kOwners];
-    const float* planes[kOwners];
-};
-
-} // namespace
+constexpr int kOwners = MergedBlock::kOwners;
 
 static void ShadeMerged(const RasterContext& ctx, int bx, int by, MergedBlock& mb,
                         PixelBlock& block, PixelBlock& other) {
@@ -592,8 +581,7 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1,
                              PixelBlock& block) {
     const MergeState& m = ctx.merge;
     const int blocksWide = int((m.target->Width() + 3) / 4);
-    thread_local std::vector<MergedBlock> stash;
-    if (stash.size() < size_t(4 * blocksWide)) stash.resize(size_t(4 * blocksWide));
+    std::vector<MergedBlock>& stash = (*ctx.stash)[size_t(band)];
     PixelBlock other = block;
     auto at = [&](int bx, int by) -> MergedBlock& {
         return stash[size_t(((by - y0) >> 2) * blocksWide + (bx >> 2))];

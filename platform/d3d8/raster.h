@@ -20,6 +20,15 @@ struct ConstFill {
     float value;
 };
 
+// A block of an opaque draw waiting to be shaded: which triangle owns which of its lanes.
+struct MergedBlock {
+    static constexpr int kOwners = 4;
+    int count = 0;
+    uint32_t lanes[kOwners];
+    const TriSetup* tri[kOwners];
+    const float* planes[kOwners];
+};
+
 struct RasterContext {
     MergeState merge;
     bool shade = true; // false: depth and stencil only (colour writes off, nothing to test)
@@ -71,6 +80,9 @@ struct RasterContext {
     // Blocks are shaded once per band with the lanes of every triangle that ends visible in
     // them (see raster.cpp).
     bool mergeBlocks = false;
+    // Per band: a waiting block for each block of its rows (4 * blocks across the target),
+    // every count 0 between draws.
+    std::vector<std::vector<MergedBlock>>* stash = nullptr;
 };
 
 // Sorts a chunk's triangles into bands of `bandRows` rows starting at row y0, so that a band
