@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -382,26 +383,45 @@ template <Op O> inline F4 Combine(F4 x, F4 y, F4 z) {
     return x;
 }
 
-// Operation O over N sources; bit q of K: source q is a constant, held in a register for the
+// Source Q of a step for its j-th component; bit Q of K: a constant, held in a register for the
 // whole component instead of loaded per group of lanes.
+template <unsigned K, int Q> struct Operand4 {
+    const float* p = nullptr;
+    F4 k;
+    Operand4(const Step& s, const ExecState& e, int j) {
+        const uint8_t o = s.src[Q][j];
+        if constexpr ((K >> Q) & 1)
+            k = Splat(e.k[o >> 2][o & 3]);
+        else
+            p = e.reg[o >> 2][o & 3];
+    }
+    F4 operator()(int i) const {
+        if constexpr ((K >> Q) & 1)
+            return k;
+        else
+            return Load(p + i);
+    }
+};
+
+// The place of a source the operation does not have.
+struct NoOperand4 {
+    NoOperand4(const Step&, const ExecState&, int) {}
+    F4 operator()(int) const { return Splat(0.0f); }
+};
+
+// Operation O over N sources, K as for Operand4.
 template <Op O, int N, unsigned K, bool Scaled> void ArithStep(const Step& s, ExecState& e) {
     const F4 scale = Splat(s.scale), low = Splat(s.low), one = Splat(1.0f);
     for (int j = 0; j < s.count; ++j) {
         float* d = e.reg[s.dst][s.comp[j]];
-        const float* p[3] = {};
-        F4 k[3] = {};
-        for (int q = 0; q < N; ++q) {
-            const uint8_t o = s.src[q][j];
-            if ((K >> q) & 1)
-                k[q] = Splat(e.k[o >> 2][o & 3]);
-            else
-                p[q] = e.reg[o >> 2][o & 3];
-        }
+        const Operand4<K, 0> x(s, e, j);
+        const std::conditional_t<(N > 1), Operand4<K, 1>, NoOperand4> y(s, e, j);
+        const std::conditional_t<(N > 2), Operand4<K, 2>, NoOperand4> z(s, e, j);
         for (int i = 0; i < kLanes; i += 4) {
-            F4 x = (K & 1) ? k[0] : Load(p[0] + i), y = x, z = x;
-            if constexpr (N > 1) y = (K & 2) ? k[1] : Load(p[1] + i);
-            if constexpr (N > 2) z = (K & 4) ? k[2] : Load(p[2] + i);
-            F4 r = Combine<O>(x, y, z);
+            const F4 a = x(i);
+            const F4 b = N > 1 ? y(i) : a;
+            const F4 c = N > 2 ? z(i) : a;
+            F4 r = Combine<O>(a, b, c);
             if constexpr (Scaled) r = r * scale;
             Store(d + i, simd::Min(simd::Max(r, low), one));
         }
@@ -479,26 +499,45 @@ template <Op O> BWD3D_AVX2 inline __m256 Combine8(__m256 x, __m256 y, __m256 z) 
     return x;
 }
 
+// Source Q of a step for its j-th component: a register's lanes, or a constant held whole.
+template <unsigned K, int Q> struct Operand8 {
+    const float* p = nullptr;
+    __m256 k;
+    BWD3D_AVX2 Operand8(const Step& s, const ExecState& e, int j) {
+        const uint8_t o = s.src[Q][j];
+        if constexpr ((K >> Q) & 1)
+            k = _mm256_set1_ps(e.k[o >> 2][o & 3]);
+        else
+            p = e.reg[o >> 2][o & 3];
+    }
+    BWD3D_AVX2 __m256 operator()(int i) const {
+        if constexpr ((K >> Q) & 1)
+            return k;
+        else
+            return _mm256_loadu_ps(p + i);
+    }
+};
+
+// The place of a source the operation does not have.
+struct NoOperand8 {
+    BWD3D_AVX2 NoOperand8(const Step&, const ExecState&, int) {}
+    BWD3D_AVX2 __m256 operator()(int) const { return _mm256_setzero_ps(); }
+};
+
 template <Op O, int N, unsigned K, bool Scaled>
 BWD3D_AVX2 void ArithStep8(const Step& s, ExecState& e) {
     const __m256 scale = _mm256_set1_ps(s.scale), low = _mm256_set1_ps(s.low),
                  one = _mm256_set1_ps(1.0f);
     for (int j = 0; j < s.count; ++j) {
         float* d = e.reg[s.dst][s.comp[j]];
-        const float* p[3] = {};
-        __m256 k[3] = {};
-        for (int q = 0; q < N; ++q) {
-            const uint8_t o = s.src[q][j];
-            if ((K >> q) & 1)
-                k[q] = _mm256_set1_ps(e.k[o >> 2][o & 3]);
-            else
-                p[q] = e.reg[o >> 2][o & 3];
-        }
+        const Operand8<K, 0> x(s, e, j);
+        const std::conditional_t<(N > 1), Operand8<K, 1>, NoOperand8> y(s, e, j);
+        const std::conditional_t<(N > 2), Operand8<K, 2>, NoOperand8> z(s, e, j);
         for (int i = 0; i < kLanes; i += 8) {
-            __m256 x = (K & 1) ? k[0] : _mm256_loadu_ps(p[0] + i), y = x, z = x;
-            if constexpr (N > 1) y = (K & 2) ? k[1] : _mm256_loadu_ps(p[1] + i);
-            if constexpr (N > 2) z = (K & 4) ? k[2] : _mm256_loadu_ps(p[2] + i);
-            __m256 r = Combine8<O>(x, y, z);
+            const __m256 a = x(i);
+            const __m256 b = N > 1 ? y(i) : a;
+            const __m256 c = N > 2 ? z(i) : a;
+            __m256 r = Combine8<O>(a, b, c);
             if constexpr (Scaled) r = _mm256_mul_ps(r, scale);
             _mm256_storeu_ps(d + i, _mm256_min_ps(_mm256_max_ps(r, low), one));
         }
