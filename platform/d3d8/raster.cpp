@@ -209,23 +209,29 @@ static bool KnownTexel(const TriSetup& t, const float* planes, float fx, float f
                        const RasterContext::ConstStage& cs, uint32_t* texel, float ex = 3.f,
                        float ey = 3.f) {
     const Surface* level = cs.level;
-    float q[4] = {1.f, 1.f, 1.f, 1.f};
-    const float kCornerX[4] = {0, ex, 0, ex}, kCornerY[4] = {0, 0, ey, ey};
-    if (t.perspective)
-        for (int c = 0; c < 4; ++c) {
-            q[c] = t.q0 + t.qdx * (fx + kCornerX[c]) + t.qdy * (fy + kCornerY[c]);
-            if (!(q[c] > 0.f)) return false;
-        }
+    // The four corners at once; the footprint's margin of a texel dwarfs the rounding of a
+    // reciprocal against a division.
+    const __m128 cx = _mm_add_ps(_mm_set1_ps(fx), _mm_set_ps(ex, 0.f, ex, 0.f));
+    const __m128 cy = _mm_add_ps(_mm_set1_ps(fy), _mm_set_ps(ey, ey, 0.f, 0.f));
+    auto plane = [&](float base, float ddx, float ddy) {
+        return _mm_add_ps(_mm_add_ps(_mm_set1_ps(base), _mm_mul_ps(_mm_set1_ps(ddx), cx)),
+                          _mm_mul_ps(_mm_set1_ps(ddy), cy));
+    };
+    __m128 w = _mm_set1_ps(1.f);
+    if (t.perspective) {
+        const __m128 q = plane(t.q0, t.qdx, t.qdy);
+        if (_mm_movemask_ps(_mm_cmpgt_ps(q, _mm_setzero_ps())) != 0xf) return false;
+        w = _mm_div_ps(w, q);
+    }
     auto range = [&](int var, float size, int* lo, int* hi) {
         const float* p = planes + 3 * var;
-        float a = 0.f, b = 0.f;
-        for (int c = 0; c < 4; ++c) {
-            float v = (p[0] + p[1] * (fx + kCornerX[c]) + p[2] * (fy + kCornerY[c])) / q[c];
-            a = c == 0 ? v : std::min(a, v);
-            b = c == 0 ? v : std::max(b, v);
-        }
-        a *= size;
-        b *= size;
+        const __m128 v = _mm_mul_ps(plane(p[0], p[1], p[2]), w);
+        if (_mm_movemask_ps(_mm_cmpord_ps(v, v)) != 0xf) return false;
+        __m128 mn = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+        __m128 mx = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+        mn = _mm_min_ps(mn, _mm_shuffle_ps(mn, mn, _MM_SHUFFLE(2, 3, 0, 1)));
+        mx = _mm_max_ps(mx, _mm_shuffle_ps(mx, mx, _MM_SHUFFLE(2, 3, 0, 1)));
+        const float a = _mm_cvtss_f32(mn) * size, b = _mm_cvtss_f32(mx) * size;
         if (!(a >= 1.f && b < size - 2.f)) return false;
         *lo = int(a) - 1;
         *hi = int(b) + 1;
