@@ -692,8 +692,10 @@ StepFn PickModify(Mod m) {
 // Points st at its registers and prepares the constants the program reads.
 void Prepare(const Program& p, const float (*c)[4], PixelBlock& block,
              const TextureSampler& sampler, float (*local)[4][kLanes], State& st) {
-    for (int r = 0; r < kSlotCount; ++r)
+    for (unsigned slots = p.localSlots; slots; slots &= slots - 1) {
+        const int r = __builtin_ctz(slots);
         st.reg[r] = local[r];
+    }
     st.reg[kR0] = block.out;
     st.reg[kV0] = block.color[0];
     st.reg[kV1] = block.color[1];
@@ -773,6 +775,16 @@ void Program::Compile(bool wide) {
             }
         }
     }
+    // The registers of the executor's own storage that anything here names; the run points
+    // only those at it. The modified sources' places count whenever some step might use them.
+    localSlots = 0;
+    for (const Inst& in : code) {
+        localSlots |= 1u << in.dst;
+        for (int k = 0; k < in.sources; ++k)
+            if (!in.src[k].constant) localSlots |= 1u << in.src[k].slot;
+    }
+    localSlots |= 7u << kModified0;
+    localSlots &= ~((1u << kR0) | (1u << kV0) | (1u << kV1));
     for (size_t n = 0; n < code.size(); ++n) {
         const Inst& in = code[n];
         const bool dot = in.op == Op::Dp3 || in.op == Op::Dp4;
