@@ -508,7 +508,6 @@ void BinChunk(SetupChunk& chunk, int y0, int bandRows, int bands) {
 static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const float* planes,
                           const KnownCache& known, int x0, int y0, int x1, int y1) {
     const MergeState& m = ctx.merge;
-    if (m.zTest || m.stencil) return false;
     const float fx = float(x0) - t.x0, fy = float(y0) - t.y0;
     const float ex = float(x1 - x0), ey = float(y1 - y0);
     if (ctx.intPlan) {
@@ -540,6 +539,19 @@ static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const flo
             opaque = opaque && OpaqueBlock(m, bx, by);
         }
     return clean || opaque || (known.valid && known.keeps == 2 && OpaqueSpan(m, x0, y0, x1, y1));
+}
+
+// The depth and stencil part of a block whose colour is known not to change.
+static void DepthOnly(const RasterContext& ctx, const TriSetup& t, int bx, int by, uint32_t mask,
+                      const KnownCache& known) {
+    const MergeState& m = ctx.merge;
+    float z[kLanes];
+    uint32_t zi[kLanes];
+    EvalPlane(t.z0, t.zdx, t.zdy, float(bx) - t.x0, float(by) - t.y0, z);
+    QuantiseDepth(m, z, zi);
+    mask = EarlyDepthTest(m, bx, by, zi, mask);
+    if (mask && m.alphaTest && known.valid) mask = AlphaTest(m, known.out, mask);
+    if (mask) DepthStencil(m, bx, by, zi, mask);
 }
 
 // Columns of a span: four blocks.
@@ -668,6 +680,7 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
             int ry0 = std::max(t.minY, y0), ry1 = std::min(t.maxY, y1 - 1);
             const float* planes = planeStore + t.planes;
             const bool spans = (ctx.intPlan && ctx.uniformKeeps) || ctx.constInputs;
+            const bool depthWork = ctx.merge.zTest || ctx.merge.stencil;
             // The blocks each row of blocks may cover (a band has at most four rows).
             int rowX0[4], rowX1[4];
             const int firstRow = ry0 & ~3;
@@ -681,9 +694,10 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
             }
             for (int sx = rx0; sx <= rx1; sx += kSpan) {
                 const int sx1 = std::min(sx + kSpan - 1, t.maxX);
-                if (spans &&
-                    SpanUnchanged(ctx, t, planes, known, std::max(sx, t.minX), ry0, sx1, ry1))
-                    continue;
+                // A span whose colour cannot change still tests and writes its depth.
+                const bool kept = spans && SpanUnchanged(ctx, t, planes, known,
+                                                         std::max(sx, t.minX), ry0, sx1, ry1);
+                if (kept && !depthWork) continue;
                 for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r) {
                     const int bx1 = std::min(sx1, rowX1[r]);
                     for (int bx = std::max(sx, rowX0[r]); bx <= bx1; bx += 4) {
@@ -691,7 +705,11 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                         if (!mask) continue;
                         if (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1)
                             mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
-                        if (mask) ShadeBlock(ctx, t, planes, bx, by, mask, block, known, band);
+                        if (!mask) continue;
+                        if (kept)
+                            DepthOnly(ctx, t, bx, by, mask, known);
+                        else
+                            ShadeBlock(ctx, t, planes, bx, by, mask, block, known, band);
                     }
                 }
             }
