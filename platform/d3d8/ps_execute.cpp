@@ -45,31 +45,8 @@ inline float Clamp(float v, float low) {
     return v < 1.0f ? v : 1.0f;
 }
 
-inline float Modify(Mod m, float x) {
-    switch (m) {
-    case Mod::None:
-        return x;
-    case Mod::Neg:
-        return -x;
-    case Mod::Bias:
-        return x - 0.5f;
-    case Mod::BiasNeg:
-        return 0.5f - x;
-    case Mod::Bx2:
-        return 2.0f * x - 1.0f;
-    case Mod::Bx2Neg:
-        return 1.0f - 2.0f * x;
-    case Mod::Comp:
-        return 1.0f - x;
-    case Mod::X2:
-        return 2.0f * x;
-    case Mod::X2Neg:
-        return -2.0f * x;
-    }
-    return x;
-}
-
-inline F4 Modify4(Mod m, F4 x) {
+// The same for one value (a constant) and four lanes.
+template <class T> inline T Modify(Mod m, T x) {
     switch (m) {
     case Mod::None:
         return x;
@@ -96,7 +73,7 @@ inline F4 Modify4(Mod m, F4 x) {
 // The modifier is chosen outside the lane loop so that each loop is a plain vector operation.
 template <Mod M> inline void ModifyLanes(const float* in, float* out) {
     for (int i = 0; i < kLanes; i += 4)
-        Store(out + i, Modify4(M, Load(in + i)));
+        Store(out + i, Modify(M, Load(in + i)));
 }
 
 inline void ModifyLanes(Mod m, const float* in, float* out) {
@@ -462,7 +439,7 @@ template <Mod M> void ModifyStep(const Step& s, ExecState& e) {
         const float* in = e.reg[o >> 2][o & 3];
         float* out = e.reg[s.dst][s.comp[j]];
         for (int i = 0; i < kLanes; i += 4)
-            Store(out + i, Modify4(M, Load(in + i)));
+            Store(out + i, Modify(M, Load(in + i)));
     }
 }
 

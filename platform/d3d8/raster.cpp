@@ -340,6 +340,30 @@ static bool OpaqueBlock(const MergeState& m, int bx, int by) {
     return m.target->BlockClean(bx, by) && m.target->UniformValue(&held) && (held >> 24) == 0xff;
 }
 
+// The block's depths in the buffer's fixed point, and the lanes of `mask` that pass the depth
+// (and stencil) test; DepthStencil writes them once the colour is settled.
+static uint32_t TestDepth(const MergeState& m, const TriSetup& t, int bx, int by, uint32_t mask,
+                          uint32_t* zi) {
+    float z[kLanes];
+    EvalPlane(t.z0, t.zdx, t.zdy, float(bx) - t.x0, float(by) - t.y0, z);
+    QuantiseDepth(m, z, zi);
+    return EarlyDepthTest(m, bx, by, zi, mask);
+}
+
+// Whether the target's block at (bx, by) is known to hold what the cached colour stores.
+static bool HoldsStored(const MergeState& m, int bx, int by, const KnownCache& known) {
+    uint32_t held;
+    return known.storedKnown && m.target->BlockClean(bx, by) && m.target->UniformValue(&held) &&
+           known.stored == held;
+}
+
+// Learns what the block stored from its first written lane.
+static void LearnStored(const MergeState& m, int bx, int by, uint32_t mask, KnownCache& known) {
+    const int lane = __builtin_ctz(mask);
+    known.stored = reinterpret_cast<const uint32_t*>(m.target->Row(by + lane / 4))[bx + lane % 4];
+    known.storedKnown = true;
+}
+
 // The interpolated values of every lane of the block at (fx, fy) from the triangle's origin.
 static void FillVaryings(const RasterContext& ctx, const TriSetup& t, const float* planes, float fx,
                          float fy, PixelBlock& block) {
@@ -384,10 +408,7 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
     }
     uint32_t zi[kLanes];
     if (m.zTest || m.stencil) {
-        float z[kLanes];
-        EvalPlane(t.z0, t.zdx, t.zdy, fx, fy, z);
-        QuantiseDepth(m, z, zi);
-        mask = EarlyDepthTest(m, bx, by, zi, mask);
+        mask = TestDepth(m, t, bx, by, mask, zi);
         if (!mask) return;
     }
     if (ctx.intPlan) {
@@ -415,22 +436,18 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         uint32_t texels[8];
         partial = KnownFootprints(ctx, t, planes, fx, fy, texels);
         if (partial) {
-            const bool clean = m.target->BlockClean(bx, by);
-            uint32_t held = 0;
-            if (known.storedKnown && clean && m.target->UniformValue(&held) &&
-                known.stored == held) {
+            if (HoldsStored(m, bx, by, known)) {
                 if (m.zTest || m.stencil) DepthStencil(m, bx, by, zi, mask);
                 if (ctx.constStoreFree) NoteSeen(ctx, band, known.stored);
                 return;
             }
-            learn = !known.storedKnown && (clean || ctx.constStoreFree);
+            learn = !known.storedKnown && (m.target->BlockClean(bx, by) || ctx.constStoreFree);
         }
     } else if (ctx.constInputs && KnownShade(ctx, t, planes, fx, fy, block, known)) {
         const bool clean = m.target->BlockClean(bx, by);
-        uint32_t held = 0;
         if (known.keeps == 1 ||
             (known.keeps == 2 && (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask))) ||
-            (known.storedKnown && clean && m.target->UniformValue(&held) && known.stored == held)) {
+            HoldsStored(m, bx, by, known)) {
             // The block already holds what it would store: only depth and stencil change.
             if (m.zTest || m.stencil) DepthStencil(m, bx, by, zi, AlphaTest(m, known.out, mask));
             if (ctx.constStoreFree) NoteSeen(ctx, band, known.stored);
@@ -441,12 +458,8 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         if (m.zTest || m.stencil) mask = DepthStencil(m, bx, by, zi, mask);
         if (!mask) return;
         WriteColor(m, bx, by, known.out, mask);
-        if (!known.storedKnown && (clean || ctx.constStoreFree)) {
-            const int lane = __builtin_ctz(mask);
-            known.stored =
-                reinterpret_cast<const uint32_t*>(m.target->Row(by + lane / 4))[bx + lane % 4];
-            known.storedKnown = true;
-        }
+        if (!known.storedKnown && (clean || ctx.constStoreFree))
+            LearnStored(m, bx, by, mask, known);
         if (ctx.constStoreFree && known.storedKnown) NoteSeen(ctx, band, known.stored);
         m.target->NoteBlockWritten(bx, by);
         return;
@@ -466,12 +479,7 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
     if (m.zTest || m.stencil) mask = DepthStencil(m, bx, by, zi, mask);
     if (ctx.shade && mask) {
         WriteColor(m, bx, by, block.out, mask);
-        if (learn) {
-            const int lane = __builtin_ctz(mask);
-            known.stored =
-                reinterpret_cast<const uint32_t*>(m.target->Row(by + lane / 4))[bx + lane % 4];
-            known.storedKnown = true;
-        }
+        if (learn) LearnStored(m, bx, by, mask, known);
         if (partial && ctx.constStoreFree && known.storedKnown) NoteSeen(ctx, band, known.stored);
         m.target->NoteBlockWritten(bx, by);
     }
@@ -505,6 +513,15 @@ void BinChunk(SetupChunk& chunk, int y0, int bandRows, int bands) {
 // True when every block of the span of pixels [x0, x1] by [y0, y1] of the triangle would be
 // left as it is: each block's footprint lies inside the span's, so the test of the span
 // answers for all of them. Whole runs of blocks beside a small mark then cost one test.
+// Every pixel of [x0, x1] by [y0, y1] holds alpha 255: known block by block, or read.
+static bool SpanOpaque(const MergeState& m, int x0, int y0, int x1, int y1) {
+    bool known = true;
+    for (int by = y0 & ~3; by <= y1 && known; by += 4)
+        for (int bx = x0 & ~3; bx <= x1 && known; bx += 4)
+            known = OpaqueBlock(m, bx, by);
+    return known || OpaqueSpan(m, x0, y0, x1, y1);
+}
+
 static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const float* planes,
                           const KnownCache& known, int x0, int y0, int x1, int y1) {
     const MergeState& m = ctx.merge;
@@ -515,12 +532,7 @@ static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const flo
         if (!ctx.uniformSource || !ctx.uniformKeeps || t.perspective ||
             !UniformFootprint(ctx, planes, fx, fy, &texel, ex, ey))
             return false;
-        if (ctx.uniformKeeps == 1) return true;
-        bool known = true;
-        for (int by = y0 & ~3; by <= y1 && known; by += 4)
-            for (int bx = x0 & ~3; bx <= x1 && known; bx += 4)
-                known = OpaqueBlock(m, bx, by);
-        return known || OpaqueSpan(m, x0, y0, x1, y1);
+        return ctx.uniformKeeps == 1 || SpanOpaque(m, x0, y0, x1, y1);
     }
     if (!ctx.constInputs) return false;
     uint32_t held;
@@ -532,24 +544,22 @@ static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const flo
         if (cs.level && !KnownTexel(t, planes, fx, fy, cs, &texel, ex, ey)) return false;
     }
     if (known.valid && known.keeps == 1) return true;
-    bool clean = sameStored, opaque = known.valid && known.keeps == 2;
-    for (int by = y0 & ~3; by <= y1 && (clean || opaque); by += 4)
-        for (int bx = x0 & ~3; bx <= x1 && (clean || opaque); bx += 4) {
-            clean = clean && m.target->BlockClean(bx, by);
-            opaque = opaque && OpaqueBlock(m, bx, by);
-        }
-    return clean || opaque || (known.valid && known.keeps == 2 && OpaqueSpan(m, x0, y0, x1, y1));
+    if (sameStored) {
+        bool clean = true;
+        for (int by = y0 & ~3; by <= y1 && clean; by += 4)
+            for (int bx = x0 & ~3; bx <= x1 && clean; bx += 4)
+                clean = m.target->BlockClean(bx, by);
+        if (clean) return true;
+    }
+    return known.valid && known.keeps == 2 && SpanOpaque(m, x0, y0, x1, y1);
 }
 
 // The depth and stencil part of a block whose colour is known not to change.
 static void DepthOnly(const RasterContext& ctx, const TriSetup& t, int bx, int by, uint32_t mask,
                       const KnownCache& known) {
     const MergeState& m = ctx.merge;
-    float z[kLanes];
     uint32_t zi[kLanes];
-    EvalPlane(t.z0, t.zdx, t.zdy, float(bx) - t.x0, float(by) - t.y0, z);
-    QuantiseDepth(m, z, zi);
-    mask = EarlyDepthTest(m, bx, by, zi, mask);
+    mask = TestDepth(m, t, bx, by, mask, zi);
     if (mask && m.alphaTest && known.valid) mask = AlphaTest(m, known.out, mask);
     if (mask) DepthStencil(m, bx, by, zi, mask);
 }
@@ -595,6 +605,29 @@ static void ShadeMerged(const RasterContext& ctx, int bx, int by, MergedBlock& m
     ctx.merge.target->NoteBlockWritten(bx, by);
 }
 
+// Calls f(t, planes, ry0, ry1) for every triangle binned into the band, with the rows
+// [ry0, ry1] of it that lie in [y0, y1).
+template <class F>
+static void ForEachTriangle(const RasterContext& ctx, int band, int y0, int y1, F&& f) {
+    for (const SetupChunk& chunk : *ctx.chunks) {
+        if (chunk.binStart.size() <= size_t(band) + 1) continue;
+        const float* planeStore = chunk.planes.data();
+        for (uint32_t k = chunk.binStart[size_t(band)]; k < chunk.binStart[size_t(band) + 1]; ++k) {
+            const TriSetup& t = chunk.tris[chunk.binItems[k]];
+            if (t.maxY < y0 || t.minY >= y1) continue;
+            f(t, planeStore + t.planes, std::max(t.minY, y0), std::min(t.maxY, y1 - 1));
+        }
+    }
+}
+
+// The covered lanes of the block at (bx, by), inside the triangle's box and rows [ry0, ry1].
+static uint32_t BlockMask(const TriSetup& t, int bx, int by, int ry0, int ry1) {
+    uint32_t mask = Coverage(t, bx, by);
+    if (mask && (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1))
+        mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
+    return mask;
+}
+
 static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1,
                              PixelBlock& block) {
     const MergeState& m = ctx.merge;
@@ -604,53 +637,40 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1,
     auto at = [&](int bx, int by) -> MergedBlock& {
         return stash[size_t(((by - y0) >> 2) * blocksWide + (bx >> 2))];
     };
-    for (const SetupChunk& chunk : *ctx.chunks) {
-        if (chunk.binStart.size() <= size_t(band) + 1) continue;
-        const float* planeStore = chunk.planes.data();
-        for (uint32_t k = chunk.binStart[size_t(band)]; k < chunk.binStart[size_t(band) + 1]; ++k) {
-            const TriSetup& t = chunk.tris[chunk.binItems[k]];
-            if (t.maxY < y0 || t.minY >= y1) continue;
-            int ry0 = std::max(t.minY, y0), ry1 = std::min(t.maxY, y1 - 1);
-            const float* planes = planeStore + t.planes;
-            for (int by = ry0 & ~3; by <= ry1; by += 4) {
-                int rx0 = t.minX & ~3, rx1 = t.maxX;
-                RowBlocks(t, by, &rx0, &rx1);
-                for (int bx = rx0; bx <= rx1; bx += 4) {
-                    uint32_t mask = Coverage(t, bx, by);
-                    if (!mask) continue;
-                    if (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1)
-                        mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
-                    if (!mask) continue;
-                    if (m.zTest || m.stencil) {
-                        float z[kLanes];
-                        uint32_t zi[kLanes];
-                        EvalPlane(t.z0, t.zdx, t.zdy, float(bx) - t.x0, float(by) - t.y0, z);
-                        QuantiseDepth(m, z, zi);
-                        mask = EarlyDepthTest(m, bx, by, zi, mask);
-                        if (!mask) continue;
-                        mask = DepthStencil(m, bx, by, zi, mask);
-                        if (!mask) continue;
-                    }
-                    MergedBlock& mb = at(bx, by);
-                    int kept = 0;
-                    for (int o = 0; o < mb.count; ++o) {
-                        const uint32_t lanes = mb.lanes[o] & ~mask;
-                        if (!lanes) continue;
-                        mb.lanes[kept] = lanes;
-                        mb.tri[kept] = mb.tri[o];
-                        mb.planes[kept] = mb.planes[o];
-                        ++kept;
-                    }
-                    mb.count = kept;
-                    if (mb.count == kOwners) ShadeMerged(ctx, bx, by, mb, block, other);
-                    mb.lanes[mb.count] = mask;
-                    mb.tri[mb.count] = &t;
-                    mb.planes[mb.count] = planes;
-                    ++mb.count;
-                }
-            }
-        }
-    }
+    ForEachTriangle(ctx, band, y0, y1,
+                    [&](const TriSetup& t, const float* planes, int ry0, int ry1) {
+                        for (int by = ry0 & ~3; by <= ry1; by += 4) {
+                            int rx0 = t.minX & ~3, rx1 = t.maxX;
+                            RowBlocks(t, by, &rx0, &rx1);
+                            for (int bx = rx0; bx <= rx1; bx += 4) {
+                                uint32_t mask = BlockMask(t, bx, by, ry0, ry1);
+                                if (!mask) continue;
+                                if (m.zTest || m.stencil) {
+                                    uint32_t zi[kLanes];
+                                    mask = TestDepth(m, t, bx, by, mask, zi);
+                                    if (!mask) continue;
+                                    mask = DepthStencil(m, bx, by, zi, mask);
+                                    if (!mask) continue;
+                                }
+                                MergedBlock& mb = at(bx, by);
+                                int kept = 0;
+                                for (int o = 0; o < mb.count; ++o) {
+                                    const uint32_t lanes = mb.lanes[o] & ~mask;
+                                    if (!lanes) continue;
+                                    mb.lanes[kept] = lanes;
+                                    mb.tri[kept] = mb.tri[o];
+                                    mb.planes[kept] = mb.planes[o];
+                                    ++kept;
+                                }
+                                mb.count = kept;
+                                if (mb.count == kOwners) ShadeMerged(ctx, bx, by, mb, block, other);
+                                mb.lanes[mb.count] = mask;
+                                mb.tri[mb.count] = &t;
+                                mb.planes[mb.count] = planes;
+                                ++mb.count;
+                            }
+                        }
+                    });
     for (int by = y0; by < y1; by += 4)
         for (int bx = 0; bx < blocksWide * 4; bx += 4) {
             MergedBlock& mb = at(bx, by);
@@ -671,16 +691,10 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
         return;
     }
     KnownCache known;
-    for (const SetupChunk& chunk : *ctx.chunks) {
-        if (chunk.binStart.size() <= size_t(band) + 1) continue;
-        const float* planeStore = chunk.planes.data();
-        for (uint32_t k = chunk.binStart[size_t(band)]; k < chunk.binStart[size_t(band) + 1]; ++k) {
-            const TriSetup& t = chunk.tris[chunk.binItems[k]];
-            if (t.maxY < y0 || t.minY >= y1) continue;
-            int ry0 = std::max(t.minY, y0), ry1 = std::min(t.maxY, y1 - 1);
-            const float* planes = planeStore + t.planes;
-            const bool spans = (ctx.intPlan && ctx.uniformKeeps) || ctx.constInputs;
-            const bool depthWork = ctx.merge.zTest || ctx.merge.stencil;
+    const bool spans = (ctx.intPlan && ctx.uniformKeeps) || ctx.constInputs;
+    const bool depthWork = ctx.merge.zTest || ctx.merge.stencil;
+    ForEachTriangle(
+        ctx, band, y0, y1, [&](const TriSetup& t, const float* planes, int ry0, int ry1) {
             // The blocks each row of blocks may cover (a band has at most four rows).
             int rowX0[4], rowX1[4];
             const int firstRow = ry0 & ~3;
@@ -701,10 +715,7 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                 for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r) {
                     const int bx1 = std::min(sx1, rowX1[r]);
                     for (int bx = std::max(sx, rowX0[r]); bx <= bx1; bx += 4) {
-                        uint32_t mask = Coverage(t, bx, by);
-                        if (!mask) continue;
-                        if (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1)
-                            mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
+                        const uint32_t mask = BlockMask(t, bx, by, ry0, ry1);
                         if (!mask) continue;
                         if (kept)
                             DepthOnly(ctx, t, bx, by, mask, known);
@@ -713,8 +724,7 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                     }
                 }
             }
-        }
-    }
+        });
 }
 
 } // namespace bwd3d

@@ -492,6 +492,24 @@ static void SpecularStep(const CascadeStep&, CascadeExec& e) {
                   Sat4(Load(e.block->out[ch] + i) + Load(e.block->color[1][ch] + i)));
 }
 
+// The register whose alpha a BLEND*ALPHA operation weighs by; 0 for the other operations.
+// CURRENT before any stage wrote it is the diffuse colour.
+static uint8_t BlendAlphaReg(DWORD op, bool written) {
+    switch (op) {
+    case D3DTOP_BLENDDIFFUSEALPHA:
+        return kDiffuseReg;
+    case D3DTOP_BLENDTEXTUREALPHA:
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+        return kTextureReg;
+    case D3DTOP_BLENDFACTORALPHA:
+        return kFactorReg;
+    case D3DTOP_BLENDCURRENTALPHA:
+        return written ? kCurrentReg : kDiffuseReg;
+    default:
+        return 0;
+    }
+}
+
 static CascadeKernel OpKernel(DWORD op) {
     switch (op) {
 #define BW_OP(name)                                                                                \
@@ -585,21 +603,7 @@ static void PlanCascade(Cascade& c) {
             push(color);
         } else {
             args(color, op.colorArg, ArgsOf(op.colorOp), 0);
-            switch (op.colorOp) {
-            case D3DTOP_BLENDDIFFUSEALPHA:
-                color.alpha = kDiffuseReg;
-                break;
-            case D3DTOP_BLENDTEXTUREALPHA:
-            case D3DTOP_BLENDTEXTUREALPHAPM:
-                color.alpha = kTextureReg;
-                break;
-            case D3DTOP_BLENDFACTORALPHA:
-                color.alpha = kFactorReg;
-                break;
-            case D3DTOP_BLENDCURRENTALPHA:
-                color.alpha = written ? kCurrentReg : kDiffuseReg;
-                break;
-            }
+            color.alpha = BlendAlphaReg(op.colorOp, written);
             color.run = OpKernel(op.colorOp);
             color.first = 0;
             color.last = 2;
@@ -608,21 +612,7 @@ static void PlanCascade(Cascade& c) {
             CascadeStep alpha;
             alpha.dst = dst;
             args(alpha, op.alphaArg, ArgsOf(op.alphaOp), 3);
-            switch (op.alphaOp) {
-            case D3DTOP_BLENDDIFFUSEALPHA:
-                alpha.alpha = kDiffuseReg;
-                break;
-            case D3DTOP_BLENDTEXTUREALPHA:
-            case D3DTOP_BLENDTEXTUREALPHAPM:
-                alpha.alpha = kTextureReg;
-                break;
-            case D3DTOP_BLENDFACTORALPHA:
-                alpha.alpha = kFactorReg;
-                break;
-            case D3DTOP_BLENDCURRENTALPHA:
-                alpha.alpha = written ? kCurrentReg : kDiffuseReg;
-                break;
-            }
+            alpha.alpha = BlendAlphaReg(op.alphaOp, written);
             alpha.run = OpKernel(op.alphaOp);
             alpha.first = alpha.last = 3;
             // Selecting the alpha the result register already holds keeps it: a stage's result
