@@ -425,6 +425,16 @@ uint32_t EarlyDepthTest(const MergeState& m, int bx, int by, const uint32_t* zi,
 #endif
 }
 
+uint32_t TestDepthPlane(const MergeState& m, float z0, float zdx, float zdy, float fx, float fy,
+                        int bx, int by, uint32_t mask, uint32_t* zi) {
+    const float origin = z0 + zdx * fx + zdy * fy;
+    float z[kLanes];
+    for (int i = 0; i < kLanes; ++i)
+        z[i] = origin + zdx * float(i & 3) + zdy * float(i >> 2);
+    QuantiseDepth(m, z, zi);
+    return EarlyDepthTest(m, bx, by, zi, mask);
+}
+
 #if defined(__SSE2__)
 template <DWORD F> static uint32_t AlphaPass(const MergeState& m, const float* a, uint32_t mask) {
     const __m128i ref = _mm_set1_epi32(int(m.alphaRef));

@@ -47,6 +47,13 @@ void QuantiseDepth(const MergeState& m, const float* z, uint32_t* zi);
 // stencil test the answer is only known after it, so every lane passes here.
 uint32_t EarlyDepthTest(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask);
 
+// The depths of the block at (bx, by) from the plane z0 + zdx * x + zdy * y, with (fx, fy) the
+// block's first lane from the plane's origin, quantised into zi; returns the lanes of `mask`
+// that pass EarlyDepthTest. Lane i lies at (i % 4, i / 4) from the first, and its depth is
+// (z0 + zdx * fx + zdy * fy) + zdx * (i % 4) + zdy * (i / 4), each step rounded as written.
+uint32_t TestDepthPlane(const MergeState& m, float z0, float zdx, float zdy, float fx, float fy,
+                        int bx, int by, uint32_t mask, uint32_t* zi);
+
 // The alpha test on block.out; returns the lanes that pass.
 uint32_t AlphaTest(const MergeState& m, const float (*out)[kLanes], uint32_t mask);
 

@@ -281,10 +281,8 @@ static bool OpaqueBlock(const MergeState& m, int bx, int by) {
 // (and stencil) test; DepthStencil writes them once the colour is settled.
 static uint32_t TestDepth(const MergeState& m, const TriSetup& t, int bx, int by, uint32_t mask,
                           uint32_t* zi) {
-    float z[kLanes];
-    EvalPlane(t.z0, t.zdx, t.zdy, float(bx) - t.x0, float(by) - t.y0, z);
-    QuantiseDepth(m, z, zi);
-    return EarlyDepthTest(m, bx, by, zi, mask);
+    return TestDepthPlane(m, t.z0, t.zdx, t.zdy, float(bx) - t.x0, float(by) - t.y0, bx, by, mask,
+                          zi);
 }
 
 // Whether the target's block at (bx, by) is known to hold what the cached colour stores.
