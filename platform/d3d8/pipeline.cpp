@@ -371,8 +371,8 @@ struct DrawScratch {
     std::vector<uint32_t> outcodes;
     std::vector<Tri> tris;
     std::vector<SetupChunk> chunks;
-    std::vector<RasterContext::ConstSeen> seen;  // per band
-    std::vector<std::vector<MergedBlock>> stash; // per band, for merged blocks
+    std::vector<RasterContext::ConstSeen> seen; // per band
+    std::vector<MergeStash> stash;              // per band, for merged blocks
 };
 
 void DrawScratchDeleter::operator()(DrawScratch* s) const {
@@ -640,7 +640,10 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         const size_t blocks = 4 * size_t((target->Width() + 3) / 4);
         if (scratch.stash.size() < size_t(bands)) scratch.stash.resize(size_t(bands));
         for (int b = firstBand; b <= lastBand; ++b)
-            if (scratch.stash[size_t(b)].size() < blocks) scratch.stash[size_t(b)].resize(blocks);
+            if (MergeStash& band = scratch.stash[size_t(b)]; band.blocks.size() < blocks) {
+                band.blocks.resize(blocks);
+                band.pending.reserve(blocks);
+            }
         rc.stash = &scratch.stash;
     }
     std::fill(seen.begin(), seen.begin() + bands, RasterContext::ConstSeen{0, 0});

@@ -559,10 +559,10 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1,
                              PixelBlock& block) {
     const MergeState& m = ctx.merge;
     const int blocksWide = int((m.target->Width() + 3) / 4);
-    std::vector<MergedBlock>& stash = (*ctx.stash)[size_t(band)];
+    MergeStash& stash = (*ctx.stash)[size_t(band)];
     PixelBlock other = block;
-    auto at = [&](int bx, int by) -> MergedBlock& {
-        return stash[size_t(((by - y0) >> 2) * blocksWide + (bx >> 2))];
+    auto index = [&](int bx, int by) {
+        return uint32_t(((by - y0) >> 2) * blocksWide + (bx >> 2));
     };
     ForEachTriangle(ctx, band, y0, y1,
                     [&](const TriSetup& t, const float* planes, int ry0, int ry1) {
@@ -579,7 +579,9 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1,
                                     mask = DepthStencil(m, bx, by, zi, mask);
                                     if (!mask) continue;
                                 }
-                                MergedBlock& mb = at(bx, by);
+                                const uint32_t i = index(bx, by);
+                                MergedBlock& mb = stash.blocks[i];
+                                if (mb.count == 0) stash.pending.push_back(i);
                                 int kept = 0;
                                 for (int o = 0; o < mb.count; ++o) {
                                     const uint32_t lanes = mb.lanes[o] & ~mask;
@@ -598,11 +600,13 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1,
                             }
                         }
                     });
-    for (int by = y0; by < y1; by += 4)
-        for (int bx = 0; bx < blocksWide * 4; bx += 4) {
-            MergedBlock& mb = at(bx, by);
-            if (mb.count) ShadeMerged(ctx, bx, by, mb, block, other);
-        }
+    // Only the blocks reached: a small draw then leaves the rest of the band's stash unread.
+    for (const uint32_t i : stash.pending) {
+        const int bx = int(i % uint32_t(blocksWide)) * 4,
+                  by = y0 + int(i / uint32_t(blocksWide)) * 4;
+        ShadeMerged(ctx, bx, by, stash.blocks[i], block, other);
+    }
+    stash.pending.clear();
 }
 
 void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {

@@ -29,6 +29,13 @@ struct MergedBlock {
     const float* planes[kOwners];
 };
 
+// A band's waiting blocks, one for each block of its rows (4 * blocks across the target), and
+// the ones that hold lanes, in the order they were first reached.
+struct MergeStash {
+    std::vector<MergedBlock> blocks;
+    std::vector<uint32_t> pending;
+};
+
 struct RasterContext {
     MergeState merge;
     bool shade = true; // false: depth and stencil only (colour writes off, nothing to test)
@@ -80,9 +87,8 @@ struct RasterContext {
     // Blocks are shaded once per band with the lanes of every triangle that ends visible in
     // them (see raster.cpp).
     bool mergeBlocks = false;
-    // Per band: a waiting block for each block of its rows (4 * blocks across the target),
-    // every count 0 between draws.
-    std::vector<std::vector<MergedBlock>>* stash = nullptr;
+    // Per band; every count 0 and no block pending between draws.
+    std::vector<MergeStash>* stash = nullptr;
 };
 
 // Sorts a chunk's triangles into bands of `bandRows` rows starting at row y0, so that a band

@@ -91,10 +91,16 @@ void ThreadPool::RunJobs(int jobs, JobFn fn, const void* context) {
             m_wake.notify_one();
     Drain();
     // Wait for the jobs taken by workers and for every worker to leave this run, so that the
-    // next run cannot be confused with this one.
+    // next run cannot be confused with this one. The last jobs usually end within microseconds:
+    // watching for that first spares this thread a sleep and a wake-up.
+    auto over = [&] {
+        return m_finished.load(std::memory_order_acquire) == jobs &&
+               m_busy.load(std::memory_order_acquire) == 0;
+    };
+    for (int i = 0; i < kSpins && !over(); ++i)
+        SpinPause();
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock,
-                [&] { return m_finished.load(std::memory_order_acquire) == jobs && m_busy == 0; });
+    m_done.wait(lock, over);
     m_fn = nullptr;
     m_context = nullptr;
 }

@@ -46,7 +46,7 @@ class ThreadPool {
     int m_jobs = 0;
     std::atomic<int> m_next{0};
     std::atomic<int> m_finished{0};
-    int m_busy = 0;                        // workers inside the current run
+    std::atomic<int> m_busy{0};            // workers inside the current run; changed under m_mutex
     std::atomic<uint64_t> m_generation{0}; // changed under m_mutex; read without it to spin
     bool m_stop = false;
 };
