@@ -293,8 +293,8 @@ void ChooseKnownInputs(const DeviceState& st, const Layout& layout, const Surfac
     bool anyKnown = false;
     for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
         if (!(sampled & (1u << s))) continue;
-        RasterContext::ConstStage cs{s, nullptr, -1, -1, 0};
         const StageSampler& ss = rc->sampler.Stage(s);
+        RasterContext::ConstStage cs{s, nullptr, -1, -1, 0, ss.addressU, ss.addressV};
         uint32_t texel = 0xff000000u; // an unbound stage's (0, 0, 0, 1)
         if (ss.bound) {
             const Surface* level = st.textures[s]->Level(ss.baseLevel);

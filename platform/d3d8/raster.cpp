@@ -55,6 +55,33 @@ static void CopyBlock(const RasterContext& ctx, const float* planes, int bx, int
     }
 }
 
+// The texels [*lo, *hi] along one axis that lanes may read when their coordinate times the
+// level's size lies in [a, b], the linear filter's neighbours included; false when that is not
+// known. Away from the edges the addressing plays no part; beyond them a wrap or mirror may
+// reach any texel of the axis and a clamp those up to the edge, while a border reads none.
+static bool AxisTexels(float a, float b, int size, DWORD mode, int* lo, int* hi) {
+    if (a >= 1.f && b < float(size) - 2.f) {
+        *lo = int(a) - 1;
+        *hi = int(b) + 1;
+        return true;
+    }
+    if (!(a >= -16777216.f && b <= 16777216.f)) return false; // NaN or out of reach
+    switch (mode) {
+    case D3DTADDRESS_WRAP:
+    case D3DTADDRESS_MIRROR:
+    case D3DTADDRESS_MIRRORONCE:
+        *lo = 0;
+        *hi = size - 1;
+        return true;
+    case D3DTADDRESS_CLAMP:
+        *lo = std::clamp(int(std::floor(a)) - 1, 0, size - 1);
+        *hi = std::clamp(int(std::floor(b)) + 1, 0, size - 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // True, with the texel, when every lane of the block at (fx, fy) from the plane origin
 // point-samples a texel of the uniform part of ctx.uniformSource. The footprint is taken one
 // texel wider on each side than the corners' texels, so that no rounding of a lane's
@@ -62,22 +89,19 @@ static void CopyBlock(const RasterContext& ctx, const float* planes, int bx, int
 static bool UniformFootprint(const RasterContext& ctx, const float* planes, float fx, float fy,
                              uint32_t* texel, float ex = 3.f, float ey = 3.f) {
     const IntStage& is = ctx.intPlan->stages[0];
+    const StageSampler& ss = ctx.sampler.Stage(0);
     const Surface* level = ctx.uniformSource;
-    const float w = float(level->Width()), h = float(level->Height());
-    auto range = [&](int var, float size, int* lo, int* hi) {
+    auto range = [&](int var, int size, DWORD mode, int* lo, int* hi) {
         const float* p = planes + 3 * var;
         float o = p[0] + p[1] * fx + p[2] * fy;
         float a = o + std::min(0.f, ex * p[1]) + std::min(0.f, ey * p[2]);
         float b = o + std::max(0.f, ex * p[1]) + std::max(0.f, ey * p[2]);
-        a *= size;
-        b *= size;
-        if (!(a >= 1.f && b < size - 2.f)) return false;
-        *lo = int(a) - 1;
-        *hi = int(b) + 1;
-        return true;
+        return AxisTexels(a * float(size), b * float(size), size, mode, lo, hi);
     };
     int x0, x1, y0, y1;
-    if (!range(is.uVar, w, &x0, &x1) || !range(is.vVar, h, &y0, &y1)) return false;
+    if (!range(is.uVar, int(level->Width()), ss.addressU, &x0, &x1) ||
+        !range(is.vVar, int(level->Height()), ss.addressV, &y0, &y1))
+        return false;
     if (!level->UniformOver(x0, y0, x1, y1, texel)) return false;
     *texel |= ctx.uniformAlphaOr;
     return true;
@@ -160,7 +184,7 @@ static bool KnownTexel(const TriSetup& t, const float* planes, float fx, float f
         if (_mm_movemask_ps(_mm_cmpgt_ps(q, _mm_setzero_ps())) != 0xf) return false;
         w = _mm_div_ps(w, q);
     }
-    auto range = [&](int var, float size, int* lo, int* hi) {
+    auto range = [&](int var, int size, DWORD mode, int* lo, int* hi) {
         const float* p = planes + 3 * var;
         const __m128 v = _mm_mul_ps(plane(p[0], p[1], p[2]), w);
         if (_mm_movemask_ps(_mm_cmpord_ps(v, v)) != 0xf) return false;
@@ -168,15 +192,12 @@ static bool KnownTexel(const TriSetup& t, const float* planes, float fx, float f
         __m128 mx = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
         mn = _mm_min_ps(mn, _mm_shuffle_ps(mn, mn, _MM_SHUFFLE(2, 3, 0, 1)));
         mx = _mm_max_ps(mx, _mm_shuffle_ps(mx, mx, _MM_SHUFFLE(2, 3, 0, 1)));
-        const float a = _mm_cvtss_f32(mn) * size, b = _mm_cvtss_f32(mx) * size;
-        if (!(a >= 1.f && b < size - 2.f)) return false;
-        *lo = int(a) - 1;
-        *hi = int(b) + 1;
-        return true;
+        return AxisTexels(_mm_cvtss_f32(mn) * float(size), _mm_cvtss_f32(mx) * float(size), size,
+                          mode, lo, hi);
     };
     int x0, x1, y0, y1;
-    if (!range(cs.uVar, float(level->Width()), &x0, &x1) ||
-        !range(cs.vVar, float(level->Height()), &y0, &y1))
+    if (!range(cs.uVar, int(level->Width()), cs.addressU, &x0, &x1) ||
+        !range(cs.vVar, int(level->Height()), cs.addressV, &y0, &y1))
         return false;
     if (!level->UniformOver(x0, y0, x1, y1, texel)) return false;
     *texel |= cs.alphaOr;
@@ -637,11 +658,18 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                 rx0 = std::min(rx0, rowX0[r]);
                 rx1 = std::max(rx1, rowX1[r]);
             }
+            // All of the triangle's rows in the band first: a full-screen pass over a known
+            // source with a small mark in it then leaves most bands alone after one test.
+            const bool allKept = spans && rx1 - rx0 >= kSpan &&
+                                 SpanUnchanged(ctx, t, planes, known, std::max(rx0, t.minX), ry0,
+                                               std::min(rx1 + 3, t.maxX), ry1);
+            if (allKept && !depthWork) return;
             for (int sx = rx0; sx <= rx1; sx += kSpan) {
                 const int sx1 = std::min(sx + kSpan - 1, t.maxX);
                 // A span whose colour cannot change still tests and writes its depth.
-                const bool kept = spans && SpanUnchanged(ctx, t, planes, known,
-                                                         std::max(sx, t.minX), ry0, sx1, ry1);
+                const bool kept =
+                    allKept || (spans && SpanUnchanged(ctx, t, planes, known, std::max(sx, t.minX),
+                                                       ry0, sx1, ry1));
                 if (kept && !depthWork) continue;
                 for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r) {
                     const int bx1 = std::min(sx1, rowX1[r]);

@@ -68,6 +68,7 @@ struct RasterContext {
         const Surface* level; // null: an unbound stage
         int uVar, vVar;       // varyings of the stage's coordinates
         uint32_t alphaOr;     // X8R8G8B8 texels read with opaque alpha
+        DWORD addressU, addressV;
     };
     bool constInputs = false;
     // Some stages sample texels that are not known, but bounds show the result does not

@@ -134,7 +134,7 @@ void Unbind(IDirect3DDevice8* d) {
     d->SetPixelShader(0);
 }
 
-// The source: cleared with a white mark, and a red one near an edge. The target: cleared
+// The source: cleared with a white mark, a red one near an edge and a blue one on the other. The target: cleared
 // black or never touched, then shaded from the source, scribbled on in a corner, and shaded
 // again. From a black source, shading gives the target's black; from a grey one it does not.
 std::vector<uint32_t> Render(Shading shading, uint32_t sourceClear, bool clearTarget,
@@ -147,6 +147,7 @@ std::vector<uint32_t> Render(Shading shading, uint32_t sourceClear, bool clearTa
     f.UseDiffuse();
     f.Quad(9, 10, 13, 12, 0xffffffff);
     f.Quad(28, 1, 31, 6, 0xffff0000);
+    f.Quad(0, 14, 2, 18, 0xff0000ff); // read across the wrap by the second set's taps
     if (forgetSource) Forget(source.level);
 
     d->SetRenderTarget(target.level, nullptr);
