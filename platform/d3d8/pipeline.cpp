@@ -213,14 +213,15 @@ void AddQuad(const ScreenVertex corners[4], const SetupParams& params, SetupChun
     AddTriangle(corners[0], corners[2], corners[3], params, chunk);
 }
 
-// Whether adding the uniform texel of rc.uniformSource leaves the target unchanged. With a
-// destination factor of ONE a channel is d' = round((d * 255 + s * f) / 255), which is d when
-// s * f <= 127, or when d is 255 and the sum saturates.
+// Whether adding the uniform texel of rc.uniformSource leaves the target's colour unchanged
+// (depth and stencil are still tested and written). With a destination factor of ONE a channel
+// is d' = round((d * 255 + s * f) / 255), which is d when s * f <= 127, or when d is 255 and the
+// sum saturates.
 int UniformKeeps(const RasterContext& rc) {
     const MergeState& m = rc.merge;
     uint32_t c;
-    if (!m.blend || m.blendOp != D3DBLENDOP_ADD || m.dstBlend != D3DBLEND_ONE || m.zTest ||
-        m.stencil || !rc.uniformSource->UniformValue(&c))
+    if (!m.blend || m.blendOp != D3DBLENDOP_ADD || m.dstBlend != D3DBLEND_ONE ||
+        !rc.uniformSource->UniformValue(&c))
         return 0;
     c |= rc.uniformAlphaOr;
     uint32_t ch[4] = {(c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff, c >> 24}; // r g b a

@@ -372,8 +372,11 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         uint32_t texel;
         if (ctx.uniformSource && UniformFootprint(ctx, planes, fx, fy, &texel)) {
             if (ctx.uniformKeeps == 1 ||
-                (ctx.uniformKeeps == 2 && (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask))))
+                (ctx.uniformKeeps == 2 &&
+                 (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask)))) {
+                if (m.zTest || m.stencil) DepthStencil(m, bx, by, zi, mask);
                 return;
+            }
             for (int i = 0; i < kLanes; ++i)
                 out[i] = texel;
         } else {

@@ -134,9 +134,10 @@ void Unbind(IDirect3DDevice8* d) {
     d->SetPixelShader(0);
 }
 
-// The source: cleared with a white mark, a red one near an edge and a blue one on the other. The target: cleared
-// black or never touched, then shaded from the source, scribbled on in a corner, and shaded
-// again. From a black source, shading gives the target's black; from a grey one it does not.
+// The source: cleared with a white mark, a red one near an edge and a blue one on the other. The
+// target: cleared black or never touched, then shaded from the source, scribbled on in a corner,
+// and shaded again. From a black source, shading gives the target's black; from a grey one it does
+// not.
 std::vector<uint32_t> Render(Shading shading, uint32_t sourceClear, bool clearTarget,
                              bool forgetSource, int threads) {
     DeviceFixture f(DeviceOptions{kSize, kSize, D3DFMT_A8R8G8B8, D3DFMT_D24S8, true, threads});
@@ -234,25 +235,52 @@ TEST(D3d8KnownContents, AddingAKnownColourChangesOnlyWhatItAdds) {
         }
 }
 
-// A draw whose colour the target already holds still writes its depth.
+// A draw whose colour the target already holds still writes its depth: a shaded one, and a
+// known black added over the picture.
 TEST(D3d8KnownContents, DepthIsWrittenWhereTheColourWasAlreadyThere) {
-    DeviceFixture f({kSize, kSize});
-    IDirect3DDevice8* d = f.device;
-    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
-    // Unbound stages sample opaque black: the cleared colour.
-    SetShading(f, Shading::ProgramUnboundAdd, nullptr);
-    FullQuad(d, 0.2f);
-    Unbind(d);
-    f.UseDiffuse();
-    f.Quad(0, 0, kSize, kSize, 0xffff0000, 0.5f); // behind: hidden everywhere
-    f.Quad(4, 4, 8, 8, 0xff0000ff, 0.1f);         // in front
-    const std::vector<uint32_t> image = f.Pixels(f.backBuffer);
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-            const bool front = x >= 4 && x < 8 && y >= 4 && y < 8;
-            ASSERT_EQ(image[size_t(y * kSize + x)], front ? 0xff0000ffu : 0xff000000u)
-                << x << ", " << y;
+    for (bool added : {false, true}) {
+        SCOPED_TRACE(added ? "added black" : "shaded black");
+        DeviceFixture f({kSize, kSize});
+        IDirect3DDevice8* d = f.device;
+        RenderTexture black(f);
+        IDirect3DSurface8* depth = nullptr;
+        ASSERT_EQ(d->GetDepthStencilSurface(&depth), D3D_OK);
+        d->SetRenderTarget(black.level, nullptr);
+        d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.f, 0);
+        // A white mark: the blocks beside it are known black one by one, not as a span.
+        if (added) f.Quad(20, 20, 23, 23, 0xffffffff);
+        d->SetRenderTarget(f.backBuffer, depth);
+        depth->Release();
+        d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
+        if (added) {
+            f.UseTexture();
+            d->SetTexture(0, black.texture);
+            d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCCOLOR);
+            d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+            f.Quad(-0.5f, -0.5f, kSize - 0.5f, kSize - 0.5f, 0xffffffff, 0.2f);
+            d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            d->SetTexture(0, nullptr);
+        } else {
+            // Unbound stages sample opaque black: the cleared colour.
+            SetShading(f, Shading::ProgramUnboundAdd, nullptr);
+            FullQuad(d, 0.2f);
+            Unbind(d);
         }
+        f.UseDiffuse();
+        f.Quad(0, 0, kSize, kSize, 0xffff0000, 0.5f); // behind: hidden everywhere
+        f.Quad(4, 4, 8, 8, 0xff0000ff, 0.1f);         // in front
+        const std::vector<uint32_t> image = f.Pixels(f.backBuffer);
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const bool front = x >= 4 && x < 8 && y >= 4 && y < 8;
+                const bool mark = added && x >= 20 && x < 23 && y >= 20 && y < 23;
+                ASSERT_EQ(image[size_t(y * kSize + x)], front  ? 0xff0000ffu
+                                                        : mark ? 0xffffffffu
+                                                               : 0xff000000u)
+                    << x << ", " << y;
+            }
+    }
 }
 
 // A clear that finds the target holding its colour outside a few blocks clears only those;
