@@ -533,6 +533,12 @@ constexpr int kSpan = 16;
 // lane gets the very values its own triangle gives it, so the picture is the same.
 constexpr int kOwners = MergedBlock::kOwners;
 
+// All bits set in the lanes of the four whose bit is set in `bits`.
+static inline __m128 LaneSelect(uint32_t bits) {
+    const __m128i bit = _mm_set_epi32(8, 4, 2, 1);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(bits)), bit), bit));
+}
+
 static void ShadeMerged(const RasterContext& ctx, int bx, int by, MergedBlock& mb,
                         PixelBlock& block, PixelBlock& other) {
     uint32_t mask = 0;
@@ -547,11 +553,17 @@ static void ShadeMerged(const RasterContext& ctx, int bx, int by, MergedBlock& m
         const TriSetup& t = *mb.tri[k];
         FillVaryings(ctx, t, mb.planes[k], float(bx) - t.x0, float(by) - t.y0, other);
         const uint32_t lanes = mb.lanes[k];
+        __m128 select[4];
+        for (int q = 0; q < 4; ++q)
+            select[q] = LaneSelect((lanes >> (4 * q)) & 0xf);
         for (const BlockFill& f : ctx.fills) {
             float* dst = reinterpret_cast<float*>(&block) + f.offset;
             const float* src = reinterpret_cast<const float*>(&other) + f.offset;
-            for (int i = 0; i < kLanes; ++i)
-                if (lanes & (1u << i)) dst[i] = src[i];
+            for (int q = 0; q < 4; ++q) {
+                const __m128 a = _mm_loadu_ps(src + 4 * q), b = _mm_loadu_ps(dst + 4 * q);
+                _mm_storeu_ps(dst + 4 * q,
+                              _mm_or_ps(_mm_and_ps(select[q], a), _mm_andnot_ps(select[q], b)));
+            }
         }
     }
     SaturateColors(ctx, block);
