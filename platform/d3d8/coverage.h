@@ -5,75 +5,108 @@
 #include "pipeline_types.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include <emmintrin.h>
 
 namespace bwd3d {
 
+namespace coverage_detail {
+
+// An edge's value at a block's corner, brought into 32 bits. A lane adds at most 3|a| + 3|b|
+// to it, under 2^26 for coordinates within the fixed point's reach, so a value clamped to
+// +-2^30 gives every lane the sign of the exact 64-bit sum and never wraps.
+inline __m128i Corner(const TriSetup& t, int e, int bx, int by) {
+    const int64_t v = t.ea[e] * bx + t.eb[e] * by + t.ec[e];
+    constexpr int64_t kLimit = int64_t(1) << 30;
+    return _mm_set1_epi32(int32_t(std::clamp(v, -kLimit, kLimit)));
+}
+
+// The edge at the block's four rows of lanes, each row's four values ORed into o0..o3: a lane
+// is outside some edge exactly when its sign bit ends up set.
+inline void OrEdgeRows(const TriSetup& t, int e, int bx, int by, __m128i& o0, __m128i& o1,
+                       __m128i& o2, __m128i& o3) {
+    const __m128i a = _mm_set1_epi32(int32_t(t.ea[e]));
+    const __m128i b = _mm_set1_epi32(int32_t(t.eb[e]));
+    // (0, a, 2a, 3a) without a 32-bit multiply, which SSE2 lacks.
+    const __m128i ax =
+        _mm_add_epi32(_mm_and_si128(a, _mm_set_epi32(-1, 0, -1, 0)),
+                      _mm_and_si128(_mm_add_epi32(a, a), _mm_set_epi32(-1, -1, 0, 0)));
+    const __m128i r0 = _mm_add_epi32(Corner(t, e, bx, by), ax);
+    const __m128i r1 = _mm_add_epi32(r0, b);
+    const __m128i r2 = _mm_add_epi32(r1, b);
+    const __m128i r3 = _mm_add_epi32(r2, b);
+    o0 = _mm_or_si128(o0, r0);
+    o1 = _mm_or_si128(o1, r1);
+    o2 = _mm_or_si128(o2, r2);
+    o3 = _mm_or_si128(o3, r3);
+}
+
+// Bit i set for each lane i whose combined value is not negative. Saturating packs keep each
+// value's sign, and leave lane y * 4 + x in byte y * 4 + x.
+inline uint32_t NonNegative(__m128i o0, __m128i o1, __m128i o2, __m128i o3) {
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(o0, o1), _mm_packs_epi32(o2, o3));
+    return ~uint32_t(_mm_movemask_epi8(bytes)) & 0xffff;
+}
+
+// The smallest integer x with a * x + rest >= 0 (a > 0), when it lies in [lo, hi]; otherwise
+// some value below lo or above hi on the same side. The double quotient is within one of the
+// true one there (both operands are exact in double), and the three integer checks settle it.
+inline int64_t FirstPassing(int64_t a, int64_t rest, int lo, int hi) {
+    const double r = std::clamp(double(-rest) / double(a), double(lo) - 4, double(hi) + 4);
+    const int64_t q = int64_t(r);
+    return q - 1 + (a * (q - 1) + rest < 0) + (a * q + rest < 0) + (a * (q + 1) + rest < 0);
+}
+
+} // namespace coverage_detail
+
 // Coverage of the block at (bx, by): bit y * 4 + x for each pixel centre inside all edges.
 inline uint32_t Coverage(const TriSetup& t, int bx, int by) {
-    uint32_t mask = 0xffff;
-    for (int e = 0; e < 3; ++e) {
-        int64_t a = t.ea[e], b = t.eb[e];
-        int64_t e0 = a * bx + b * by + t.ec[e];
-        int64_t lo = e0 + std::min<int64_t>(0, 3 * a) + std::min<int64_t>(0, 3 * b);
-        int64_t hi = e0 + std::max<int64_t>(0, 3 * a) + std::max<int64_t>(0, 3 * b);
-        if (hi < 0) return 0;
-        if (lo >= 0) continue;
-        // Partly covered: every lane value lies between lo and hi, which fit in 32 bits here
-        // because a block spans less than 2^25 of an edge's units.
-        const int32_t ia = int32_t(a), ib = int32_t(b);
-        const __m128i lanes =
-            _mm_add_epi32(_mm_set1_epi32(int32_t(e0)), _mm_set_epi32(3 * ia, 2 * ia, ia, 0));
-        const __m128i step = _mm_set1_epi32(ib), minusOne = _mm_set1_epi32(-1);
-        const __m128i r1 = _mm_add_epi32(lanes, step), r2 = _mm_add_epi32(r1, step);
-        const __m128i r3 = _mm_add_epi32(r2, step);
-        auto bits = [&](__m128i r) {
-            return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(r, minusOne))));
-        };
-        mask &= bits(lanes) | bits(r1) << 4 | bits(r2) << 8 | bits(r3) << 12;
-        if (!mask) return 0;
-    }
-    return mask;
+    __m128i o0 = _mm_setzero_si128(), o1 = o0, o2 = o0, o3 = o0;
+    for (int e = 0; e < 3; ++e)
+        coverage_detail::OrEdgeRows(t, e, bx, by, o0, o1, o2, o3);
+    return coverage_detail::NonNegative(o0, o1, o2, o3);
 }
 
 // The corners of the blocks of the row at `by` that the triangle's edges do not rule out,
-// narrowed from [x0, x1]: a long thin triangle then skips the empty blocks of its bounding box
-// row by row. Conservative by a block on each side; Coverage decides the rest.
+// narrowed from [x0, x1] (x0 a multiple of 4): a long thin triangle then skips the empty
+// blocks of its bounding box row by row. A block is kept when, for each edge on its own, the
+// block's most favourable lane is inside it; Coverage decides the rest. An empty row leaves x0
+// and sets x1 below it.
 inline void RowBlocks(const TriSetup& t, int by, int* x0, int* x1) {
     if (*x1 - *x0 < 12) return; // three blocks or fewer: not worth the divisions
-    double lo = *x0, hi = *x1;
+    int64_t lo = *x0, hi = *x1;
     for (int e = 0; e < 3; ++e) {
         const int64_t a = t.ea[e], b = t.eb[e];
         // At the block's most favourable lane the edge is a * bx + rest.
-        const double rest =
-            double(b * by + t.ec[e] + std::max<int64_t>(0, 3 * a) + std::max<int64_t>(0, 3 * b));
-        if (a > 0)
-            lo = std::max(lo, -rest / double(a));
-        else if (a < 0)
-            hi = std::min(hi, rest / double(-a));
-        else if (rest < 0)
-            hi = lo - 8;
+        const int64_t rest =
+            b * by + t.ec[e] + std::max<int64_t>(0, 3 * a) + std::max<int64_t>(0, 3 * b);
+        if (a > 0) {
+            // The first block corner at or after the first passing column.
+            const int64_t first = coverage_detail::FirstPassing(a, rest, *x0, *x1);
+            lo = std::max(lo, (first + 3) & ~int64_t(3));
+        } else if (a < 0) {
+            // a * x + rest >= 0 is -a * (-x) + rest >= 0: the last passing column.
+            hi = std::min(hi, -coverage_detail::FirstPassing(-a, rest, -*x1, -*x0));
+        } else if (rest < 0) {
+            hi = lo - 4;
+        }
     }
     if (hi < lo) {
         *x1 = *x0 - 4;
         return;
     }
-    *x0 = std::max(*x0, (int(std::floor(lo)) - 4) & ~3);
-    *x1 = std::min(*x1, int(std::ceil(hi)) + 4);
+    *x0 = int(lo);
+    *x1 = int(hi);
 }
 
+// Lanes whose pixel lies in [x0, x1] by [y0, y1].
 inline uint32_t RectMask(int bx, int by, int x0, int x1, int y0, int y1) {
-    // Lanes whose pixel lies in [x0, x1] by [y0, y1].
-    uint32_t cols = 0;
-    for (int lx = 0; lx < 4; ++lx)
-        if (bx + lx >= x0 && bx + lx <= x1) cols |= 1u << lx;
-    uint32_t mask = 0;
-    for (int ly = 0; ly < 4; ++ly)
-        if (by + ly >= y0 && by + ly <= y1) mask |= cols << (4 * ly);
-    return mask;
+    const int skipLeft = std::clamp(x0 - bx, 0, 4), skipRight = std::clamp(bx + 3 - x1, 0, 4);
+    const int skipTop = std::clamp(y0 - by, 0, 4), skipBottom = std::clamp(by + 3 - y1, 0, 4);
+    const uint32_t cols = (0xfu << skipLeft) & (0xfu >> skipRight) & 0xf;
+    const uint32_t rows = (0xffffu << 4 * skipTop) & (0xffffu >> 4 * skipBottom);
+    return cols * 0x1111u & rows;
 }
 
 // The covered lanes of the block at (bx, by), inside the triangle's box and rows [ry0, ry1].
