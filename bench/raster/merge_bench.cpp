@@ -87,6 +87,59 @@ void DepthPass(benchmark::State& state, D3DFORMAT format) {
     SetPixels(state);
 }
 
+// TestDepthPlane then the write, as the rasteriser runs a depth-tested draw, over a plane
+// that slopes across the target. With `reject` the plane lies behind what the buffer holds
+// and every lane fails; with `partial` the blocks carry triangle-edge masks.
+void DepthPlanePass(benchmark::State& state, D3DFORMAT format, bool reject, bool partial) {
+    auto depth = MakeSurface(format);
+    auto st = States();
+    st->rs[D3DRS_ZENABLE] = D3DZB_TRUE;
+    st->rs[D3DRS_ZWRITEENABLE] = TRUE;
+    const MergeState m = BuildMergeState(*st, nullptr, depth.get());
+    const float zdx = 1.f / (4.f * kSize), zdy = 1.f / (4.f * kSize);
+    const float z0 = reject ? 0.75f : 0.25f;
+    static const uint32_t kEdges[8] = {0x8cef, 0xffff, 0x0137, 0xfec8,
+                                       0x7310, 0x137f, 0xf000, 0x0ff0};
+    auto pass = [&] {
+        int k = 0;
+        for (int by = 0; by < kSize; by += 4)
+            for (int bx = 0; bx < kSize; bx += 4) {
+                uint32_t zi[kLanes];
+                const uint32_t mask = partial ? kEdges[k++ & 7] : 0xffffu;
+                uint32_t live = TestDepthPlane(m, z0, zdx, zdy, float(bx) - 0.5f, float(by) - 0.5f,
+                                               bx, by, mask, zi);
+                if (live) live = DepthStencil(m, bx, by, zi, live);
+                benchmark::DoNotOptimize(live);
+            }
+    };
+    if (reject) {
+        // Nearer depths first, so that the plane behind them fails everywhere.
+        const MergeState front = BuildMergeState(*st, nullptr, depth.get());
+        for (int by = 0; by < kSize; by += 4)
+            for (int bx = 0; bx < kSize; bx += 4) {
+                uint32_t zi[kLanes];
+                TestDepthPlane(front, 0.f, 0.f, 0.f, 0.f, 0.f, bx, by, 0xffff, zi);
+                DepthStencil(front, bx, by, zi, 0xffff);
+            }
+    }
+    for (auto _ : state)
+        pass();
+    SetPixels(state);
+}
+
+void BM_DepthPlaneD24S8(benchmark::State& state) {
+    DepthPlanePass(state, D3DFMT_D24S8, false, false);
+}
+void BM_DepthPlaneD16(benchmark::State& state) {
+    DepthPlanePass(state, D3DFMT_D16, false, false);
+}
+void BM_DepthPlaneD24S8Partial(benchmark::State& state) {
+    DepthPlanePass(state, D3DFMT_D24S8, false, true);
+}
+void BM_DepthPlaneD24S8Reject(benchmark::State& state) {
+    DepthPlanePass(state, D3DFMT_D24S8, true, false);
+}
+
 void BM_DepthD24S8(benchmark::State& state) {
     DepthPass(state, D3DFMT_D24S8);
 }
@@ -161,6 +214,10 @@ void BM_AlphaTestGreater(benchmark::State& state) {
 
 BENCHMARK(BM_DepthD24S8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DepthD16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthPlaneD24S8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthPlaneD16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthPlaneD24S8Partial)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthPlaneD24S8Reject)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteNoBlend)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteNoBlendPartial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteMaskedRgb)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
+#include <immintrin.h>
+#define BWD3D_DEPTH_AVX2 1
+#endif
 
 namespace bwd3d {
 
@@ -425,14 +429,238 @@ uint32_t EarlyDepthTest(const MergeState& m, int bx, int by, const uint32_t* zi,
 #endif
 }
 
+#if defined(__SSE2__)
+// The block's depth plane as TestDepthPlane rounds it: the depth of the first lane, and the
+// steps along a row and down a column.
+struct DepthPlane {
+    float origin, zdx, zdy;
+};
+
+// The plane goes as three floats so that it stays in registers through the table's call.
+using PlaneTestFn = uint32_t (*)(const MergeState&, float, float, float, int, int, uint32_t,
+                                 uint32_t*);
+
+// Four lanes of QuantiseDepthValue. The maximum is exact in float and the conversion
+// truncates, so clamping the scaled value to the maximum before converting gives the integer
+// clamp; it also stands in for the clamp at 1, as a depth above 1 scales to at least the
+// maximum (and infinity stays infinite). Only the clamp at 0 is left, NaN going to 0 as maxps
+// returns its second operand.
+static inline __m128i Quantise4(__m128 z, __m128 scale) {
+    const __m128 t =
+        _mm_add_ps(_mm_mul_ps(_mm_max_ps(z, _mm_setzero_ps()), scale), _mm_set1_ps(0.5f));
+    return _mm_cvttps_epi32(_mm_min_ps(t, scale));
+}
+
+// The first lane of every row: the plane's first lane plus the row's step along a column.
+// Each step is its own product (zdy * 0 is not 0 for an infinite or NaN step).
+static inline void RowStarts(DepthPlane p, float* starts) {
+    for (int ly = 0; ly < 4; ++ly)
+        starts[ly] = p.zdy * float(ly);
+}
+
+// The address of lane (bx, y) for each row of the block; a row without live lanes reads the
+// first live row instead, so that every load stays inside the surface (rows past its height
+// are never live) without a branch.
+template <bool D16>
+static inline void DepthRows(const MergeState& m, int bx, int by, uint32_t mask,
+                             const uint8_t** rows) {
+    const uint8_t* base = m.depth->Bits() + (D16 ? 2 : 4) * size_t(bx);
+    const size_t pitch = size_t(m.depth->Pitch());
+    const int first = by + (__builtin_ctz(mask) >> 2);
+    for (int ly = 0; ly < 4; ++ly) {
+        const int y = (mask >> (4 * ly)) & 0xf ? by + ly : first;
+        rows[ly] = base + size_t(y) * pitch;
+    }
+}
+
+template <bool D16> static inline __m128i LoadDepths4(const uint8_t* p) {
+    if (D16)
+        return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                  _mm_setzero_si128());
+    return _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 8);
+}
+
+template <DWORD F, bool D16>
+static uint32_t PlaneTest4(const MergeState& m, float origin, float zdx, float zdy, int bx, int by,
+                           uint32_t mask, uint32_t* zi) {
+    const DepthPlane p{origin, zdx, zdy};
+    const __m128 scale = _mm_set1_ps(float(m.zMax));
+    const __m128 row =
+        _mm_add_ps(_mm_set1_ps(p.origin), _mm_mul_ps(_mm_set1_ps(p.zdx), _mm_setr_ps(0, 1, 2, 3)));
+    float down[4];
+    RowStarts(p, down);
+    const uint8_t* rows[4];
+    DepthRows<D16>(m, bx, by, mask, rows);
+    uint32_t pass = 0;
+    for (int ly = 0; ly < 4; ++ly) {
+        const __m128i q = Quantise4(_mm_add_ps(row, _mm_set1_ps(down[ly])), scale);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(zi + 4 * ly), q);
+        pass |= PassBits<F>(q, LoadDepths4<D16>(rows[ly])) << (4 * ly);
+    }
+    return mask & pass;
+}
+
+// The depths alone, for a test that passes (Pass) or fails every lane whatever they are.
+template <bool Pass>
+static uint32_t PlaneQuantise4(const MergeState& m, float origin, float zdx, float zdy, int, int,
+                               uint32_t mask, uint32_t* zi) {
+    const DepthPlane p{origin, zdx, zdy};
+    const __m128 scale = _mm_set1_ps(float(m.zMax));
+    const __m128 row =
+        _mm_add_ps(_mm_set1_ps(p.origin), _mm_mul_ps(_mm_set1_ps(p.zdx), _mm_setr_ps(0, 1, 2, 3)));
+    float down[4];
+    RowStarts(p, down);
+    for (int ly = 0; ly < 4; ++ly)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(zi + 4 * ly),
+                         Quantise4(_mm_add_ps(row, _mm_set1_ps(down[ly])), scale));
+    return Pass ? mask : 0;
+}
+
+// Plane tests by [zFunc][d16]; index 0 and everything past ALWAYS pass every lane, as
+// Compare's default does.
+template <template <DWORD, bool> class Test> struct PlaneTable {
+    static constexpr PlaneTestFn fns[9][2] = {
+        {Test<0, false>::pass, Test<0, true>::pass},
+        {Test<0, false>::fail, Test<0, true>::fail},
+        {Test<D3DCMP_LESS, false>::test, Test<D3DCMP_LESS, true>::test},
+        {Test<D3DCMP_EQUAL, false>::test, Test<D3DCMP_EQUAL, true>::test},
+        {Test<D3DCMP_LESSEQUAL, false>::test, Test<D3DCMP_LESSEQUAL, true>::test},
+        {Test<D3DCMP_GREATER, false>::test, Test<D3DCMP_GREATER, true>::test},
+        {Test<D3DCMP_NOTEQUAL, false>::test, Test<D3DCMP_NOTEQUAL, true>::test},
+        {Test<D3DCMP_GREATEREQUAL, false>::test, Test<D3DCMP_GREATEREQUAL, true>::test},
+        {Test<0, false>::pass, Test<0, true>::pass},
+    };
+};
+
+template <DWORD F, bool D16> struct Sse2Plane {
+    static constexpr PlaneTestFn test = PlaneTest4<F, D16>;
+    static constexpr PlaneTestFn pass = PlaneQuantise4<true>;
+    static constexpr PlaneTestFn fail = PlaneQuantise4<false>;
+};
+#endif
+
+#if defined(BWD3D_DEPTH_AVX2)
+// The same plane tests two rows at a time. Every float operation is the four-lane one, in the
+// same order (no fused multiply-adds: only AVX2 is enabled here), so the depths are the same.
+#define BWD3D_AVX2 __attribute__((target("avx2")))
+
+// Whether this processor runs the eight-lane paths, decided when the program starts: a plain
+// load per block rather than a guarded one. A block drawn before that (none is) would only
+// take the four-lane path, with the same result.
+static const bool g_hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+BWD3D_AVX2 static inline __m256i Quantise8(__m256 z, __m256 scale) {
+    const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_max_ps(z, _mm256_setzero_ps()), scale),
+                                   _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_min_ps(t, scale));
+}
+
+// The depths of rows 0 and 1 (k = 0) or 2 and 3 (k = 1) of the plane.
+BWD3D_AVX2 static inline __m256 PlaneRows8(DepthPlane p, int k) {
+    const __m256 row =
+        _mm256_add_ps(_mm256_set1_ps(p.origin),
+                      _mm256_mul_ps(_mm256_set1_ps(p.zdx), _mm256_setr_ps(0, 1, 2, 3, 0, 1, 2, 3)));
+    const float a = float(2 * k), b = float(2 * k + 1);
+    const __m256 down =
+        _mm256_mul_ps(_mm256_set1_ps(p.zdy), _mm256_setr_ps(a, a, a, a, b, b, b, b));
+    return _mm256_add_ps(row, down);
+}
+
+template <bool D16>
+BWD3D_AVX2 static inline __m256i LoadDepths8(const uint8_t* p0, const uint8_t* p1) {
+    if (D16)
+        return _mm256_cvtepu16_epi32(
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1))));
+    const __m256i both = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);
+    return _mm256_srli_epi32(both, 8);
+}
+
+// PassBits for eight lanes.
+template <DWORD F> BWD3D_AVX2 static inline uint32_t PassBits8(__m256i a, __m256i b) {
+    __m256i r;
+    bool invert = false;
+    switch (F) {
+    case D3DCMP_LESS:
+        r = _mm256_cmpgt_epi32(b, a);
+        break;
+    case D3DCMP_EQUAL:
+        r = _mm256_cmpeq_epi32(a, b);
+        break;
+    case D3DCMP_LESSEQUAL:
+        r = _mm256_cmpgt_epi32(a, b);
+        invert = true;
+        break;
+    case D3DCMP_GREATER:
+        r = _mm256_cmpgt_epi32(a, b);
+        break;
+    case D3DCMP_NOTEQUAL:
+        r = _mm256_cmpeq_epi32(a, b);
+        invert = true;
+        break;
+    default: // GREATEREQUAL
+        r = _mm256_cmpgt_epi32(b, a);
+        invert = true;
+        break;
+    }
+    const uint32_t bits = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(r)));
+    return invert ? bits ^ 0xffu : bits;
+}
+
+template <DWORD F, bool D16>
+BWD3D_AVX2 static uint32_t PlaneTest8(const MergeState& m, float origin, float zdx, float zdy,
+                                      int bx, int by, uint32_t mask, uint32_t* zi) {
+    const DepthPlane p{origin, zdx, zdy};
+    const __m256 scale = _mm256_set1_ps(float(m.zMax));
+    const __m256i q01 = Quantise8(PlaneRows8(p, 0), scale);
+    const __m256i q23 = Quantise8(PlaneRows8(p, 1), scale);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(zi), q01);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(zi + 8), q23);
+    const uint8_t* rows[4];
+    DepthRows<D16>(m, bx, by, mask, rows);
+    const uint32_t pass = PassBits8<F>(q01, LoadDepths8<D16>(rows[0], rows[1])) |
+                          PassBits8<F>(q23, LoadDepths8<D16>(rows[2], rows[3])) << 8;
+    return mask & pass;
+}
+
+template <bool Pass>
+BWD3D_AVX2 static uint32_t PlaneQuantise8(const MergeState& m, float origin, float zdx, float zdy,
+                                          int, int, uint32_t mask, uint32_t* zi) {
+    const DepthPlane p{origin, zdx, zdy};
+    const __m256 scale = _mm256_set1_ps(float(m.zMax));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(zi), Quantise8(PlaneRows8(p, 0), scale));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(zi + 8), Quantise8(PlaneRows8(p, 1), scale));
+    return Pass ? mask : 0;
+}
+
+template <DWORD F, bool D16> struct Avx2Plane {
+    static constexpr PlaneTestFn test = PlaneTest8<F, D16>;
+    static constexpr PlaneTestFn pass = PlaneQuantise8<true>;
+    static constexpr PlaneTestFn fail = PlaneQuantise8<false>;
+};
+#endif
+
 uint32_t TestDepthPlane(const MergeState& m, float z0, float zdx, float zdy, float fx, float fy,
                         int bx, int by, uint32_t mask, uint32_t* zi) {
     const float origin = z0 + zdx * fx + zdy * fy;
+#if defined(__SSE2__)
+    // With a stencil test, or no depth test, every lane passes here, as in EarlyDepthTest.
+    DWORD func = m.zTest && !m.stencil && mask ? m.zFunc : DWORD(D3DCMP_ALWAYS);
+    if (func > D3DCMP_ALWAYS) func = D3DCMP_ALWAYS;
+#if defined(BWD3D_DEPTH_AVX2)
+    if (g_hasAvx2)
+        return PlaneTable<Avx2Plane>::fns[func][m.d16](m, origin, zdx, zdy, bx, by, mask, zi);
+#endif
+    return PlaneTable<Sse2Plane>::fns[func][m.d16](m, origin, zdx, zdy, bx, by, mask, zi);
+#else
     float z[kLanes];
     for (int i = 0; i < kLanes; ++i)
         z[i] = origin + zdx * float(i & 3) + zdy * float(i >> 2);
     QuantiseDepth(m, z, zi);
     return EarlyDepthTest(m, bx, by, zi, mask);
+#endif
 }
 
 #if defined(__SSE2__)

@@ -285,3 +285,186 @@ TEST(D3d8OutputMerge, IntegerPathsMatchTheFloatPath) {
 }
 
 } // namespace
+
+#include "format.h"
+#include "output_merge.h"
+#include "surface.h"
+
+#include <limits>
+#include <memory>
+#include <random>
+
+namespace {
+
+using bwd3d::kLanes;
+using bwd3d::MergeState;
+using bwd3d::Surface;
+
+bool Passes(DWORD func, uint32_t a, uint32_t b) {
+    switch (func) {
+    case D3DCMP_NEVER:
+        return false;
+    case D3DCMP_LESS:
+        return a < b;
+    case D3DCMP_EQUAL:
+        return a == b;
+    case D3DCMP_LESSEQUAL:
+        return a <= b;
+    case D3DCMP_GREATER:
+        return a > b;
+    case D3DCMP_NOTEQUAL:
+        return a != b;
+    case D3DCMP_GREATEREQUAL:
+        return a >= b;
+    }
+    return true;
+}
+
+// Depths and slopes with the awkward values mixed in: outside [0, 1], on its ends, NaN,
+// infinities, negative zero.
+float AwkwardFloat(std::mt19937& rng, float spread) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              inf,
+                              -inf,
+                              -0.f,
+                              0.f,
+                              1.f,
+                              std::nextafter(1.f, 2.f),
+                              std::nextafter(0.f, -1.f),
+                              1e30f};
+    if (rng() % 16 == 0) return specials[rng() % std::size(specials)];
+    return std::uniform_real_distribution<float>(-spread, spread)(rng);
+}
+
+// TestDepthPlane, and the depth write of DepthStencil after it, against the plane as the
+// header writes it, QuantiseDepthValue and the comparison itself, over every depth function on
+// both formats. The stored depths sit one step either side of the plane's or on it, so that
+// each comparison goes both ways; the target's last block row and column are cut short.
+TEST(D3d8OutputMerge, DepthPlaneMatchesTheReference) {
+    constexpr int kW = 14, kH = 10;
+    std::mt19937 rng(2024);
+    for (D3DFORMAT format : {D3DFMT_D16, D3DFMT_D24S8}) {
+        Surface depth(nullptr, kW, kH, format, 0, D3DPOOL_DEFAULT, nullptr);
+        const bool d16 = format == D3DFMT_D16;
+        const uint32_t zMax = bwd3d::DepthMax(format);
+        for (DWORD func = D3DCMP_NEVER; func <= D3DCMP_ALWAYS; ++func) {
+            for (int round = 0; round < 400; ++round) {
+                MergeState m;
+                m.depth = &depth;
+                m.zTest = round % 13 != 0;
+                m.zWrite = round % 5 != 0;
+                m.zFunc = func;
+                m.zMax = zMax;
+                m.d16 = d16;
+                const int bx = 4 * int(rng() % 4), by = 4 * int(rng() % 3);
+                const float z0 = AwkwardFloat(rng, 1.5f), zdx = AwkwardFloat(rng, 0.05f),
+                            zdy = AwkwardFloat(rng, 0.05f);
+                const float fx = float(bx) - float(rng() % 64) / 8.f,
+                            fy = float(by) - float(rng() % 64) / 8.f;
+                const float origin = z0 + zdx * fx + zdy * fy;
+                uint32_t want[kLanes];
+                uint32_t mask = 0;
+                switch (rng() % 4) {
+                case 0:
+                    mask = 0xffff;
+                    break;
+                case 1:
+                    mask = 0xfu << (4 * (rng() % 4));
+                    break;
+                default:
+                    mask = rng() & 0xffff;
+                    break;
+                }
+                for (int i = 0; i < kLanes; ++i) {
+                    const int x = bx + i % 4, y = by + i / 4;
+                    const float z = origin + zdx * float(i & 3) + zdy * float(i >> 2);
+                    want[i] = bwd3d::QuantiseDepthValue(z, zMax);
+                    if (x >= kW || y >= kH) {
+                        mask &= ~(1u << i);
+                        continue;
+                    }
+                    const int step = int(rng() % 3) - 1;
+                    const uint32_t held = rng() % 8 == 0
+                                              ? uint32_t(rng()) & zMax
+                                              : uint32_t(std::clamp(int64_t(want[i]) + step,
+                                                                    int64_t(0), int64_t(zMax)));
+                    uint8_t* p = depth.Row(y) + x * depth.Bpp();
+                    if (d16) {
+                        const uint16_t v = uint16_t(held);
+                        std::memcpy(p, &v, 2);
+                    } else {
+                        const uint32_t v = held << 8 | (rng() & 0xff);
+                        std::memcpy(p, &v, 4);
+                    }
+                }
+                const std::vector<uint8_t> before(depth.Bits(),
+                                                  depth.Bits() + size_t(depth.Pitch()) * kH);
+                uint32_t wantPass = 0;
+                for (int i = 0; i < kLanes; ++i) {
+                    if (!(mask & (1u << i))) continue;
+                    const uint8_t* p = depth.Row(by + i / 4) + (bx + i % 4) * depth.Bpp();
+                    uint32_t held;
+                    if (d16) {
+                        uint16_t v;
+                        std::memcpy(&v, p, 2);
+                        held = v;
+                    } else {
+                        std::memcpy(&held, p, 4);
+                        held >>= 8;
+                    }
+                    if (!m.zTest || Passes(func, want[i], held)) wantPass |= 1u << i;
+                }
+                uint32_t zi[kLanes];
+                const uint32_t pass =
+                    bwd3d::TestDepthPlane(m, z0, zdx, zdy, fx, fy, bx, by, mask, zi);
+                SCOPED_TRACE(testing::Message()
+                             << "format " << format << " func " << func << " round " << round
+                             << " plane " << z0 << " " << zdx << " " << zdy);
+                ASSERT_EQ(pass, wantPass);
+                for (int i = 0; i < kLanes; ++i) {
+                    if (mask & (1u << i)) {
+                        ASSERT_EQ(zi[i], want[i]) << "lane " << i;
+                    }
+                }
+                ASSERT_TRUE(std::equal(before.begin(), before.end(), depth.Bits()));
+
+                // The write changes the depth of the passing lanes only, and no stencil bits.
+                std::vector<uint8_t> after = before;
+                if (m.zTest && m.zWrite)
+                    for (int i = 0; i < kLanes; ++i) {
+                        if (!(pass & (1u << i))) continue;
+                        uint8_t* p = after.data() + size_t(by + i / 4) * size_t(depth.Pitch()) +
+                                     (bx + i % 4) * depth.Bpp();
+                        if (d16) {
+                            const uint16_t v = uint16_t(want[i]);
+                            std::memcpy(p, &v, 2);
+                        } else {
+                            uint32_t v;
+                            std::memcpy(&v, p, 4);
+                            v = want[i] << 8 | (v & 0xff);
+                            std::memcpy(p, &v, 4);
+                        }
+                    }
+                ASSERT_EQ(bwd3d::DepthStencil(m, bx, by, zi, pass), pass);
+                ASSERT_TRUE(std::equal(after.begin(), after.end(), depth.Bits()));
+            }
+        }
+    }
+}
+
+// With a stencil test the depth is only judged after it: every lane passes the plane test,
+// with its depth still worked out.
+TEST(D3d8OutputMerge, DepthPlaneLeavesStencilDrawsToTheLaterTest) {
+    Surface depth(nullptr, 8, 8, D3DFMT_D24S8, 0, D3DPOOL_DEFAULT, nullptr);
+    MergeState m;
+    m.depth = &depth;
+    m.zTest = true;
+    m.zFunc = D3DCMP_NEVER;
+    m.stencil = true;
+    uint32_t zi[kLanes];
+    EXPECT_EQ(bwd3d::TestDepthPlane(m, 0.5f, 0.f, 0.f, 0.f, 0.f, 4, 4, 0x0ff0, zi), 0x0ff0u);
+    EXPECT_EQ(zi[5], bwd3d::QuantiseDepthValue(0.5f, m.zMax));
+}
+
+} // namespace
