@@ -5,6 +5,7 @@
 #include "clear.h"
 #include "direct3d8.h"
 #include "format.h"
+#include "pipeline.h"
 
 #include <bw_platform.h>
 
@@ -51,6 +52,7 @@ Device::Device(Direct3D8* d3d, D3DDEVTYPE type, HWND focus, DWORD behavior,
 }
 
 Device::~Device() {
+    FlushDraws(*this);
     ReleaseBindings();
     if (m_backBuffer) m_backBuffer->Release();
     if (m_autoDepth) m_autoDepth->Release();
@@ -206,6 +208,7 @@ ULONG Device::Release() {
 }
 
 void Device::SetThreadCount(int threads) {
+    FlushDraws(*this);
     m_pool = std::make_unique<ThreadPool>(threads);
 }
 
@@ -249,6 +252,7 @@ BOOL Device::ShowCursor(BOOL show) {
 }
 
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
+    FlushDraws(*this);
     if (!params) return D3DERR_INVALIDCALL;
     Surface* oldBack = m_backBuffer;
     Surface* oldDepth = m_autoDepth;
@@ -275,6 +279,7 @@ void Device::MarkFrameStart() {
 }
 
 HRESULT Device::Present(const RECT*, const RECT*, HWND windowOverride, const RGNDATA*) {
+    FlushDraws(*this);
     HWND window = windowOverride ? windowOverride : m_params.hDeviceWindow;
     Surface* bb = m_backBuffer;
     if (!BwHeadless()) {
@@ -417,6 +422,7 @@ HRESULT Device::CreateImageSurface(UINT width, UINT height, D3DFORMAT format,
 
 HRESULT Device::CopyRects(IDirect3DSurface8* srcI, const RECT* srcRects, UINT count,
                           IDirect3DSurface8* dstI, const POINT* dstPoints) {
+    FlushDraws(*this);
     if (!srcI || !dstI) return D3DERR_INVALIDCALL;
     Surface* src = AsSurface(srcI);
     Surface* dst = AsSurface(dstI);
@@ -441,6 +447,7 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcI, const RECT* srcRects, UINT co
 }
 
 HRESULT Device::UpdateTexture(IDirect3DBaseTexture8* srcI, IDirect3DBaseTexture8* dstI) {
+    FlushDraws(*this);
     Texture* src = AsTexture(srcI);
     Texture* dst = AsTexture(dstI);
     if (!src || !dst || src->Format() != dst->Format()) return D3DERR_INVALIDCALL;
@@ -456,6 +463,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture8* srcI, IDirect3DBaseTexture8
 }
 
 HRESULT Device::GetFrontBuffer(IDirect3DSurface8* dstI) {
+    FlushDraws(*this);
     if (!dstI) return D3DERR_INVALIDCALL;
     Surface* dst = AsSurface(dstI);
     if (dst->Format() != D3DFMT_A8R8G8B8 || dst->Width() < m_backBuffer->Width() ||
@@ -517,6 +525,7 @@ HRESULT Device::EndScene() {
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
                       DWORD stencil) {
+    FlushDraws(*this);
     if (flags & ~DWORD(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
         return D3DERR_INVALIDCALL;
     Surface* depth = m_state.depthStencil;

@@ -157,7 +157,7 @@ class Device final : public IDirect3DDevice8 {
     const VertexShaderObject* VertexShaderFor(DWORD handle) const;
     const PixelShaderObject* PixelShaderFor(DWORD handle) const;
     ThreadPool& Pool() { return *m_pool; }
-    DrawScratch& Scratch() { return *m_scratch; }
+    DrawQueue& Queue() { return *m_queue; }
     // Worker threads for drawing and clearing; 0 = all cores. Images do not depend on it.
     void SetThreadCount(int threads);
     int ThreadCount() const { return m_pool->Threads(); }
@@ -183,7 +183,7 @@ class Device final : public IDirect3DDevice8 {
     std::vector<std::unique_ptr<PixelShaderObject>> m_pixelShaders;   // slot = handle - 1
     std::vector<Texture*> m_renderTargetTextures;                     // creation order
     std::unique_ptr<ThreadPool> m_pool;
-    DrawScratchPtr m_scratch = MakeDrawScratch();
+    DrawQueuePtr m_queue = MakeDrawQueue();
     // Kept from call to call so that a frame's clears and presents allocate nothing.
     std::vector<ClearRect> m_clearRegions;
     std::vector<IDirect3DTexture8*> m_presentTargets;

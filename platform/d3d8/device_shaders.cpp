@@ -1,6 +1,7 @@
 // Shader objects of the device: creation (declarations parsed here, function tokens by the
 // engines), binding and constants.
 #include "device.h"
+#include "pipeline.h"
 
 #include "vertex_declaration.h"
 
@@ -142,6 +143,7 @@ HRESULT Device::GetPixelShader(DWORD* handle) {
 
 HRESULT Device::DeletePixelShader(DWORD handle) {
     if (!PixelShaderFor(handle)) return D3DERR_INVALIDCALL;
+    FlushDraws(*this); // a waiting draw may still run it
     m_pixelShaders[handle - 1].reset();
     if (m_state.pixelShader == handle) m_state.pixelShader = 0;
     return D3D_OK;

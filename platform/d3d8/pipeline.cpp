@@ -366,22 +366,60 @@ bool MergeableDraw(const RasterContext& rc, uint32_t sampled) {
 struct DrawScratch {
     VertexSetup vs;
     RasterContext rc;
-    std::vector<uint32_t> order; // vertices of a point or line draw
+    float psConst[kMaxPsConst][4]; // the constants of a waiting draw
+    std::vector<uint32_t> order;   // vertices of a point or line draw
     std::vector<ClipVertex> verts;
     std::vector<ScreenVertex> screen;
     std::vector<uint32_t> outcodes;
     std::vector<Tri> tris;
     std::vector<SetupChunk> chunks;
     std::vector<RasterContext::ConstSeen> seen; // per band
-    std::vector<MergeStash> stash;              // per band, for merged blocks
 };
 
-void DrawScratchDeleter::operator()(DrawScratch* s) const {
-    delete s;
+// Opaque draws into the same target and depth buffer (see MergeableDraw) do not shade as they
+// go: each leaves its visible lanes in a shared stash, a later one taking over the lanes it
+// covers, and the stash is shaded when something else comes, each lane by the draw that last
+// passed the depth test there. Lanes hidden by a later draw, such as the sky behind the map, are
+// then never shaded, and the picture is the same as drawing one by one. What a waiting draw
+// reads stays alive and unchanged meanwhile: it holds references to its textures and target,
+// its constants are copied, and everything that writes pixels or textures, locks, presents,
+// deletes a pixel shader or clears calls FlushDraws first.
+struct DrawQueue {
+    // Each draw's buffers; scratch[slots[i]] belongs to the i-th waiting draw. A draw takes the
+    // first that is free, so that each keeps serving the same draws of a frame and has grown to
+    // their needs.
+    std::vector<std::unique_ptr<DrawScratch>> scratch;
+    int waiting = 0;
+    const RasterContext* draws[kMaxWaiting] = {};
+    size_t slots[kMaxWaiting] = {};
+    Surface* target = nullptr;
+    Surface* depth = nullptr;
+    int bandY0 = 0, bands = 0, firstBand = 0, lastBand = -1;
+    std::vector<IUnknown*> held;   // references taken by the waiting draws
+    std::vector<MergeStash> stash; // per band
+};
+
+void DrawQueueDeleter::operator()(DrawQueue* q) const {
+    delete q;
 }
 
-DrawScratchPtr MakeDrawScratch() {
-    return DrawScratchPtr(new DrawScratch());
+DrawQueuePtr MakeDrawQueue() {
+    DrawQueuePtr q(new DrawQueue());
+    q->held.reserve(size_t(kMaxWaiting) * (D3D_MAX_TEXTURESTAGES + 2));
+    return q;
+}
+
+void FlushDraws(Device& device) {
+    DrawQueue& q = device.Queue();
+    if (q.waiting == 0) return;
+    device.Pool().Run(q.lastBand - q.firstBand + 1, [&](int j) {
+        const int b = q.firstBand + j;
+        ShadeWaitingBand(q.draws, q.stash[size_t(b)], q.bandY0 + b * kBandRows);
+    });
+    q.waiting = 0;
+    for (IUnknown* u : q.held)
+        u->Release();
+    q.held.clear();
 }
 
 HRESULT Draw(Device& device, const DrawCall& call) {
@@ -393,9 +431,16 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     // The vertices the draw may touch.
     UINT rangeStart = call.vertexStart + (call.indices ? call.baseVertex : 0);
     UINT rangeCount = call.vertexCount;
-    // What a draw decides is kept on the device and overwritten by the next draw, so that a
-    // frame of draws allocates nothing once the buffers have grown to the frame's needs.
-    DrawScratch& scratch = device.Scratch();
+    // What a draw decides is kept on the device and overwritten by a later draw, so that a
+    // frame of draws allocates nothing once the buffers have grown to the frame's needs. The
+    // waiting draws keep theirs.
+    DrawQueue& queue = device.Queue();
+    size_t slot = 0;
+    while (std::find(queue.slots, queue.slots + queue.waiting, slot) != queue.slots + queue.waiting)
+        ++slot;
+    if (queue.scratch.size() <= slot) queue.scratch.push_back(std::make_unique<DrawScratch>());
+    DrawScratch& scratch = *queue.scratch[slot];
+    auto flush = [&] { FlushDraws(device); };
     VertexSetup& vs = scratch.vs;
     ResetVertexSetup(&vs);
     std::string error;
@@ -594,11 +639,15 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     const uint32_t sampled = !rc.shade    ? 0u
                              : rc.program ? rc.program->StagesSampled()
                                           : rc.cascade.stagesSampled;
-    bool selfSampled = false;
+    bool selfSampled = false, readsWaiting = false;
     for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s)
         if (const Texture* tex = st.textures[s]; tex && (sampled & (1u << s)))
-            for (int l = 0; l < tex->Levels(); ++l)
+            for (int l = 0; l < tex->Levels(); ++l) {
                 selfSampled |= tex->Level(l) == target;
+                readsWaiting |= queue.waiting && tex->Level(l) == queue.target;
+            }
+    // What the waiting draws will write is read here, and what is known of it below.
+    if (readsWaiting) flush();
     if (rc.merge.writeMask != 0) target->Widen(touchX0, touchY0, touchX1, touchY1);
     rc.copyFast = affine && rc.shade && !rc.program && rc.cascade.plainTexture && s0.bound &&
                   (s0.format == D3DFMT_A8R8G8B8 || s0.format == D3DFMT_X8R8G8B8) &&
@@ -636,16 +685,43 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     const int lastBand = std::min(bands - 1, (touchY1 - 1 - bandY0) / kBandRows);
     std::vector<RasterContext::ConstSeen>& seen = scratch.seen;
     if (seen.size() < size_t(bands)) seen.resize(size_t(bands));
+    const bool joins = rc.mergeBlocks && queue.waiting < kMaxWaiting && queue.target == target &&
+                       queue.depth == depth && queue.bandY0 == bandY0 && queue.bands == bands;
+    if (queue.waiting && !joins) flush();
     if (rc.mergeBlocks) {
-        // Sized here, on the calling thread, so that no worker allocates.
-        const size_t blocks = 4 * size_t((target->Width() + 3) / 4);
-        if (scratch.stash.size() < size_t(bands)) scratch.stash.resize(size_t(bands));
-        for (int b = firstBand; b <= lastBand; ++b)
-            if (MergeStash& band = scratch.stash[size_t(b)]; band.blocks.size() < blocks) {
-                band.blocks.resize(blocks);
-                band.pending.reserve(blocks);
-            }
-        rc.stash = &scratch.stash;
+        if (queue.waiting == 0) {
+            queue.target = target;
+            queue.depth = depth;
+            queue.bandY0 = bandY0;
+            queue.bands = bands;
+            queue.firstBand = firstBand;
+            queue.lastBand = lastBand;
+            // Sized here, on the calling thread, so that no worker allocates.
+            const size_t blocks = 4 * size_t((target->Width() + 3) / 4);
+            if (queue.stash.size() < size_t(bands)) queue.stash.resize(size_t(bands));
+            for (MergeStash& band : queue.stash)
+                if (band.blocks.size() < blocks) {
+                    band.blocks.assign(blocks, MergedBlock{});
+                    band.pending.reserve(blocks);
+                }
+        }
+        queue.firstBand = std::min(queue.firstBand, firstBand);
+        queue.lastBand = std::max(queue.lastBand, lastBand);
+        auto hold = [&](IUnknown* u) {
+            u->AddRef();
+            queue.held.push_back(u);
+        };
+        hold(target);
+        if (depth) hold(depth);
+        for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s)
+            if (st.textures[s] && (sampled & (1u << s))) hold(st.textures[s]);
+        std::memcpy(scratch.psConst, st.psConst, sizeof scratch.psConst);
+        rc.psConst = scratch.psConst;
+        rc.stash = &queue.stash;
+        rc.waiting = queue.draws;
+        rc.drawIndex = queue.waiting;
+        queue.slots[queue.waiting] = slot;
+        queue.draws[queue.waiting++] = &rc;
     }
     std::fill(seen.begin(), seen.begin() + bands, RasterContext::ConstSeen{0, 0});
     rc.constSeen = seen.data();

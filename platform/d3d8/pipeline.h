@@ -32,13 +32,19 @@ struct DrawCall {
 
 HRESULT Draw(Device& device, const DrawCall& call);
 
-// Buffers a device keeps from draw to draw, so that a draw does not allocate (and fault in)
-// fresh memory for its vertices and triangles every time.
-struct DrawScratch;
-struct DrawScratchDeleter {
-    void operator()(DrawScratch* s) const;
+// What a device keeps from draw to draw: the buffers of its draws, so that a draw does not
+// allocate (and fault in) fresh memory for its vertices and triangles every time, and the
+// opaque draws whose shading waits (see pipeline.cpp).
+struct DrawQueue;
+struct DrawQueueDeleter {
+    void operator()(DrawQueue* q) const;
 };
-using DrawScratchPtr = std::unique_ptr<DrawScratch, DrawScratchDeleter>;
-DrawScratchPtr MakeDrawScratch();
+using DrawQueuePtr = std::unique_ptr<DrawQueue, DrawQueueDeleter>;
+DrawQueuePtr MakeDrawQueue();
+
+// Shades what the waiting draws left, so that every pixel holds what the draws so far give
+// it. Everything that reads or writes pixels, other than a draw that may wait with them, calls
+// this first.
+void FlushDraws(Device& device);
 
 } // namespace bwd3d

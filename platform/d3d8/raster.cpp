@@ -539,17 +539,16 @@ static inline __m128 LaneSelect(uint32_t bits) {
     return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(bits)), bit), bit));
 }
 
-static void ShadeMerged(const RasterContext& ctx, int bx, int by, MergedBlock& mb,
-                        PixelBlock& block, PixelBlock& other) {
+// Shades the lanes of owners [k0, k1) of the block, all of one draw, into `block`, which holds
+// that draw's constant values.
+static void ShadeOwners(const RasterContext& ctx, int bx, int by, const MergedBlock& mb, int k0,
+                        int k1, PixelBlock& block, PixelBlock& other) {
     uint32_t mask = 0;
-    for (int k = 0; k < mb.count; ++k)
+    for (int k = k0; k < k1; ++k)
         mask |= mb.lanes[k];
-    const int count = mb.count;
-    mb.count = 0;
-    if (!mask) return;
-    const TriSetup& t0 = *mb.tri[0];
-    FillVaryings(ctx, t0, mb.planes[0], float(bx) - t0.x0, float(by) - t0.y0, block);
-    for (int k = 1; k < count; ++k) {
+    const TriSetup& t0 = *mb.tri[k0];
+    FillVaryings(ctx, t0, mb.planes[k0], float(bx) - t0.x0, float(by) - t0.y0, block);
+    for (int k = k0 + 1; k < k1; ++k) {
         const TriSetup& t = *mb.tri[k];
         FillVaryings(ctx, t, mb.planes[k], float(bx) - t.x0, float(by) - t.y0, other);
         const uint32_t lanes = mb.lanes[k];
@@ -576,6 +575,43 @@ static void ShadeMerged(const RasterContext& ctx, int bx, int by, MergedBlock& m
     ctx.merge.target->NoteBlockWritten(bx, by);
 }
 
+// A draw's pixel block: zero where it carries nothing, its constants set.
+static void InitBlock(const RasterContext& ctx, PixelBlock& block) {
+    std::memset(&block, 0, sizeof block);
+    for (const ConstFill& c : ctx.constFills) {
+        float* dst = reinterpret_cast<float*>(&block) + c.offset;
+        for (int i = 0; i < kLanes; ++i)
+            dst[i] = c.value;
+    }
+}
+
+// Pixel blocks of the waiting draws, each set up the first time one of its lanes is shaded.
+struct ShadeCache {
+    PixelBlock block[kMaxWaiting];
+    bool ready[kMaxWaiting] = {};
+    PixelBlock other;
+};
+
+// Shades a waiting block, the owners of each draw together (they are consecutive: owners come
+// in the order they were drawn), and empties it.
+static void ShadeWaiting(const RasterContext* const* waiting, int bx, int by, MergedBlock& mb,
+                         ShadeCache& cache) {
+    for (int k0 = 0; k0 < mb.count;) {
+        const int d = mb.draw[k0];
+        int k1 = k0 + 1;
+        while (k1 < mb.count && mb.draw[k1] == d)
+            ++k1;
+        const RasterContext& ctx = *waiting[d];
+        if (!cache.ready[d]) {
+            InitBlock(ctx, cache.block[d]);
+            cache.ready[d] = true;
+        }
+        ShadeOwners(ctx, bx, by, mb, k0, k1, cache.block[d], cache.other);
+        k0 = k1;
+    }
+    mb.count = 0;
+}
+
 // Calls f(t, planes, ry0, ry1) for every triangle binned into the band, with the rows
 // [ry0, ry1] of it that lie in [y0, y1).
 template <class F>
@@ -591,12 +627,11 @@ static void ForEachTriangle(const RasterContext& ctx, int band, int y0, int y1, 
     }
 }
 
-static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1,
-                             PixelBlock& block) {
+static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1) {
     const MergeState& m = ctx.merge;
     const int blocksWide = int((m.target->Width() + 3) / 4);
     MergeStash& stash = (*ctx.stash)[size_t(band)];
-    PixelBlock other = block;
+    ShadeCache cache; // for a block reached by more triangles than it keeps
     auto index = [&](int bx, int by) {
         return uint32_t(((by - y0) >> 2) * blocksWide + (bx >> 2));
     };
@@ -625,38 +660,42 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1,
                                     mb.lanes[kept] = lanes;
                                     mb.tri[kept] = mb.tri[o];
                                     mb.planes[kept] = mb.planes[o];
+                                    mb.draw[kept] = mb.draw[o];
                                     ++kept;
                                 }
                                 mb.count = kept;
-                                if (mb.count == kOwners) ShadeMerged(ctx, bx, by, mb, block, other);
+                                if (mb.count == kOwners)
+                                    ShadeWaiting(ctx.waiting, bx, by, mb, cache);
                                 mb.lanes[mb.count] = mask;
                                 mb.tri[mb.count] = &t;
                                 mb.planes[mb.count] = planes;
+                                mb.draw[mb.count] = uint8_t(ctx.drawIndex);
                                 ++mb.count;
                             }
                         }
                     });
-    // Only the blocks reached: a small draw then leaves the rest of the band's stash unread.
+}
+
+void ShadeWaitingBand(const RasterContext* const* waiting, MergeStash& stash, int y0) {
+    if (stash.pending.empty()) return;
+    const int blocksWide = int((waiting[0]->merge.target->Width() + 3) / 4);
+    ShadeCache cache;
+    // Only the blocks reached: the rest of the band's stash stays unread.
     for (const uint32_t i : stash.pending) {
         const int bx = int(i % uint32_t(blocksWide)) * 4,
                   by = y0 + int(i / uint32_t(blocksWide)) * 4;
-        ShadeMerged(ctx, bx, by, stash.blocks[i], block, other);
+        ShadeWaiting(waiting, bx, by, stash.blocks[i], cache);
     }
     stash.pending.clear();
 }
 
 void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
-    PixelBlock block;
-    std::memset(&block, 0, sizeof block);
-    for (const ConstFill& c : ctx.constFills) {
-        float* dst = reinterpret_cast<float*>(&block) + c.offset;
-        for (int i = 0; i < kLanes; ++i)
-            dst[i] = c.value;
-    }
     if (ctx.mergeBlocks) {
-        RasterBandMerged(ctx, band, y0, y1, block);
+        RasterBandMerged(ctx, band, y0, y1);
         return;
     }
+    PixelBlock block;
+    InitBlock(ctx, block);
     KnownCache known;
     const bool spans = (ctx.intPlan && ctx.uniformKeeps) || ctx.constInputs;
     const bool depthWork = ctx.merge.zTest || ctx.merge.stencil;

@@ -20,13 +20,18 @@ struct ConstFill {
     float value;
 };
 
-// A block of an opaque draw waiting to be shaded: which triangle owns which of its lanes.
+// Opaque draws into one target whose shading may wait together (see pipeline.cpp).
+constexpr int kMaxWaiting = 16;
+
+// A block of opaque draws waiting to be shaded: which triangle of which waiting draw owns which
+// of its lanes, in the order they were drawn.
 struct MergedBlock {
     static constexpr int kOwners = 4;
     int count = 0;
     uint32_t lanes[kOwners];
     const TriSetup* tri[kOwners];
     const float* planes[kOwners];
+    uint8_t draw[kOwners];
 };
 
 // A band's waiting blocks, one for each block of its rows (4 * blocks across the target), and
@@ -85,11 +90,14 @@ struct RasterContext {
         uint32_t value;
     };
     ConstSeen* constSeen = nullptr;
-    // Blocks are shaded once per band with the lanes of every triangle that ends visible in
-    // them (see raster.cpp).
+    // Blocks are shaded once, with the lanes of every triangle that ends visible in them,
+    // when the waiting draws are shaded (see raster.cpp).
     bool mergeBlocks = false;
-    // Per band; every count 0 and no block pending between draws.
+    // Per band; shared by the waiting draws, every count 0 and no block pending without them.
     std::vector<MergeStash>* stash = nullptr;
+    // The waiting draws, this one at waiting[drawIndex].
+    const RasterContext* const* waiting = nullptr;
+    int drawIndex = 0;
 };
 
 // Sorts a chunk's triangles into bands of `bandRows` rows starting at row y0, so that a band
@@ -97,7 +105,11 @@ struct RasterContext {
 void BinChunk(SetupChunk& chunk, int y0, int bandRows, int bands);
 
 // Rasterises the triangles binned into band `band`, over rows [y0, y1); y0 is a multiple
-// of 4.
+// of 4. A draw with mergeBlocks leaves its visible lanes waiting in the band's stash.
 void RasterBand(const RasterContext& ctx, int band, int y0, int y1);
+
+// Shades the blocks waiting in a band whose first row is y0, each lane by the draw that owns
+// it, and empties the stash.
+void ShadeWaitingBand(const RasterContext* const* waiting, MergeStash& stash, int y0);
 
 } // namespace bwd3d
