@@ -17,6 +17,7 @@
 namespace bwd3d {
 
 static void PrepareWrite(MergeState& m);
+static decltype(MergeState::planeTest) ChoosePlaneTest(const MergeState& m);
 
 MergeState BuildMergeState(const DeviceState& st, Surface* target, Surface* depth) {
     MergeState m;
@@ -51,6 +52,7 @@ MergeState BuildMergeState(const DeviceState& st, Surface* target, Surface* dept
         m.blendOp == D3DBLENDOP_ADD)
         m.blend = false;
     PrepareWrite(m);
+    m.planeTest = ChoosePlaneTest(m);
     return m;
 }
 
@@ -169,39 +171,62 @@ static uint32_t DepthPassOf(const MergeState& m, int bx, int by, const uint32_t*
                  : DepthPass<F, false>(m, bx, by, zi, mask);
 }
 
+// For each 4-bit row mask, what a row's write keeps of what the buffer held: the stencil byte
+// of a D24S8 lane that is written, the whole of a lane that is not (KeepD24); the whole of a
+// D16 lane that is not written (KeepD16, 16-bit lanes).
+struct RowKeepTables {
+    alignas(16) uint32_t d24[16][4];
+    alignas(16) uint16_t d16[16][4];
+    constexpr RowKeepTables() : d24{}, d16{} {
+        for (int rowMask = 0; rowMask < 16; ++rowMask)
+            for (int lane = 0; lane < 4; ++lane) {
+                const bool written = (rowMask >> lane) & 1;
+                d24[rowMask][lane] = written ? 0xffu : 0xffffffffu;
+                d16[rowMask][lane] = written ? 0 : 0xffff;
+            }
+    }
+};
+static constexpr RowKeepTables kRowKeep;
+
 // Writes the depths of the lanes of `mask`, keeping D24S8's stencil bits. The surface's
 // address and pitch are taken once: the stores may alias anything, so the compiler would
 // otherwise load them again for every row.
 template <bool D16>
 static void WriteDepths(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
-    uint8_t* const bits = m.depth->Bits() + (D16 ? 2 : 4) * size_t(bx);
     const size_t pitch = size_t(m.depth->Pitch());
-    __m128i z[4];
-    for (int ly = 0; ly < 4; ++ly)
-        z[ly] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zi + 4 * ly));
+    uint8_t* const block = m.depth->Bits() + size_t(by) * pitch + (D16 ? 2 : 4) * size_t(bx);
+    if (D16) {
+        // D16 depths fit 16 bits: moved into the signed range they pack without saturating,
+        // and the 16-bit add moves them back. Two rows pack into one register.
+        const __m128i bias = _mm_set1_epi32(0x8000);
+        for (int ly = 0; ly < 4; ly += 2) {
+            const __m128i z0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zi + 4 * ly));
+            const __m128i z1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zi + 4 * ly + 4));
+            const __m128i pair =
+                _mm_add_epi16(_mm_packs_epi32(_mm_sub_epi32(z0, bias), _mm_sub_epi32(z1, bias)),
+                              _mm_set1_epi16(-0x8000));
+            for (int k = 0; k < 2; ++k) {
+                const uint32_t rowMask = (mask >> (4 * (ly + k))) & 0xf;
+                if (!rowMask) continue;
+                __m128i* p = reinterpret_cast<__m128i*>(block + size_t(ly + k) * pitch);
+                const __m128i v = k ? _mm_unpackhi_epi64(pair, pair) : pair;
+                const __m128i keep =
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kRowKeep.d16[rowMask]));
+                _mm_storel_epi64(p, _mm_or_si128(_mm_and_si128(_mm_loadl_epi64(p), keep),
+                                                 _mm_andnot_si128(keep, v)));
+            }
+        }
+        return;
+    }
     for (int ly = 0; ly < 4; ++ly) {
         const uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
         if (!rowMask) continue;
-        uint8_t* row = bits + size_t(by + ly) * pitch;
-        if (D16) {
-            // D16 depths fit 16 bits: moved into the signed range they pack without
-            // saturating, and the 16-bit add moves them back.
-            __m128i* p = reinterpret_cast<__m128i*>(row);
-            __m128i s = _mm_sub_epi32(z[ly], _mm_set1_epi32(0x8000));
-            __m128i v = _mm_add_epi16(_mm_packs_epi32(s, s), _mm_set1_epi16(-0x8000));
-            if (rowMask != 0xf) {
-                __m128i lm = LaneMask(rowMask);
-                v = Select(_mm_packs_epi32(lm, lm), v, _mm_loadl_epi64(p));
-            }
-            _mm_storel_epi64(p, v);
-        } else {
-            __m128i* p = reinterpret_cast<__m128i*>(row);
-            __m128i old = _mm_loadu_si128(p);
-            __m128i v =
-                _mm_or_si128(_mm_slli_epi32(z[ly], 8), _mm_and_si128(old, _mm_set1_epi32(0xff)));
-            if (rowMask != 0xf) v = Select(LaneMask(rowMask), v, old);
-            _mm_storeu_si128(p, v);
-        }
+        __m128i* p = reinterpret_cast<__m128i*>(block + size_t(ly) * pitch);
+        const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zi + 4 * ly));
+        const __m128i keep =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kRowKeep.d24[rowMask]));
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), keep),
+                                         _mm_andnot_si128(keep, _mm_slli_epi32(z, 8))));
     }
 }
 
@@ -458,18 +483,21 @@ static inline void RowStarts(DepthPlane p, float* starts) {
         starts[ly] = p.zdy * float(ly);
 }
 
-// The address of lane (bx, y) for each row of the block; a row without live lanes reads the
-// first live row instead, so that every load stays inside the surface (rows past its height
-// are never live) without a branch.
+// The address of lane (bx, y) for each row of the block. Rows past the surface's end are
+// never live, and read the last row instead so that every load stays inside the surface
+// without a branch on the mask; any other row of the block belongs to the band being drawn
+// (or lies outside the viewport), so reading it races with no one.
 template <bool D16>
-static inline void DepthRows(const MergeState& m, int bx, int by, uint32_t mask,
-                             const uint8_t** rows) {
-    const uint8_t* base = m.depth->Bits() + (D16 ? 2 : 4) * size_t(bx);
+static inline void DepthRows(const MergeState& m, int bx, int by, const uint8_t** rows) {
     const size_t pitch = size_t(m.depth->Pitch());
-    const int first = by + (__builtin_ctz(mask) >> 2);
-    for (int ly = 0; ly < 4; ++ly) {
-        const int y = (mask >> (4 * ly)) & 0xf ? by + ly : first;
-        rows[ly] = base + size_t(y) * pitch;
+    const uint8_t* row = m.depth->Bits() + size_t(by) * pitch + (D16 ? 2 : 4) * size_t(bx);
+    const int last = int(m.depth->Height()) - 1 - by;
+    if (last >= 3) {
+        for (int ly = 0; ly < 4; ++ly)
+            rows[ly] = row + size_t(ly) * pitch;
+    } else {
+        for (int ly = 0; ly < 4; ++ly)
+            rows[ly] = row + size_t(std::min(ly, last)) * pitch;
     }
 }
 
@@ -490,7 +518,7 @@ static uint32_t PlaneTest4(const MergeState& m, float origin, float zdx, float z
     float down[4];
     RowStarts(p, down);
     const uint8_t* rows[4];
-    DepthRows<D16>(m, bx, by, mask, rows);
+    DepthRows<D16>(m, bx, by, rows);
     uint32_t pass = 0;
     for (int ly = 0; ly < 4; ++ly) {
         const __m128i q = Quantise4(_mm_add_ps(row, _mm_set1_ps(down[ly])), scale);
@@ -619,7 +647,7 @@ BWD3D_AVX2 static uint32_t PlaneTest8(const MergeState& m, float origin, float z
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(zi), q01);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(zi + 8), q23);
     const uint8_t* rows[4];
-    DepthRows<D16>(m, bx, by, mask, rows);
+    DepthRows<D16>(m, bx, by, rows);
     const uint32_t pass = PassBits8<F>(q01, LoadDepths8<D16>(rows[0], rows[1])) |
                           PassBits8<F>(q23, LoadDepths8<D16>(rows[2], rows[3])) << 8;
     return mask & pass;
@@ -642,18 +670,27 @@ template <DWORD F, bool D16> struct Avx2Plane {
 };
 #endif
 
+static decltype(MergeState::planeTest) ChoosePlaneTest(const MergeState& m) {
+#if defined(__SSE2__)
+    // With a stencil test, or no depth test, every lane passes here, as in EarlyDepthTest.
+    DWORD func = m.zTest && !m.stencil ? m.zFunc : DWORD(D3DCMP_ALWAYS);
+    if (func > D3DCMP_ALWAYS) func = D3DCMP_ALWAYS;
+#if defined(BWD3D_DEPTH_AVX2)
+    if (g_hasAvx2) return PlaneTable<Avx2Plane>::fns[func][m.d16];
+#endif
+    return PlaneTable<Sse2Plane>::fns[func][m.d16];
+#else
+    (void)m;
+    return nullptr;
+#endif
+}
+
 uint32_t TestDepthPlane(const MergeState& m, float z0, float zdx, float zdy, float fx, float fy,
                         int bx, int by, uint32_t mask, uint32_t* zi) {
     const float origin = z0 + zdx * fx + zdy * fy;
 #if defined(__SSE2__)
-    // With a stencil test, or no depth test, every lane passes here, as in EarlyDepthTest.
-    DWORD func = m.zTest && !m.stencil && mask ? m.zFunc : DWORD(D3DCMP_ALWAYS);
-    if (func > D3DCMP_ALWAYS) func = D3DCMP_ALWAYS;
-#if defined(BWD3D_DEPTH_AVX2)
-    if (g_hasAvx2)
-        return PlaneTable<Avx2Plane>::fns[func][m.d16](m, origin, zdx, zdy, bx, by, mask, zi);
-#endif
-    return PlaneTable<Sse2Plane>::fns[func][m.d16](m, origin, zdx, zdy, bx, by, mask, zi);
+    const PlaneTestFn test = m.planeTest ? m.planeTest : ChoosePlaneTest(m);
+    return test(m, origin, zdx, zdy, bx, by, mask, zi);
 #else
     float z[kLanes];
     for (int i = 0; i < kLanes; ++i)
@@ -724,32 +761,10 @@ static uint32_t StencilOp(DWORD op, uint32_t s, uint32_t ref) {
     }
 }
 
-uint32_t DepthStencil(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
-    if ((!m.zTest && !m.stencil) || !mask) return mask;
-    if (!m.stencil) {
-        // EarlyDepthTest already removed the failing lanes and nothing has written depth
-        // since: only the write is left.
-        if (!m.zWrite) return mask;
-#if defined(__SSE2__)
-        if (m.d16)
-            WriteDepths<true>(m, bx, by, zi, mask);
-        else
-            WriteDepths<false>(m, bx, by, zi, mask);
-#else
-        for (int i = 0; i < kLanes; ++i) {
-            if (!(mask & (1u << i))) continue;
-            uint8_t* row = m.depth->Row(by + (i >> 2));
-            int x = bx + (i & 3);
-            if (m.d16) {
-                reinterpret_cast<uint16_t*>(row)[x] = uint16_t(zi[i]);
-            } else {
-                uint32_t& d = reinterpret_cast<uint32_t*>(row)[x];
-                d = (zi[i] << 8) | (d & 0xff);
-            }
-        }
-#endif
-        return mask;
-    }
+// DepthStencil with the stencil test on: lane by lane. Kept out of line so that the depth
+// write alone does not pay for the registers this loop saves.
+__attribute__((noinline)) static uint32_t StencilDepth(const MergeState& m, int bx, int by,
+                                                       const uint32_t* zi, uint32_t mask) {
     // Stencil lives only in D24S8.
     uint32_t pass = 0;
     for (int i = 0; i < kLanes; ++i) {
@@ -774,6 +789,33 @@ uint32_t DepthStencil(const MergeState& m, int bx, int by, const uint32_t* zi, u
         if (ok) pass |= 1u << i;
     }
     return pass;
+}
+
+uint32_t DepthStencil(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
+    if ((!m.zTest && !m.stencil) || !mask) return mask;
+    if (m.stencil) return StencilDepth(m, bx, by, zi, mask);
+    // EarlyDepthTest already removed the failing lanes and nothing has written depth since:
+    // only the write is left.
+    if (!m.zWrite) return mask;
+#if defined(__SSE2__)
+    if (m.d16)
+        WriteDepths<true>(m, bx, by, zi, mask);
+    else
+        WriteDepths<false>(m, bx, by, zi, mask);
+#else
+    for (int i = 0; i < kLanes; ++i) {
+        if (!(mask & (1u << i))) continue;
+        uint8_t* row = m.depth->Row(by + (i >> 2));
+        int x = bx + (i & 3);
+        if (m.d16) {
+            reinterpret_cast<uint16_t*>(row)[x] = uint16_t(zi[i]);
+        } else {
+            uint32_t& d = reinterpret_cast<uint32_t*>(row)[x];
+            d = (zi[i] << 8) | (d & 0xff);
+        }
+    }
+#endif
+    return mask;
 }
 
 // Blend factor for one channel (ch 3 = alpha).

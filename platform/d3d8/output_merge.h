@@ -34,6 +34,10 @@ struct MergeState {
     uint32_t keep = 0;                                         // 0xAARRGGBB bits kept
     DWORD srcFactor = D3DBLEND_ONE, dstFactor = D3DBLEND_ZERO; // the BOTH* blends resolved
     void (*write)(const MergeState&, int, int, const float (*)[kLanes], uint32_t) = nullptr;
+    // TestDepthPlane's form for the depth function and format, from the plane's first lane
+    // and its two steps; null in a state filled in by hand, where each block chooses it.
+    uint32_t (*planeTest)(const MergeState&, float, float, float, int, int, uint32_t,
+                          uint32_t*) = nullptr;
 };
 
 MergeState BuildMergeState(const DeviceState& st, Surface* target, Surface* depth);
