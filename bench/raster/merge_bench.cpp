@@ -90,7 +90,9 @@ void DepthPass(benchmark::State& state, D3DFORMAT format) {
 // TestDepthPlane then the write, as the rasteriser runs a depth-tested draw, over a plane
 // that slopes across the target. With `reject` the plane lies behind what the buffer holds
 // and every lane fails; with `partial` the blocks carry triangle-edge masks.
-void DepthPlanePass(benchmark::State& state, D3DFORMAT format, bool reject, bool partial) {
+// With `fused` the two go through TestWriteDepthPlane in one call.
+void DepthPlanePass(benchmark::State& state, D3DFORMAT format, bool reject, bool partial,
+                    bool fused = false) {
     auto depth = MakeSurface(format);
     auto st = States();
     st->rs[D3DRS_ZENABLE] = D3DZB_TRUE;
@@ -104,8 +106,13 @@ void DepthPlanePass(benchmark::State& state, D3DFORMAT format, bool reject, bool
         int k = 0;
         for (int by = 0; by < kSize; by += 4)
             for (int bx = 0; bx < kSize; bx += 4) {
-                uint32_t zi[kLanes];
                 const uint32_t mask = partial ? kEdges[k++ & 7] : 0xffffu;
+                if (fused) {
+                    benchmark::DoNotOptimize(TestWriteDepthPlane(m, z0, zdx, zdy, float(bx) - 0.5f,
+                                                                 float(by) - 0.5f, bx, by, mask));
+                    continue;
+                }
+                uint32_t zi[kLanes];
                 uint32_t live = TestDepthPlane(m, z0, zdx, zdy, float(bx) - 0.5f, float(by) - 0.5f,
                                                bx, by, mask, zi);
                 if (live) live = DepthStencil(m, bx, by, zi, live);
@@ -138,6 +145,19 @@ void BM_DepthPlaneD24S8Partial(benchmark::State& state) {
 }
 void BM_DepthPlaneD24S8Reject(benchmark::State& state) {
     DepthPlanePass(state, D3DFMT_D24S8, true, false);
+}
+
+void BM_DepthPlaneFusedD24S8(benchmark::State& state) {
+    DepthPlanePass(state, D3DFMT_D24S8, false, false, true);
+}
+void BM_DepthPlaneFusedD16(benchmark::State& state) {
+    DepthPlanePass(state, D3DFMT_D16, false, false, true);
+}
+void BM_DepthPlaneFusedD24S8Partial(benchmark::State& state) {
+    DepthPlanePass(state, D3DFMT_D24S8, false, true, true);
+}
+void BM_DepthPlaneFusedD24S8Reject(benchmark::State& state) {
+    DepthPlanePass(state, D3DFMT_D24S8, true, false, true);
 }
 
 void BM_DepthD24S8(benchmark::State& state) {
@@ -218,6 +238,10 @@ BENCHMARK(BM_DepthPlaneD24S8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DepthPlaneD16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DepthPlaneD24S8Partial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DepthPlaneD24S8Reject)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthPlaneFusedD24S8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthPlaneFusedD16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthPlaneFusedD24S8Partial)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DepthPlaneFusedD24S8Reject)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteNoBlend)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteNoBlendPartial)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteMaskedRgb)->Unit(benchmark::kMillisecond);

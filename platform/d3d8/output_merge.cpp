@@ -18,6 +18,7 @@ namespace bwd3d {
 
 static void PrepareWrite(MergeState& m);
 static decltype(MergeState::planeTest) ChoosePlaneTest(const MergeState& m);
+static decltype(MergeState::planeTestWrite) ChoosePlaneTestWrite(const MergeState& m);
 
 MergeState BuildMergeState(const DeviceState& st, Surface* target, Surface* depth) {
     MergeState m;
@@ -53,6 +54,7 @@ MergeState BuildMergeState(const DeviceState& st, Surface* target, Surface* dept
         m.blend = false;
     PrepareWrite(m);
     m.planeTest = ChoosePlaneTest(m);
+    m.planeTestWrite = ChoosePlaneTestWrite(m);
     return m;
 }
 
@@ -663,6 +665,71 @@ BWD3D_AVX2 static uint32_t PlaneQuantise8(const MergeState& m, float origin, flo
     return Pass ? mask : 0;
 }
 
+// Eight lanes of new depths into what two rows held: the depth bits of the lanes of `lanes`
+// (eight bits, one a lane) replaced, D24S8's stencil byte kept. D16 rows come widened to 32
+// bits and go back as they came.
+BWD3D_AVX2 static inline __m256i MergeDepths8(__m256i held, __m256i q, uint32_t lanes, bool d16) {
+    const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i live =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(lanes)), bits), bits);
+    if (d16) return _mm256_blendv_epi8(held, q, live);
+    const __m256i v =
+        _mm256_or_si256(_mm256_slli_epi32(q, 8), _mm256_and_si256(held, _mm256_set1_epi32(0xff)));
+    return _mm256_blendv_epi8(held, v, live);
+}
+
+template <bool D16>
+BWD3D_AVX2 static inline __m256i LoadRows8(const uint8_t* p0, const uint8_t* p1) {
+    if (D16)
+        return _mm256_cvtepu16_epi32(
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1))));
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);
+}
+
+// Stores row k (0 or 1) of a pair from MergeDepths8.
+template <bool D16> BWD3D_AVX2 static inline void StoreRow8(uint8_t* p, __m256i v, int k) {
+    const __m128i half = k ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v);
+    if (D16) {
+        // Values below 2^16: the unsigned pack keeps them whole.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi32(half, half));
+        return;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), half);
+}
+
+template <DWORD F, bool D16>
+BWD3D_AVX2 static uint32_t PlaneTestWrite8(const MergeState& m, float origin, float zdx, float zdy,
+                                           int bx, int by, uint32_t mask) {
+    const DepthPlane p{origin, zdx, zdy};
+    const __m256 scale = _mm256_set1_ps(float(m.zMax));
+    const __m256i q[2] = {Quantise8(PlaneRows8(p, 0), scale), Quantise8(PlaneRows8(p, 1), scale)};
+    const uint8_t* rows[4];
+    DepthRows<D16>(m, bx, by, rows);
+    __m256i held[2];
+    uint32_t pass = 0;
+    for (int k = 0; k < 2; ++k) {
+        held[k] = LoadRows8<D16>(rows[2 * k], rows[2 * k + 1]);
+        const __m256i stored = D16 ? held[k] : _mm256_srli_epi32(held[k], 8);
+        pass |= (F == D3DCMP_ALWAYS ? 0xffu : PassBits8<F>(q[k], stored)) << (8 * k);
+    }
+    pass &= mask;
+    if (!m.zWrite || !pass) return pass;
+    for (int k = 0; k < 2; ++k) {
+        const uint32_t lanes = (pass >> (8 * k)) & 0xff;
+        if (!lanes) continue;
+        const __m256i v = MergeDepths8(held[k], q[k], lanes, D16);
+        // Only rows with a written lane are stored: a row past the surface's end reads
+        // another row's address.
+        for (int r = 0; r < 2; ++r)
+            if ((lanes >> (4 * r)) & 0xf)
+                StoreRow8<D16>(const_cast<uint8_t*>(rows[2 * k + r]), v, r);
+    }
+    return pass;
+}
+
 template <DWORD F, bool D16> struct Avx2Plane {
     static constexpr PlaneTestFn test = PlaneTest8<F, D16>;
     static constexpr PlaneTestFn pass = PlaneQuantise8<true>;
@@ -685,6 +752,31 @@ static decltype(MergeState::planeTest) ChoosePlaneTest(const MergeState& m) {
 #endif
 }
 
+using PlaneTestWriteFn = decltype(MergeState::planeTestWrite);
+
+// The fused test and write where it has a form of its own: a depth test without stencil, on a
+// processor with AVX2.
+static PlaneTestWriteFn ChoosePlaneTestWrite(const MergeState& m) {
+#if defined(BWD3D_DEPTH_AVX2)
+    if (!g_hasAvx2 || !m.zTest || m.stencil) return nullptr;
+    static constexpr PlaneTestWriteFn fns[9][2] = {
+        {PlaneTestWrite8<D3DCMP_ALWAYS, false>, PlaneTestWrite8<D3DCMP_ALWAYS, true>},
+        {nullptr, nullptr}, // NEVER: the two calls cost nothing
+        {PlaneTestWrite8<D3DCMP_LESS, false>, PlaneTestWrite8<D3DCMP_LESS, true>},
+        {PlaneTestWrite8<D3DCMP_EQUAL, false>, PlaneTestWrite8<D3DCMP_EQUAL, true>},
+        {PlaneTestWrite8<D3DCMP_LESSEQUAL, false>, PlaneTestWrite8<D3DCMP_LESSEQUAL, true>},
+        {PlaneTestWrite8<D3DCMP_GREATER, false>, PlaneTestWrite8<D3DCMP_GREATER, true>},
+        {PlaneTestWrite8<D3DCMP_NOTEQUAL, false>, PlaneTestWrite8<D3DCMP_NOTEQUAL, true>},
+        {PlaneTestWrite8<D3DCMP_GREATEREQUAL, false>, PlaneTestWrite8<D3DCMP_GREATEREQUAL, true>},
+        {PlaneTestWrite8<D3DCMP_ALWAYS, false>, PlaneTestWrite8<D3DCMP_ALWAYS, true>},
+    };
+    return fns[m.zFunc > D3DCMP_ALWAYS ? 0 : m.zFunc][m.d16];
+#else
+    (void)m;
+    return nullptr;
+#endif
+}
+
 uint32_t TestDepthPlane(const MergeState& m, float z0, float zdx, float zdy, float fx, float fy,
                         int bx, int by, uint32_t mask, uint32_t* zi) {
     const float origin = z0 + zdx * fx + zdy * fy;
@@ -698,6 +790,16 @@ uint32_t TestDepthPlane(const MergeState& m, float z0, float zdx, float zdy, flo
     QuantiseDepth(m, z, zi);
     return EarlyDepthTest(m, bx, by, zi, mask);
 #endif
+}
+
+uint32_t TestWriteDepthPlane(const MergeState& m, float z0, float zdx, float zdy, float fx,
+                             float fy, int bx, int by, uint32_t mask) {
+    if (!m.zTest && !m.stencil) return mask;
+    if (m.planeTestWrite)
+        return m.planeTestWrite(m, z0 + zdx * fx + zdy * fy, zdx, zdy, bx, by, mask);
+    uint32_t zi[kLanes];
+    mask = TestDepthPlane(m, z0, zdx, zdy, fx, fy, bx, by, mask, zi);
+    return mask ? DepthStencil(m, bx, by, zi, mask) : 0;
 }
 
 #if defined(__SSE2__)

@@ -38,6 +38,10 @@ struct MergeState {
     // and its two steps; null in a state filled in by hand, where each block chooses it.
     uint32_t (*planeTest)(const MergeState&, float, float, float, int, int, uint32_t,
                           uint32_t*) = nullptr;
+    // TestWriteDepthPlane's form, the same way; null also where there is none but the two
+    // calls it stands for.
+    uint32_t (*planeTestWrite)(const MergeState&, float, float, float, int, int,
+                               uint32_t) = nullptr;
 };
 
 MergeState BuildMergeState(const DeviceState& st, Surface* target, Surface* depth);
@@ -57,6 +61,12 @@ uint32_t EarlyDepthTest(const MergeState& m, int bx, int by, const uint32_t* zi,
 // (z0 + zdx * fx + zdy * fy) + zdx * (i % 4) + zdy * (i / 4), each step rounded as written.
 uint32_t TestDepthPlane(const MergeState& m, float z0, float zdx, float zdy, float fx, float fy,
                         int bx, int by, uint32_t mask, uint32_t* zi);
+
+// TestDepthPlane followed by DepthStencil on the lanes that pass, for blocks whose colour does
+// not decide which lanes are written (no alpha test or discard): the depths the stored rows
+// were tested against are written back without being read again. Returns the lanes written.
+uint32_t TestWriteDepthPlane(const MergeState& m, float z0, float zdx, float zdy, float fx,
+                             float fy, int bx, int by, uint32_t mask);
 
 // The alpha test on block.out; returns the lanes that pass.
 uint32_t AlphaTest(const MergeState& m, const float (*out)[kLanes], uint32_t mask);

@@ -337,7 +337,8 @@ float AwkwardFloat(std::mt19937& rng, float spread) {
     return std::uniform_real_distribution<float>(-spread, spread)(rng);
 }
 
-// TestDepthPlane, and the depth write of DepthStencil after it, against the plane as the
+// TestDepthPlane, and the depth write of DepthStencil after it (alone and fused with the test
+// in TestWriteDepthPlane), against the plane as the
 // header writes it, QuantiseDepthValue and the comparison itself, over every depth function on
 // both formats. The stored depths sit one step either side of the plane's or on it, so that
 // each comparison goes both ways; the target's last block row and column are cut short.
@@ -447,6 +448,18 @@ TEST(D3d8OutputMerge, DepthPlaneMatchesTheReference) {
                         }
                     }
                 ASSERT_EQ(bwd3d::DepthStencil(m, bx, by, zi, pass), pass);
+                ASSERT_TRUE(std::equal(after.begin(), after.end(), depth.Bits()));
+
+                // The two in one call, on a state built from render states as a draw's is.
+                std::copy(before.begin(), before.end(), depth.Bits());
+                auto st = std::make_unique<bwd3d::DeviceState>();
+                st->rs[D3DRS_ZENABLE] = m.zTest ? D3DZB_TRUE : D3DZB_FALSE;
+                st->rs[D3DRS_ZWRITEENABLE] = m.zWrite;
+                st->rs[D3DRS_ZFUNC] = func;
+                st->rs[D3DRS_COLORWRITEENABLE] = 0xf;
+                const MergeState built = bwd3d::BuildMergeState(*st, nullptr, &depth);
+                ASSERT_EQ(bwd3d::TestWriteDepthPlane(built, z0, zdx, zdy, fx, fy, bx, by, mask),
+                          pass);
                 ASSERT_TRUE(std::equal(after.begin(), after.end(), depth.Bits()));
             }
         }
