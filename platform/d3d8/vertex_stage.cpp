@@ -387,6 +387,68 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
     }
 }
 
+// Where put `to` lands in a vertex: the position's four floats, then the varyings.
+inline float* Field(ClipVertex& cv, int to) {
+    return to < 4 ? cv.pos + to : cv.var + (to - 4);
+}
+
+// Sat over four lanes, as the scalar selects make it: min(x, 1) keeps x only when x < 1, and
+// the mask of x > 0 is false for NaN.
+inline __m128 Sat4(__m128 x) {
+    const __m128 upper = _mm_min_ps(x, _mm_set1_ps(1.f));
+    return _mm_and_ps(_mm_cmpgt_ps(x, _mm_setzero_ps()), upper);
+}
+
+// Copies the outputs of n lanes of a batch (component c of slot s at regs[(s * 4 + c) *
+// kBatch + lane]) into their vertices. Four puts by four lanes are taken at a time and turned
+// round in registers, so that each vertex gets its values in whole vectors, in the order of
+// its fields, rather than one scattered float per put and lane.
+void PackBatch(const PutList& puts, const float* regs, int n, ClipVertex* cv) {
+    int l = 0;
+    for (; l + 4 <= n; l += 4) {
+        int i = 0;
+        for (; i < puts.count; i += 4) {
+            const int k = std::min(4, puts.count - i);
+            __m128 r[4];
+            for (int j = 0; j < 4; ++j) {
+                if (j >= k) {
+                    r[j] = _mm_setzero_ps();
+                    continue;
+                }
+                const Put& p = puts.items[i + j];
+                if (p.from < 0) {
+                    r[j] = _mm_set1_ps(p.saturate ? Sat(p.value) : p.value);
+                } else {
+                    r[j] = _mm_loadu_ps(regs + p.from + l);
+                    if (p.saturate) r[j] = Sat4(r[j]);
+                }
+            }
+            _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+            const int to = puts.items[i].to;
+            // Four fields side by side, all in the position or all among the varyings.
+            const bool run = k == 4 && puts.items[i + 1].to == to + 1 &&
+                             puts.items[i + 2].to == to + 2 && puts.items[i + 3].to == to + 3 &&
+                             (to >= 4 || to == 0);
+            for (int m = 0; m < 4; ++m) {
+                if (run) {
+                    _mm_storeu_ps(Field(cv[l + m], to), r[m]);
+                    continue;
+                }
+                alignas(16) float lane[4];
+                _mm_store_ps(lane, r[m]);
+                for (int j = 0; j < k; ++j)
+                    *Field(cv[l + m], puts.items[i + j].to) = lane[j];
+            }
+        }
+    }
+    for (; l < n; ++l)
+        for (int i = 0; i < puts.count; ++i) {
+            const Put& p = puts.items[i];
+            const float v = p.from < 0 ? p.value : regs[p.from + l];
+            *Field(cv[l], p.to) = p.saturate ? Sat(v) : v;
+        }
+}
+
 // A vertex program over batches of vs::kBatch vertices, decoded from the streams straight into
 // the batch's registers and packed straight out of them.
 void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const VaryingLayout& layout,
@@ -466,28 +528,7 @@ void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const Va
                 dst[0][l] = dst[1][l] = dst[2][l] = dst[3][l] = 0.f;
         }
         program.RunBatch(consts, b);
-        // One put at a time over the batch's lanes, so that what a put is decides once.
-        const float* regs = reinterpret_cast<const float*>(b.reg);
-        ClipVertex* cv = out + base;
-        for (int i = 0; i < puts.count; ++i) {
-            const Put& p = puts.items[i];
-            const bool pos = p.to < 4;
-            const int at = pos ? p.to : p.to - 4;
-            auto field = [&](int l) -> float& { return pos ? cv[l].pos[at] : cv[l].var[at]; };
-            if (p.from < 0) {
-                const float v = p.saturate ? Sat(p.value) : p.value;
-                for (int l = 0; l < n; ++l)
-                    field(l) = v;
-            } else if (p.saturate) {
-                const float* src = regs + p.from;
-                for (int l = 0; l < n; ++l)
-                    field(l) = Sat(src[l]);
-            } else {
-                const float* src = regs + p.from;
-                for (int l = 0; l < n; ++l)
-                    field(l) = src[l];
-            }
-        }
+        PackBatch(puts, reinterpret_cast<const float*>(b.reg), n, out + base);
     }
 }
 
