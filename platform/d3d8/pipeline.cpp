@@ -677,6 +677,19 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     }
 
     rc.mergeBlocks = MergeableDraw(rc, sampled) && !selfSampled;
+    // Stages over a level known to hold one value outside a touched part: the blocks that read
+    // only that part take it without reading texels.
+    if (rc.shade && !rc.copyFast && !rc.intPlan && !selfSampled)
+        for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
+            const StageSampler& ss = rc.sampler.Stage(s);
+            uint32_t value;
+            if (!(sampled & (1u << s)) || !SamplesUniformly(ss) || !st.textures[s]) continue;
+            const Surface* level = st.textures[s]->Level(ss.baseLevel);
+            if (!level->UniformValue(&value)) continue;
+            rc.knownLevel[s] = level;
+            rc.knownAlphaOr[s] = ss.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+            rc.anyKnownLevel = true;
+        }
 
     // Only the bands the triangles reach: a small draw then wakes no more workers than it
     // has rows for.

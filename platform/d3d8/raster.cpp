@@ -353,6 +353,8 @@ static void SaturateColors(const RasterContext& ctx, PixelBlock& block) {
     }
 }
 
+static void Shade(const RasterContext& ctx, PixelBlock& block);
+
 static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
                        int by, uint32_t mask, PixelBlock& block, KnownCache& known, int band) {
     const MergeState& m = ctx.merge;
@@ -427,10 +429,7 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         block.live = mask;
         FillVaryings(ctx, t, planes, fx, fy, block);
         SaturateColors(ctx, block);
-        if (ctx.program)
-            ctx.program->Run(ctx.psConst, block, ctx.sampler);
-        else
-            RunCascade(ctx.cascade, block, ctx.sampler);
+        Shade(ctx, block);
         mask &= block.live;
         mask = AlphaTest(m, block.out, mask);
         if (!mask) return;
@@ -533,6 +532,77 @@ constexpr int kSpan = 16;
 // lane gets the very values its own triangle gives it, so the picture is the same.
 constexpr int kOwners = MergedBlock::kOwners;
 
+// The draw's sampler, except that a stage whose lanes reach only the known part of its level
+// takes that value without reading texels.
+class BlockSampler final : public TextureSampler {
+  public:
+    explicit BlockSampler(const RasterContext& ctx) : m_ctx(ctx) {}
+    void Sample(int stage, const float* u, const float* v, uint32_t live,
+                float (*out)[kLanes]) const override {
+        const int s = stage & 7;
+        uint32_t texel;
+        if (m_ctx.knownLevel[s] && LanesKnown(s, u, v, &texel)) {
+            SampleUniformTexel(m_ctx.sampler.Stage(s), texel, u, v, out);
+            return;
+        }
+        m_ctx.sampler.Sample(stage, u, v, live, out);
+    }
+    void BumpEnv(int stage, float mat[4], float* lscale, float* loffset) const override {
+        m_ctx.sampler.BumpEnv(stage, mat, lscale, loffset);
+    }
+
+  private:
+    // Every lane is looked at, live or not: the sampler reads for them all.
+    bool LanesKnown(int s, const float* u, const float* v, uint32_t* texel) const {
+        __m128 uLo = _mm_loadu_ps(u), uHi = uLo, vLo = _mm_loadu_ps(v), vHi = vLo;
+        __m128 ordered = _mm_cmpord_ps(uLo, vLo);
+        for (int i = 4; i < kLanes; i += 4) {
+            const __m128 a = _mm_loadu_ps(u + i), b = _mm_loadu_ps(v + i);
+            ordered = _mm_and_ps(ordered, _mm_cmpord_ps(a, b));
+            uLo = _mm_min_ps(uLo, a);
+            uHi = _mm_max_ps(uHi, a);
+            vLo = _mm_min_ps(vLo, b);
+            vHi = _mm_max_ps(vHi, b);
+        }
+        if (_mm_movemask_ps(ordered) != 0xf) return false;
+        auto reduce = [](__m128 x, bool high) {
+            __m128 y = _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 0, 3, 2));
+            x = high ? _mm_max_ps(x, y) : _mm_min_ps(x, y);
+            y = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
+            return _mm_cvtss_f32(high ? _mm_max_ps(x, y) : _mm_min_ps(x, y));
+        };
+        const StageSampler& ss = m_ctx.sampler.Stage(s);
+        const Surface* level = m_ctx.knownLevel[s];
+        const int w = int(level->Width()), h = int(level->Height());
+        int x0, x1, y0, y1;
+        if (!AxisTexels(reduce(uLo, false) * float(w), reduce(uHi, true) * float(w), w, ss.addressU,
+                        &x0, &x1) ||
+            !AxisTexels(reduce(vLo, false) * float(h), reduce(vHi, true) * float(h), h, ss.addressV,
+                        &y0, &y1) ||
+            !level->UniformOver(x0, y0, x1, y1, texel))
+            return false;
+        *texel |= m_ctx.knownAlphaOr[s];
+        return true;
+    }
+
+    const RasterContext& m_ctx;
+};
+
+static void Shade(const RasterContext& ctx, PixelBlock& block) {
+    if (ctx.anyKnownLevel) {
+        const BlockSampler sampler(ctx);
+        if (ctx.program)
+            ctx.program->Run(ctx.psConst, block, sampler);
+        else
+            RunCascade(ctx.cascade, block, sampler);
+        return;
+    }
+    if (ctx.program)
+        ctx.program->Run(ctx.psConst, block, ctx.sampler);
+    else
+        RunCascade(ctx.cascade, block, ctx.sampler);
+}
+
 // All bits set in the lanes of the four whose bit is set in `bits`.
 static inline __m128 LaneSelect(uint32_t bits) {
     const __m128i bit = _mm_set_epi32(8, 4, 2, 1);
@@ -567,10 +637,7 @@ static void ShadeOwners(const RasterContext& ctx, int bx, int by, const MergedBl
     }
     SaturateColors(ctx, block);
     block.live = mask;
-    if (ctx.program)
-        ctx.program->Run(ctx.psConst, block, ctx.sampler);
-    else
-        RunCascade(ctx.cascade, block, ctx.sampler);
+    Shade(ctx, block);
     WriteColor(ctx.merge, bx, by, block.out, mask);
     ctx.merge.target->NoteBlockWritten(bx, by);
 }

@@ -95,6 +95,12 @@ struct RasterContext {
     bool mergeBlocks = false;
     // Per band; shared by the waiting draws, every count 0 and no block pending without them.
     std::vector<MergeStash>* stash = nullptr;
+    // Stages sampling one level the device knows one value of outside a touched part (see
+    // Surface), through a filter SampleUniformTexel stands in for; null elsewhere. A block whose
+    // coordinates reach only the known part takes the value without reading texels.
+    const Surface* knownLevel[8] = {};
+    uint32_t knownAlphaOr[8] = {};
+    bool anyKnownLevel = false;
     // The waiting draws, this one at waiting[drawIndex].
     const RasterContext* const* waiting = nullptr;
     int drawIndex = 0;

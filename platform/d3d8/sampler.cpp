@@ -553,6 +553,75 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
     }
 }
 
+bool SamplesUniformly(const StageSampler& s) {
+    auto plain = [](DWORD a) { return a == D3DTADDRESS_WRAP || a == D3DTADDRESS_CLAMP; };
+    return s.bound && (s.format == D3DFMT_A8R8G8B8 || s.format == D3DFMT_X8R8G8B8) &&
+           s.min == s.mag && (s.mip == D3DTEXF_NONE || s.levels == 1) &&
+           (s.mag == D3DTEXF_POINT || s.mag == D3DTEXF_LINEAR) && plain(s.addressU) &&
+           plain(s.addressV);
+}
+
+void SampleUniformTexel(const StageSampler& s, uint32_t texel, const float* u, const float* v,
+                        float (*out)[kLanes]) {
+    static const int kShift[4] = {16, 8, 0, 24};
+    const float k = 1.f / 255.f;
+    if (s.mag == D3DTEXF_POINT) {
+        for (int ch = 0; ch < 4; ++ch) {
+            const float value = float((texel >> kShift[ch]) & 0xff) * k;
+            for (int i = 0; i < kLanes; ++i)
+                out[ch][i] = value;
+        }
+        return;
+    }
+    // A zero channel weighs to +0 whatever the weights, which are finite and in [0, 1].
+    bool zero[4];
+    bool anyWeighed = false;
+    for (int ch = 0; ch < 4; ++ch) {
+        zero[ch] = ((texel >> kShift[ch]) & 0xff) == 0;
+        anyWeighed |= !zero[ch];
+        if (zero[ch])
+            for (int i = 0; i < kLanes; ++i)
+                out[ch][i] = 0.f;
+    }
+    if (!anyWeighed) return;
+    const SampleLevel& l = s.level[s.baseLevel];
+#if defined(__SSE2__)
+    // The weights as SampleLinear works them out, four lanes at a time.
+    const __m128 w = _mm_set1_ps(float(l.width)), h = _mm_set1_ps(float(l.height));
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.f), zeroV = _mm_setzero_ps();
+    const __m128 lim = _mm_set1_ps(1073741824.f), kV = _mm_set1_ps(k);
+    auto frac = [&](__m128 t) {
+        __m128 c = _mm_min_ps(_mm_max_ps(t, _mm_sub_ps(zeroV, lim)), lim);
+        __m128i i = _mm_cvttps_epi32(c);
+        __m128i adjust = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), c));
+        i = _mm_add_epi32(i, adjust);
+        __m128 a = _mm_sub_ps(t, _mm_cvtepi32_ps(i));
+        return _mm_and_ps(a, _mm_and_ps(_mm_cmpge_ps(a, zeroV), _mm_cmple_ps(a, one)));
+    };
+    for (int i = 0; i < kLanes; i += 4) {
+        const __m128 ax = frac(_mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(u + i), w), half));
+        const __m128 ay = frac(_mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(v + i), h), half));
+        const __m128 bx = _mm_sub_ps(one, ax), by = _mm_sub_ps(one, ay);
+        const __m128 w00 = _mm_mul_ps(bx, by), w10 = _mm_mul_ps(ax, by);
+        const __m128 w01 = _mm_mul_ps(bx, ay), w11 = _mm_mul_ps(ax, ay);
+        for (int ch = 0; ch < 4; ++ch) {
+            if (zero[ch]) continue;
+            const __m128 c = _mm_set1_ps(float((texel >> kShift[ch]) & 0xff));
+            __m128 sum = _mm_mul_ps(c, w00);
+            sum = _mm_add_ps(sum, _mm_mul_ps(c, w10));
+            sum = _mm_add_ps(sum, _mm_mul_ps(c, w01));
+            sum = _mm_add_ps(sum, _mm_mul_ps(c, w11));
+            _mm_storeu_ps(out[ch] + i, _mm_mul_ps(sum, kV));
+        }
+    }
+#else
+    for (int i = 0; i < kLanes; ++i) {
+        const Bilinear b = Footprint(s, l, u[i], v[i]);
+        Blend4(texel, texel, texel, texel, b.ax, b.ay, i, out);
+    }
+#endif
+}
+
 static void SampleFiltered(const StageSampler& s, int level, DWORD filter, const float* u,
                            const float* v, uint32_t live, float (*out)[kLanes]) {
     const SampleLevel& l = s.level[level];

@@ -1,6 +1,11 @@
 // Texture sampling: point and linear filtering at texel centres, every address mode, mip
 // selection only when MIPFILTER asks, non-32-bit texture formats.
 #include "d3d8_fixture.h"
+#include "sampler.h"
+#include "texture.h"
+
+#include <cmath>
+#include <cstring>
 
 using bwtest::DeviceFixture;
 
@@ -128,3 +133,44 @@ TEST(D3d8Sampler, SixteenBitAndX8Textures) {
 }
 
 } // namespace
+
+// Over a level of one texel value, standing in for sampling gives the sampler's very floats,
+// wherever the lanes' coordinates lie (far outside the level and NaN included).
+TEST(D3d8Sampler, AUniformTexelStandsInForSamplingBitForBit) {
+    DeviceFixture f({4, 4});
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8})
+        for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR})
+            for (DWORD address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP})
+                for (uint32_t texel : {0xff000000u, 0x00000000u, 0x80ff4001u, 0x12345678u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "format " << format << ", filter " << filter << ", address "
+                                 << address << ", texel " << std::hex << texel);
+                    IDirect3DTexture8* t =
+                        f.MakeTexture(16, 8, std::vector<uint32_t>(16 * 8, texel), format);
+                    DWORD tss[D3D_MAX_TEXTURESTAGESTATES] = {};
+                    tss[D3DTSS_ADDRESSU] = tss[D3DTSS_ADDRESSV] = address;
+                    tss[D3DTSS_MAGFILTER] = tss[D3DTSS_MINFILTER] = filter;
+                    bwd3d::DeviceSampler sampler;
+                    sampler.Configure(0, static_cast<bwd3d::Texture*>(t), tss);
+                    ASSERT_TRUE(bwd3d::SamplesUniformly(sampler.Stage(0)));
+                    const uint32_t stored = texel | (format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u);
+                    for (int block = 0; block < 300; ++block) {
+                        float u[bwd3d::kLanes], v[bwd3d::kLanes];
+                        for (int i = 0; i < bwd3d::kLanes; ++i) {
+                            u[i] = float(int32_t(next() >> 8) % 4096) / 512.f - 3.f;
+                            v[i] = float(int32_t(next() >> 8) % 4096) / 512.f - 3.f;
+                        }
+                        if (block % 7 == 0) {
+                            u[3] = std::nanf("");
+                            v[5] = 1e30f;
+                            u[9] = -1e30f;
+                        }
+                        float real[4][bwd3d::kLanes], known[4][bwd3d::kLanes];
+                        sampler.Sample(0, u, v, 0xffff, real);
+                        bwd3d::SampleUniformTexel(sampler.Stage(0), stored, u, v, known);
+                        ASSERT_EQ(std::memcmp(real, known, sizeof real), 0) << "block " << block;
+                    }
+                }
+}
