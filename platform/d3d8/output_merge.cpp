@@ -11,7 +11,7 @@
 #endif
 #if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
 #include <immintrin.h>
-#define BWD3D_DEPTH_AVX2 1
+#define BWD3D_MERGE_AVX2 1
 #endif
 
 namespace bwd3d {
@@ -383,9 +383,16 @@ static void Write32(const MergeState& m, int bx, int by, const float (*out)[kLan
     }
 }
 
+#if defined(BWD3D_MERGE_AVX2)
+static decltype(MergeState::write) ChooseWrite8(const MergeState& m);
+#endif
+
 // The block form for the target and blend of m, or null for the per-pixel form.
 static decltype(MergeState::write) ChooseWrite32(const MergeState& m) {
     if (!m.target || m.target->Bpp() != 4) return nullptr;
+#if defined(BWD3D_MERGE_AVX2)
+    if (auto write = ChooseWrite8(m)) return write;
+#endif
     if (!m.blend) return Write32<false, 0, 0, 0>;
     if (m.blendOp == D3DBLENDOP_ADD) {
         if (m.srcFactor == D3DBLEND_SRCCOLOR && m.dstFactor == D3DBLEND_ONE)
@@ -569,7 +576,7 @@ template <DWORD F, bool D16> struct Sse2Plane {
 };
 #endif
 
-#if defined(BWD3D_DEPTH_AVX2)
+#if defined(BWD3D_MERGE_AVX2)
 // The same plane tests two rows at a time. Every float operation is the four-lane one, in the
 // same order (no fused multiply-adds: only AVX2 is enabled here), so the depths are the same.
 #define BWD3D_AVX2 __attribute__((target("avx2")))
@@ -742,7 +749,7 @@ static decltype(MergeState::planeTest) ChoosePlaneTest(const MergeState& m) {
     // With a stencil test, or no depth test, every lane passes here, as in EarlyDepthTest.
     DWORD func = m.zTest && !m.stencil ? m.zFunc : DWORD(D3DCMP_ALWAYS);
     if (func > D3DCMP_ALWAYS) func = D3DCMP_ALWAYS;
-#if defined(BWD3D_DEPTH_AVX2)
+#if defined(BWD3D_MERGE_AVX2)
     if (g_hasAvx2) return PlaneTable<Avx2Plane>::fns[func][m.d16];
 #endif
     return PlaneTable<Sse2Plane>::fns[func][m.d16];
@@ -752,12 +759,135 @@ static decltype(MergeState::planeTest) ChoosePlaneTest(const MergeState& m) {
 #endif
 }
 
+#if defined(BWD3D_MERGE_AVX2)
+// WriteColor on 32-bit targets, two rows at a time: the same float operations in the same
+// order as Write32, and packs that saturate lane by lane as its do, so the bytes are the same.
+BWD3D_AVX2 static inline __m256 Sat8(__m256 v) {
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
+}
+
+BWD3D_AVX2 static inline __m256i UnclampedBytes8(__m256 v) {
+    return _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_set1_ps(1.f), v), _mm256_set1_ps(255.f)),
+                      _mm256_set1_ps(0.5f)));
+}
+
+// x times factor F of channel ch, for the factors that have a form of their own here.
+template <DWORD F> BWD3D_AVX2 static inline __m256 Term8(int ch, __m256 x, const __m256* s) {
+    switch (F) {
+    case D3DBLEND_ONE:
+        return x;
+    case D3DBLEND_ZERO:
+        return _mm256_mul_ps(x, _mm256_setzero_ps());
+    case D3DBLEND_SRCCOLOR:
+        return _mm256_mul_ps(x, s[ch]);
+    case D3DBLEND_SRCALPHA:
+        return _mm256_mul_ps(x, s[3]);
+    default: // INVSRCALPHA
+        return _mm256_mul_ps(x, _mm256_sub_ps(_mm256_set1_ps(1.f), s[3]));
+    }
+}
+
+// PackRows on rows 0 and 1 (c01, a row in each half) and rows 2 and 3 (c23): the 128-bit
+// halves pack on their own, which leaves rows 0 and 1 in px01 and rows 2 and 3 in px23.
+BWD3D_AVX2 static inline void PackRows8(const __m256i* c01, const __m256i* c23, __m256i* px01,
+                                        __m256i* px23) {
+    const __m256i br =
+        _mm256_packus_epi16(_mm256_packs_epi32(c01[2], c23[2]), _mm256_packs_epi32(c01[0], c23[0]));
+    const __m256i ga =
+        _mm256_packus_epi16(_mm256_packs_epi32(c01[1], c23[1]), _mm256_packs_epi32(c01[3], c23[3]));
+    const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
+    *px01 = _mm256_unpacklo_epi16(bg, ra);
+    *px23 = _mm256_unpackhi_epi16(bg, ra);
+}
+
+// Write32 for no blend (Blend false) or the ADD of factors S and D. Rows past the target's
+// end are never live: they read the last row, and only rows with a live lane are stored.
+template <bool Blend, DWORD S, DWORD D>
+BWD3D_AVX2 static void Write32x8(const MergeState& m, int bx, int by, const float (*out)[kLanes],
+                                 uint32_t mask) {
+    Surface* t = m.target;
+    const size_t pitch = size_t(t->Pitch());
+    uint8_t* const block = t->Bits() + size_t(by) * pitch + 4 * size_t(bx);
+    const int last = int(t->Height()) - 1 - by;
+    uint8_t* rows[4];
+    for (int ly = 0; ly < 4; ++ly)
+        rows[ly] = block + size_t(last >= 3 ? ly : std::min(ly, last)) * pitch;
+    const uint32_t keep = m.keep;
+    const bool readOld = Blend || keep || mask != 0xffff;
+    const __m256i readOr = _mm256_set1_epi32(t->Format() == D3DFMT_X8R8G8B8 ? int(0xff000000u) : 0);
+    const __m256i ff = _mm256_set1_epi32(0xff);
+    const __m256 k255 = _mm256_set1_ps(255.f);
+    __m256i raw[2], old[2], c[2][4];
+    for (int k = 0; k < 2; ++k) {
+        raw[k] = readOld
+                     ? _mm256_inserti128_si256(
+                           _mm256_castsi128_si256(
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * k]))),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * k + 1])), 1)
+                     : _mm256_setzero_si256();
+        old[k] = _mm256_or_si256(raw[k], readOr);
+        if (Blend) {
+            __m256 sv[4], d[4];
+            for (int ch = 0; ch < 4; ++ch)
+                sv[ch] = Sat8(_mm256_loadu_ps(out[ch] + 8 * k));
+            const __m256i o = old[k];
+            d[0] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(o, 16), ff)),
+                                 k255);
+            d[1] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(o, 8), ff)),
+                                 k255);
+            d[2] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_and_si256(o, ff)), k255);
+            d[3] = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(o, 24)), k255);
+            for (int ch = 0; ch < 4; ++ch)
+                c[k][ch] = UnclampedBytes8(
+                    _mm256_add_ps(Term8<S>(ch, sv[ch], sv), Term8<D>(ch, d[ch], sv)));
+        } else {
+            for (int ch = 0; ch < 4; ++ch)
+                c[k][ch] = UnclampedBytes8(_mm256_loadu_ps(out[ch] + 8 * k));
+        }
+    }
+    __m256i px[2];
+    PackRows8(c[0], c[1], &px[0], &px[1]);
+    const __m256i keepV = _mm256_set1_epi32(int(keep));
+    const __m256i laneBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    for (int k = 0; k < 2; ++k) {
+        const uint32_t lanes = (mask >> (8 * k)) & 0xff;
+        if (!lanes) continue;
+        __m256i v = px[k];
+        if (keep) v = _mm256_blendv_epi8(v, old[k], keepV);
+        if (lanes != 0xff) {
+            const __m256i live = _mm256_cmpeq_epi32(
+                _mm256_and_si256(_mm256_set1_epi32(int(lanes)), laneBits), laneBits);
+            v = _mm256_blendv_epi8(raw[k], v, live);
+        }
+        if (lanes & 0xf)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[2 * k]), _mm256_castsi256_si128(v));
+        if (lanes & 0xf0)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[2 * k + 1]),
+                             _mm256_extracti128_si256(v, 1));
+    }
+}
+
+static decltype(MergeState::write) ChooseWrite8(const MergeState& m) {
+    if (!g_hasAvx2) return nullptr;
+    if (!m.blend) return Write32x8<false, D3DBLEND_ONE, D3DBLEND_ZERO>;
+    if (m.blendOp != D3DBLENDOP_ADD) return nullptr;
+    if (m.srcFactor == D3DBLEND_SRCCOLOR && m.dstFactor == D3DBLEND_ONE)
+        return Write32x8<true, D3DBLEND_SRCCOLOR, D3DBLEND_ONE>;
+    if (m.srcFactor == D3DBLEND_ONE && m.dstFactor == D3DBLEND_ONE)
+        return Write32x8<true, D3DBLEND_ONE, D3DBLEND_ONE>;
+    if (m.srcFactor == D3DBLEND_SRCALPHA && m.dstFactor == D3DBLEND_INVSRCALPHA)
+        return Write32x8<true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA>;
+    return nullptr;
+}
+#endif
+
 using PlaneTestWriteFn = decltype(MergeState::planeTestWrite);
 
 // The fused test and write where it has a form of its own: a depth test without stencil, on a
 // processor with AVX2.
 static PlaneTestWriteFn ChoosePlaneTestWrite(const MergeState& m) {
-#if defined(BWD3D_DEPTH_AVX2)
+#if defined(BWD3D_MERGE_AVX2)
     if (!g_hasAvx2 || !m.zTest || m.stencil) return nullptr;
     static constexpr PlaneTestWriteFn fns[9][2] = {
         {PlaneTestWrite8<D3DCMP_ALWAYS, false>, PlaneTestWrite8<D3DCMP_ALWAYS, true>},

@@ -481,3 +481,120 @@ TEST(D3d8OutputMerge, DepthPlaneLeavesStencilDrawsToTheLaterTest) {
 }
 
 } // namespace
+
+namespace {
+
+using bwd3d::kLanes;
+using bwd3d::MergeState;
+using bwd3d::Surface;
+
+float Saturated(float v) {
+    return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+}
+
+uint32_t ByteOf(float v) {
+    return uint32_t(Saturated(v) * 255.f + 0.5f);
+}
+
+float FactorOf(DWORD f, int ch, const float* s, const float* d) {
+    switch (f) {
+    case D3DBLEND_ZERO:
+        return 0.f;
+    case D3DBLEND_SRCCOLOR:
+        return s[ch];
+    case D3DBLEND_SRCALPHA:
+        return s[3];
+    case D3DBLEND_INVSRCALPHA:
+        return 1.f - s[3];
+    case D3DBLEND_DESTCOLOR:
+        return d[ch];
+    }
+    return 1.f;
+}
+
+// WriteColor's block forms against the pixel formula, on both 32-bit formats: no blend and
+// the ADD blends the demo uses (and one without a form of its own), every write mask kind,
+// shader outputs outside [0, 1] and NaN, random lane masks, and blocks cut by the target's
+// edges.
+TEST(D3d8OutputMerge, ColourWritesMatchThePixelFormula) {
+    constexpr int kW = 14, kH = 10;
+    const struct {
+        bool blend;
+        DWORD src, dst;
+    } blends[] = {{false, D3DBLEND_ONE, D3DBLEND_ZERO},
+                  {true, D3DBLEND_SRCCOLOR, D3DBLEND_ONE},
+                  {true, D3DBLEND_ONE, D3DBLEND_ONE},
+                  {true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                  {true, D3DBLEND_DESTCOLOR, D3DBLEND_ZERO}};
+    std::mt19937 rng(77);
+    for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+        Surface target(nullptr, kW, kH, format, 0, D3DPOOL_DEFAULT, nullptr);
+        for (const auto& b : blends) {
+            for (DWORD writeMask : {0xfu, 0x7u, 0x8u, 0x5u}) {
+                auto st = std::make_unique<bwd3d::DeviceState>();
+                st->rs[D3DRS_ALPHABLENDENABLE] = b.blend;
+                st->rs[D3DRS_SRCBLEND] = b.src;
+                st->rs[D3DRS_DESTBLEND] = b.dst;
+                st->rs[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
+                st->rs[D3DRS_COLORWRITEENABLE] = writeMask;
+                const MergeState m = bwd3d::BuildMergeState(*st, &target, nullptr);
+                uint32_t keep = 0;
+                if (!(writeMask & 1)) keep |= 0x00ff0000u;
+                if (!(writeMask & 2)) keep |= 0x0000ff00u;
+                if (!(writeMask & 4)) keep |= 0x000000ffu;
+                if (!(writeMask & 8)) keep |= 0xff000000u;
+                for (int round = 0; round < 60; ++round) {
+                    for (int y = 0; y < kH; ++y)
+                        for (int x = 0; x < target.Pitch(); ++x)
+                            target.Row(y)[x] = uint8_t(rng());
+                    const int bx = 4 * int(rng() % 4), by = 4 * int(rng() % 3);
+                    float out[4][kLanes];
+                    for (auto& ch : out)
+                        for (float& v : ch)
+                            v = AwkwardFloat(rng, 1.2f);
+                    uint32_t mask = round % 3 == 0 ? 0xffff : rng() & 0xffff;
+                    std::vector<uint32_t> want(size_t(kW) * kH);
+                    for (int y = 0; y < kH; ++y)
+                        std::memcpy(&want[size_t(y) * kW], target.Row(y), 4 * kW);
+                    for (int i = 0; i < kLanes; ++i) {
+                        const int x = bx + i % 4, y = by + i / 4;
+                        if (x >= kW || y >= kH) mask &= ~(1u << i);
+                        if (!(mask & (1u << i))) continue;
+                        uint32_t& px = want[size_t(y) * kW + size_t(x)];
+                        const uint32_t old = format == D3DFMT_X8R8G8B8 ? px | 0xff000000u : px;
+                        uint32_t bytes[4]; // r g b a
+                        if (b.blend) {
+                            float s[4], d[4];
+                            for (int ch = 0; ch < 4; ++ch) {
+                                s[ch] = Saturated(out[ch][i]);
+                                const int shift = ch == 3 ? 24 : 16 - 8 * ch;
+                                d[ch] = float((old >> shift) & 0xff) / 255.f;
+                            }
+                            for (int ch = 0; ch < 4; ++ch)
+                                bytes[ch] = ByteOf(s[ch] * FactorOf(b.src, ch, s, d) +
+                                                   d[ch] * FactorOf(b.dst, ch, s, d));
+                        } else {
+                            for (int ch = 0; ch < 4; ++ch)
+                                bytes[ch] = ByteOf(out[ch][i]);
+                        }
+                        const uint32_t c =
+                            bytes[3] << 24 | bytes[0] << 16 | bytes[1] << 8 | bytes[2];
+                        px = (c & ~keep) | (old & keep);
+                    }
+                    bwd3d::WriteColor(m, bx, by, out, mask);
+                    for (int y = 0; y < kH; ++y)
+                        for (int x = 0; x < kW; ++x) {
+                            uint32_t got;
+                            std::memcpy(&got, target.Row(y) + 4 * x, 4);
+                            ASSERT_EQ(got, want[size_t(y) * kW + size_t(x)])
+                                << "format " << format << " blend " << b.src << "/" << b.dst
+                                << " write mask " << writeMask << " round " << round << " at " << x
+                                << ", " << y;
+                        }
+                }
+            }
+        }
+    }
+}
+
+} // namespace
