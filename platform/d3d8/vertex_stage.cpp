@@ -281,8 +281,8 @@ inline void StoreVaryings(const PutList& puts, const float* values, ClipVertex* 
     Store(puts, values, cv, 4);
 }
 
-// A position element as x, y, z, w, loaded lane by lane so that no wide load waits on narrow
-// stores.
+// An element as x, y, z, w, the values Decode gives, loaded lane by lane so that no wide load
+// waits on narrow stores.
 inline __m128 DecodePosition(int type, const uint8_t* p) {
     float x, y, z, w;
     switch (type) {
@@ -516,6 +516,18 @@ void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const Va
             float(*dst)[kBatch] = b.reg[f.slot];
             const uint8_t* p = f.data + size_t(base) * f.stride;
             int l = 0;
+            // Four vertices at a time, turned round into the register's four component rows.
+            for (; l + 4 <= n; l += 4, p += 4 * size_t(f.stride)) {
+                __m128 r0 = DecodePosition(f.type, p);
+                __m128 r1 = DecodePosition(f.type, p + f.stride);
+                __m128 r2 = DecodePosition(f.type, p + 2 * size_t(f.stride));
+                __m128 r3 = DecodePosition(f.type, p + 3 * size_t(f.stride));
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(&dst[0][l], r0);
+                _mm_storeu_ps(&dst[1][l], r1);
+                _mm_storeu_ps(&dst[2][l], r2);
+                _mm_storeu_ps(&dst[3][l], r3);
+            }
             for (; l < n; ++l, p += f.stride) {
                 float v[4];
                 Decode(f.type, p, v);
