@@ -45,8 +45,8 @@ struct Bench {
         pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1000));
         pp.EnableAutoDepthStencil = TRUE;
         pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow,
-                          D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
+        d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                          &pp, &device);
         static_cast<bwd3d::Device*>(device)->SetThreadCount(threads);
         device->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
                               D3DPOOL_DEFAULT, &target);
@@ -71,7 +71,8 @@ struct Bench {
         device->SetRenderState(D3DRS_LIGHTING, FALSE);
     }
     ~Bench() {
-        for (auto* t : textures) t->Release();
+        for (auto* t : textures)
+            t->Release();
         depth->Release();
         targetSurface->Release();
         target->Release();
@@ -102,10 +103,18 @@ void ScreenQuad(IDirect3DDevice8* d, int sets) {
     d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(RhwTex4));
 }
 
+// Reads a pixel of the target back, as a program would to see the pass: the device has then
+// finished it (opaque draws may otherwise wait, and a later one that covers them would spare
+// their shading).
+void Finish(IDirect3DSurface8* target) {
+    const RECT one{0, 0, 1, 1};
+    D3DLOCKED_RECT lr;
+    if (target->LockRect(&lr, &one, D3DLOCK_READONLY) == D3D_OK) target->UnlockRect();
+}
+
 void SetPixels(benchmark::State& state) {
-    state.counters["Mpix/s"] = benchmark::Counter(double(kSize) * kSize * 1e-6 *
-                                                      double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["Mpix/s"] = benchmark::Counter(
+        double(kSize) * kSize * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void CopyPass(benchmark::State& state, bool blend) {
@@ -118,7 +127,10 @@ void CopyPass(benchmark::State& state, bool blend) {
     d->SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
     d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCCOLOR);
     d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
-    for (auto _ : state) ScreenQuad(d, 1);
+    for (auto _ : state) {
+        ScreenQuad(d, 1);
+        Finish(b.targetSurface);
+    }
     SetPixels(state);
 }
 
@@ -143,18 +155,23 @@ void BM_c_ShaderQuad(benchmark::State& state) {
     d->SetRenderTarget(b.targetSurface, nullptr);
     const DWORD decl[] = {D3DVSD_STREAM(0), D3DVSD_REG(0, D3DVSDT_FLOAT4),
                           D3DVSD_REG(1, D3DVSDT_FLOAT2), D3DVSD_END()};
-    const DWORD vs[] = {D3DVS_VERSION(1, 1),
-                        D3DSIO_MOV, Dst(D3DSPR_RASTOUT, 0), Src(D3DSPR_INPUT, 0),
-                        D3DSIO_MOV, Dst(D3DSPR_TEXCRDOUT, 0), Src(D3DSPR_INPUT, 1),
-                        D3DSIO_MOV, Dst(D3DSPR_TEXCRDOUT, 1), Src(D3DSPR_INPUT, 1),
-                        D3DSIO_MOV, Dst(D3DSPR_TEXCRDOUT, 2), Src(D3DSPR_INPUT, 1),
-                        D3DVS_END()};
+    const DWORD vs[] = {D3DVS_VERSION(1, 1),  D3DSIO_MOV, Dst(D3DSPR_RASTOUT, 0),
+                        Src(D3DSPR_INPUT, 0), D3DSIO_MOV, Dst(D3DSPR_TEXCRDOUT, 0),
+                        Src(D3DSPR_INPUT, 1), D3DSIO_MOV, Dst(D3DSPR_TEXCRDOUT, 1),
+                        Src(D3DSPR_INPUT, 1), D3DSIO_MOV, Dst(D3DSPR_TEXCRDOUT, 2),
+                        Src(D3DSPR_INPUT, 1), D3DVS_END()};
     const DWORD ps[] = {D3DPS_VERSION(1, 1),
-                        D3DSIO_TEX, Dst(D3DSPR_TEXTURE, 0),
-                        D3DSIO_TEX, Dst(D3DSPR_TEXTURE, 1),
-                        D3DSIO_TEX, Dst(D3DSPR_TEXTURE, 2),
-                        D3DSIO_MAD, Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEXTURE, 0),
-                        Src(D3DSPR_TEXTURE, 1), Src(D3DSPR_TEXTURE, 2),
+                        D3DSIO_TEX,
+                        Dst(D3DSPR_TEXTURE, 0),
+                        D3DSIO_TEX,
+                        Dst(D3DSPR_TEXTURE, 1),
+                        D3DSIO_TEX,
+                        Dst(D3DSPR_TEXTURE, 2),
+                        D3DSIO_MAD,
+                        Dst(D3DSPR_TEMP, 0),
+                        Src(D3DSPR_TEXTURE, 0),
+                        Src(D3DSPR_TEXTURE, 1),
+                        Src(D3DSPR_TEXTURE, 2),
                         D3DPS_END()};
     DWORD vsh = 0, psh = 0;
     if (d->CreateVertexShader(decl, vs, &vsh, 0) != D3D_OK ||
@@ -162,16 +179,22 @@ void BM_c_ShaderQuad(benchmark::State& state) {
         state.SkipWithError("no shader engines");
         return;
     }
-    for (int i = 0; i < 3; ++i) d->SetTexture(DWORD(i), b.textures[i]);
+    for (int i = 0; i < 3; ++i)
+        d->SetTexture(DWORD(i), b.textures[i]);
     d->SetVertexShader(vsh);
     d->SetPixelShader(psh);
     struct V {
         float x, y, z, w, u, v;
     };
     const float h = 0.5f / kSize;
-    V q[4] = {{-1, 1, .5f, 1, h, h}, {1, 1, .5f, 1, 1 + h, h},
-              {1, -1, .5f, 1, 1 + h, 1 + h}, {-1, -1, .5f, 1, h, 1 + h}};
-    for (auto _ : state) d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(V));
+    V q[4] = {{-1, 1, .5f, 1, h, h},
+              {1, 1, .5f, 1, 1 + h, h},
+              {1, -1, .5f, 1, 1 + h, 1 + h},
+              {-1, -1, .5f, 1, h, 1 + h}};
+    for (auto _ : state) {
+        d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(V));
+        Finish(b.targetSurface);
+    }
     SetPixels(state);
 }
 
@@ -187,7 +210,10 @@ void BM_d_FourStageAdd(benchmark::State& state) {
         d->SetTextureStageState(s, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
         d->SetTextureStageState(s, D3DTSS_ADDRESSV, D3DTADDRESS_CLAMP);
     }
-    for (auto _ : state) ScreenQuad(d, 4);
+    for (auto _ : state) {
+        ScreenQuad(d, 4);
+        Finish(b.targetSurface);
+    }
     SetPixels(state);
 }
 
@@ -211,8 +237,10 @@ void BM_g_LinearRotated(benchmark::State& state) {
         q[i].uv[0][1] = 0.2f + s * x + c * y;
     }
     d->SetVertexShader(D3DFVF_XYZRHW | D3DFVF_TEX1);
-    for (auto _ : state)
+    for (auto _ : state) {
         d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(RhwTex4));
+        Finish(b.targetSurface);
+    }
     SetPixels(state);
 }
 
@@ -285,8 +313,8 @@ void BM_e_DepthOnlyGrid(benchmark::State& state) {
     std::vector<uint16_t> idx;
     for (int j = 0; j < kN; ++j)
         for (int i = 0; i < kN; ++i) {
-            uint16_t a = uint16_t(j * (kN + 1) + i), b2 = uint16_t(a + 1),
-                     c = uint16_t(a + kN + 1), e = uint16_t(c + 1);
+            uint16_t a = uint16_t(j * (kN + 1) + i), b2 = uint16_t(a + 1), c = uint16_t(a + kN + 1),
+                     e = uint16_t(c + 1);
             idx.insert(idx.end(), {a, b2, c, b2, e, c});
         }
     IDirect3DVertexBuffer8* vb = nullptr;
@@ -328,7 +356,8 @@ void BM_f_SphereTwentyTimes(benchmark::State& state) {
     for (int r = 0; r <= rings; ++r)
         for (int s = 0; s <= segs; ++s) {
             float th = 3.14159265f * float(r) / rings, ph = 6.2831853f * float(s) / segs;
-            float x = std::sin(th) * std::cos(ph), y = std::cos(th), z = std::sin(th) * std::sin(ph);
+            float x = std::sin(th) * std::cos(ph), y = std::cos(th),
+                  z = std::sin(th) * std::sin(ph);
             verts.push_back({0.5f * x, 0.5f * y, 0.5f + 0.25f * z,
                              D3DCOLOR_XRGB(int(127 + 127 * x), int(127 + 127 * y), 200)});
         }
