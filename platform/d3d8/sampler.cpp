@@ -74,6 +74,7 @@ static inline void Store(uint32_t c, int lane, float (*out)[kLanes], float scale
 
 #if defined(BWD3D_AVX2_LINEAR)
 static bool HasAvx2();
+static void UnpackRows8(const __m128i* rows, uint32_t alphaOr, float (*out)[kLanes]);
 static bool SmallOffsets(const SampleLevel& l);
 static void PointAvx2(const SampleLevel& l, DWORD addressU, DWORD addressV, uint32_t alphaOr,
                       const float* u, const float* v, float (*out)[kLanes]);
@@ -118,13 +119,22 @@ static bool UprightPoint(const StageSampler& s, const SampleLevel& l, const floa
     const bool run = xs[1] == xs[0] + 1 && xs[2] == xs[0] + 2 && xs[3] == xs[0] + 3;
     const __m128i alpha = _mm_set1_epi32(int(alphaOr)), ff = _mm_set1_epi32(0xff);
     const __m128 k = _mm_set1_ps(1.f / 255.f);
+    __m128i rows[4];
     for (int r = 0; r < 4; ++r) {
         const uint32_t* row =
             reinterpret_cast<const uint32_t*>(l.bits + size_t(ys[r]) * size_t(l.pitch));
-        __m128i t = run ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xs[0]))
-                        : _mm_setr_epi32(int(row[xs[0]]), int(row[xs[1]]), int(row[xs[2]]),
-                                         int(row[xs[3]]));
-        t = _mm_or_si128(t, alpha);
+        rows[r] = run ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + xs[0]))
+                      : _mm_setr_epi32(int(row[xs[0]]), int(row[xs[1]]), int(row[xs[2]]),
+                                       int(row[xs[3]]));
+    }
+#if defined(BWD3D_AVX2_LINEAR)
+    if (HasAvx2()) {
+        UnpackRows8(rows, alphaOr, out);
+        return true;
+    }
+#endif
+    for (int r = 0; r < 4; ++r) {
+        const __m128i t = _mm_or_si128(rows[r], alpha);
         _mm_storeu_ps(out[0] + 4 * r,
                       _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(t, 16), ff)), k));
         _mm_storeu_ps(out[1] + 4 * r,
@@ -274,6 +284,21 @@ BWD3D_AVX2 static inline void Weigh8(float* dst, __m256i c00, __m256i c10, __m25
 
 BWD3D_AVX2 static inline __m256i Byte8(__m256i t, int shift) {
     return _mm256_and_si256(_mm256_srli_epi32(t, shift), _mm256_set1_epi32(0xff));
+}
+
+// The four rows of texels of an upright block into the channels, two rows at a time: the
+// conversions of the four-lane path.
+BWD3D_AVX2 static void UnpackRows8(const __m128i* rows, uint32_t alphaOr, float (*out)[kLanes]) {
+    const __m256i alpha = _mm256_set1_epi32(int(alphaOr));
+    const __m256 k = _mm256_set1_ps(1.f / 255.f);
+    for (int r = 0; r < 4; r += 2) {
+        const __m256i t = _mm256_or_si256(_mm256_setr_m128i(rows[r], rows[r + 1]), alpha);
+        _mm256_storeu_ps(out[0] + 4 * r, _mm256_mul_ps(_mm256_cvtepi32_ps(Byte8(t, 16)), k));
+        _mm256_storeu_ps(out[1] + 4 * r, _mm256_mul_ps(_mm256_cvtepi32_ps(Byte8(t, 8)), k));
+        _mm256_storeu_ps(out[2] + 4 * r, _mm256_mul_ps(_mm256_cvtepi32_ps(Byte8(t, 0)), k));
+        _mm256_storeu_ps(out[3] + 4 * r,
+                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), k));
+    }
 }
 
 // The texels at element offsets off and off + 1 of eight lanes, split into first and second.
