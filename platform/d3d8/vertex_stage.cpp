@@ -1,5 +1,6 @@
 #include "vertex_stage.h"
 
+#include "clip.h"
 #include "device.h"
 #include "pipeline.h"
 #include "vertex_declaration.h"
@@ -599,6 +600,65 @@ void ShadeVertices(const VertexSetup& setup, const VaryingLayout& layout, UINT f
             std::memcpy(values[3], res[k].tex, sizeof res[k].tex);
             Store(puts, &values[0][0], &out[base + k]);
         }
+    }
+}
+
+void OutcodeAndProject(const ClipVertex* verts, UINT count, const Viewport& vp, int varyings,
+                       uint32_t* outcodes, ScreenVertex* screen) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), negZero = _mm_set1_ps(-0.f);
+    const __m128 guardX = _mm_set1_ps(vp.guardX), guardY = _mm_set1_ps(vp.guardY);
+    const __m128 minW = _mm_set1_ps(kClipMinW);
+    const __m128 vx = _mm_set1_ps(vp.x), vy = _mm_set1_ps(vp.y), halfW = _mm_set1_ps(vp.halfW);
+    const __m128 halfH = _mm_set1_ps(vp.halfH), minZ = _mm_set1_ps(vp.minZ);
+    const __m128 rangeZ = _mm_set1_ps(vp.rangeZ);
+    // Outcode bit n of each of four vertices: the lane's distance to plane n is not >= 0.
+    auto bit = [&](__m128 distance, int n) {
+        return _mm_and_si128(_mm_castps_si128(_mm_cmpnge_ps(distance, zero)),
+                             _mm_set1_epi32(1 << n));
+    };
+    UINT i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128 x = _mm_loadu_ps(verts[i].pos), y = _mm_loadu_ps(verts[i + 1].pos);
+        __m128 z = _mm_loadu_ps(verts[i + 2].pos), w = _mm_loadu_ps(verts[i + 3].pos);
+        _MM_TRANSPOSE4_PS(x, y, z, w);
+        // The distances Outcode works out, each the same subtraction: a sum a + b is a - (-b).
+        const __m128 gx = _mm_mul_ps(guardX, w), gy = _mm_mul_ps(guardY, w);
+        __m128i code = bit(_mm_sub_ps(w, minW), 0);
+        code = _mm_or_si128(code, bit(_mm_sub_ps(z, zero), 1));
+        code = _mm_or_si128(code, bit(_mm_sub_ps(w, z), 2));
+        code = _mm_or_si128(code, bit(_mm_sub_ps(x, _mm_xor_ps(gx, negZero)), 3));
+        code = _mm_or_si128(code, bit(_mm_sub_ps(gx, x), 4));
+        code = _mm_or_si128(code, bit(_mm_sub_ps(y, _mm_xor_ps(gy, negZero)), 5));
+        code = _mm_or_si128(code, bit(_mm_sub_ps(gy, y), 6));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outcodes + i), code);
+        const int front = _mm_movemask_ps(_mm_cmpgt_ps(w, zero));
+        if (!front) continue;
+        // Project's figures for four vertices at once.
+        const __m128 q = _mm_div_ps(one, w);
+        __m128 sx = _mm_add_ps(vx, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(x, q), one), halfW));
+        __m128 sy = _mm_add_ps(vy, _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(y, q)), halfH));
+        __m128 sz = _mm_add_ps(minZ, _mm_mul_ps(_mm_mul_ps(z, q), rangeZ));
+        __m128 sq = q;
+        _MM_TRANSPOSE4_PS(sx, sy, sz, sq);
+        const __m128 rows[4] = {sx, sy, sz, sq};
+        alignas(16) float qs[4];
+        _mm_store_ps(qs, q);
+        for (int m = 0; m < 4; ++m) {
+            if (!(front & (1 << m))) continue;
+            ScreenVertex& out = screen[i + m];
+            _mm_storeu_ps(&out.x, rows[m]);
+            const __m128 q4 = _mm_set1_ps(qs[m]);
+            const float* in = verts[i + m].var;
+            int k = 0;
+            for (; k + 4 <= varyings; k += 4)
+                _mm_storeu_ps(out.var + k, _mm_mul_ps(_mm_loadu_ps(in + k), q4));
+            for (; k < varyings; ++k)
+                out.var[k] = in[k] * qs[m];
+        }
+    }
+    for (; i < count; ++i) {
+        outcodes[i] = Outcode(verts[i].pos, vp);
+        if (verts[i].pos[3] > 0.f) Project(verts[i], vp, varyings, &screen[i]);
     }
 }
 

@@ -9,6 +9,7 @@
 namespace bwd3d {
 
 struct DrawCall;
+struct Viewport;
 
 struct VertexSetup {
     std::vector<VertexElement> elements;
@@ -33,5 +34,11 @@ bool BuildVertexSetup(const Device& device, const DrawCall& call, UINT firstVert
 // Shades `count` vertices starting at absolute vertex number `first` into out[0..count).
 void ShadeVertices(const VertexSetup& setup, const VaryingLayout& layout, UINT first, UINT count,
                    ClipVertex* out);
+
+// For clip-space vertices [0, count): outcodes[i] = Outcode(verts[i].pos, vp) and, where
+// verts[i].pos[3] > 0, screen[i] as Project gives it (other entries are left as they are).
+// Four vertices share each step, bit for bit the figures of the one-vertex forms.
+void OutcodeAndProject(const ClipVertex* verts, UINT count, const Viewport& vp, int varyings,
+                       uint32_t* outcodes, ScreenVertex* screen);
 
 } // namespace bwd3d

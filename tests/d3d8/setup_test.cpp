@@ -1,8 +1,11 @@
 // Triangle set-up against a plain copy of the set-up as it was first written, kept here as the
 // reference: every triangle it keeps or drops, its edges, box and planes must come out the same
 // bit for bit, over random and awkward triangles, every cull mode, flat varyings, with and
-// without perspective.
+// without perspective. Also the four-at-a-time outcodes and projection against the one-vertex
+// forms.
+#include "clip.h"
 #include "setup.h"
+#include "vertex_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -326,6 +329,73 @@ TEST_F(SetupCompare, SmallTrianglesOnTheSnapGridMatch) {
         if (HasFatalFailure()) return;
     }
     EXPECT_GT(kept, 0);
+}
+
+// Clip-space vertices on and around every plane (w of either sign, zero or below the smallest
+// projected w, x and y on the guard band's edges, NaN and infinities), in runs that do and do
+// not fill the last group of four: outcodes and screen vertices as the one-vertex forms give
+// them, and screen vertices left alone behind the eye.
+TEST(OutcodeAndProject, MatchesTheOneVertexFormsBitForBit) {
+    std::mt19937 rng(7);
+    auto uniform = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(rng);
+    };
+    D3DVIEWPORT8 v8{8, 4, 640, 480, 0.25f, 0.75f};
+    const bwd3d::Viewport vp = bwd3d::MakeViewport(v8);
+    const float special[] = {0.f,
+                             -0.f,
+                             bwd3d::kClipMinW,
+                             std::nextafter(bwd3d::kClipMinW, 0.f),
+                             std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -1.f,
+                             1e-30f};
+    uint32_t guardBits = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const UINT count = UINT(rng() % 14);
+        const int varyings = int(rng() % (bwd3d::kMaxVaryings + 1));
+        std::vector<bwd3d::ClipVertex> verts(count);
+        for (bwd3d::ClipVertex& cv : verts) {
+            float w = rng() % 4 == 0 ? special[rng() % 8] : uniform(-2.f, 50.f);
+            cv.pos[3] = w;
+            for (int c = 0; c < 3; ++c)
+                cv.pos[c] = uniform(-1.5f, 1.5f) * w;
+            switch (rng() % 6) {
+            case 0:
+                cv.pos[0] = vp.guardX * w * (rng() % 2 ? 1.f : -1.f);
+                break;
+            case 1:
+                cv.pos[1] = vp.guardY * w * (rng() % 2 ? 1.f : -1.f);
+                break;
+            case 2:
+                cv.pos[2] = rng() % 2 ? w : -0.f;
+                break;
+            case 3:
+                cv.pos[int(rng() % 3)] = special[rng() % 8];
+                break;
+            default:
+                break;
+            }
+            for (float& f : cv.var)
+                f = uniform(-4.f, 4.f);
+        }
+        std::vector<uint32_t> wantCodes(count), gotCodes(count, 0xdeadu);
+        std::vector<bwd3d::ScreenVertex> want(count), got(count);
+        std::memset(want.data(), 0x5a, count * sizeof(bwd3d::ScreenVertex));
+        std::memset(got.data(), 0x5a, count * sizeof(bwd3d::ScreenVertex));
+        for (UINT i = 0; i < count; ++i) {
+            wantCodes[i] = bwd3d::Outcode(verts[i].pos, vp);
+            if (verts[i].pos[3] > 0.f) bwd3d::Project(verts[i], vp, varyings, &want[i]);
+        }
+        bwd3d::OutcodeAndProject(verts.data(), count, vp, varyings, gotCodes.data(), got.data());
+        for (uint32_t c : wantCodes)
+            guardBits |= c;
+        ASSERT_EQ(wantCodes, gotCodes) << "round " << round;
+        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), count * sizeof(bwd3d::ScreenVertex)))
+            << "round " << round << ", " << count << " vertices, " << varyings << " varyings";
+    }
+    // Every plane was crossed somewhere.
+    EXPECT_EQ(guardBits, 0x7fu);
 }
 
 } // namespace
