@@ -660,6 +660,7 @@ HRESULT Draw(Device& device, const DrawCall& call) {
                   (s0.addressV == D3DTADDRESS_WRAP || s0.addressV == D3DTADDRESS_CLAMP);
 
     IntPlan intPlan;
+    uint32_t sourceValue;
     if (!rc.copyFast && !selfSampled) ChooseKnownInputs(st, layout, target, &rc);
     if (!rc.copyFast) {
         intPlan = BuildIntPlan(rc, TexSlot(0, 0));
@@ -669,7 +670,8 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         if (intPlan.valid && intPlan.count == 1 && affine && is0.samples && s0.bound &&
             is0.colorOp == D3DTOP_SELECTARG1 && texture(is0.colorArg1) &&
             is0.alphaOp == D3DTOP_SELECTARG1 && texture(is0.alphaArg1) && is0.uVar >= 0 &&
-            is0.vVar >= 0 && !rc.merge.alphaTest && st.textures[0] && !selfSampled) {
+            is0.vVar >= 0 && !rc.merge.alphaTest && st.textures[0] && !selfSampled &&
+            st.textures[0]->Level(s0.baseLevel)->UniformValue(&sourceValue)) {
             rc.uniformSource = st.textures[0]->Level(s0.baseLevel);
             rc.uniformAlphaOr = s0.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
             rc.uniformKeeps = UniformKeeps(rc);
