@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
+#include <immintrin.h>
+#endif
 
 namespace bwd3d {
 
@@ -149,6 +152,32 @@ IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase) {
 
 static const float kLX[kLanes] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
 static const float kLY[kLanes] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
+
+#if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
+#define BWD3D_FAST_AVX2 1
+static bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// One interpolated diffuse channel of the block in bytes, or-ed in at `shift`, eight lanes at a
+// time: the operations of the four-lane loop in IntShadeBlock, in the same order.
+__attribute__((target("avx2"))) static void
+DiffuseChannel8(float o, float ddx, float ddy, const float* w, int shift, uint32_t* diffuse) {
+    const __m256 po = _mm256_set1_ps(o), a = _mm256_set1_ps(ddx), b = _mm256_set1_ps(ddy);
+    for (int i = 0; i < kLanes; i += 8) {
+        __m256 c = _mm256_add_ps(_mm256_add_ps(po, _mm256_mul_ps(a, _mm256_loadu_ps(kLX + i))),
+                                 _mm256_mul_ps(b, _mm256_loadu_ps(kLY + i)));
+        if (w) c = _mm256_mul_ps(c, _mm256_loadu_ps(w + i));
+        c = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
+        const __m256i bytes = _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.f)), _mm256_set1_ps(0.5f)));
+        __m256i* d = reinterpret_cast<__m256i*>(diffuse + i);
+        _mm256_storeu_si256(d, _mm256_or_si256(_mm256_loadu_si256(d),
+                                               _mm256_sll_epi32(bytes, _mm_cvtsi32_si128(shift))));
+    }
+}
+#endif
 
 static inline int Floor(float t) {
     if (!(t > -1073741824.f && t < 1073741824.f)) t = t > 0.f ? 1073741824.f : -1073741824.f;
@@ -375,6 +404,12 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
             const float* p = planes + 3 * plan.diffuseVar[ch];
             const float o = p[0] + p[1] * fx + p[2] * fy;
             const int shift = ch == 3 ? 24 : 16 - 8 * ch;
+#if defined(BWD3D_FAST_AVX2)
+            if (HasAvx2()) {
+                DiffuseChannel8(o, p[1], p[2], t.perspective ? w : nullptr, shift, diffuse);
+                continue;
+            }
+#endif
 #if defined(__SSE2__)
             // The saturation as min(max(c, 0), 1): the same byte for every c, NaN included.
             const __m128 po = _mm_set1_ps(o), p1 = _mm_set1_ps(p[1]), p2 = _mm_set1_ps(p[2]);
