@@ -380,6 +380,8 @@ static void UprightTexels(const StageSampler& s, const SampleLevel& l, const flo
     }
 }
 
+static uint32_t AlphaTested(const MergeState& m, const uint32_t* cur, uint32_t mask);
+
 uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes,
                        uint32_t mask, float fx, float fy, uint32_t* out) {
     const IntPlan& plan = *ctx.intPlan;
@@ -434,6 +436,18 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
 #endif
         }
         std::copy(diffuse, diffuse + kLanes, cur);
+    }
+    // The common Gouraud pass, one stage selecting the diffuse colour, and its alpha or that
+    // of an unbound stage's (0, 0, 0, 1): no stage to run.
+    const IntStage& s0 = plan.stages[0];
+    if (plan.count == 1 && plan.diffuse && s0.colorOp == D3DTOP_SELECTARG1 &&
+        s0.colorArg1 == D3DTA_DIFFUSE && s0.alphaOp == D3DTOP_SELECTARG1) {
+        if (s0.alphaArg1 == D3DTA_DIFFUSE) return AlphaTested(ctx.merge, cur, mask);
+        if (s0.alphaArg1 == D3DTA_TEXTURE && !ctx.sampler.Stage(0).bound) {
+            for (int i = 0; i < kLanes; ++i)
+                cur[i] |= 0xff000000u;
+            return AlphaTested(ctx.merge, cur, mask);
+        }
     }
     for (int s = 0; s < plan.count; ++s) {
         const IntStage& is = plan.stages[s];
@@ -494,7 +508,11 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
             Store4(cur + i, r);
         }
     }
-    const MergeState& m = ctx.merge;
+    return AlphaTested(ctx.merge, cur, mask);
+}
+
+// The lanes of `mask` whose colour passes the alpha test.
+static uint32_t AlphaTested(const MergeState& m, const uint32_t* cur, uint32_t mask) {
     if (!m.alphaTest) return mask;
     uint32_t pass = 0;
     for (int i = 0; i < kLanes; ++i) {
