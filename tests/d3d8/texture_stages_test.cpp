@@ -177,6 +177,14 @@ TEST(D3d8TextureStages, UnboundStageSamplesOpaqueBlack) {
     f.device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
     f.Quad(0, 0, 8, 8, 0x00123456);
     EXPECT_EQ(f.Pixel(1, 1), 0xff123456u);
+    // A Gouraud pass taking its alpha from the unbound stage, or from the colour.
+    f.device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    f.device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    f.Quad(0, 0, 8, 8, 0x20654321);
+    EXPECT_EQ(f.Pixel(1, 1), 0xff654321u);
+    f.device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    f.Quad(0, 0, 8, 8, 0x20654321);
+    EXPECT_EQ(f.Pixel(1, 1), 0x20654321u);
 }
 
 TEST(D3d8TextureStages, TexCoordIndexPicksTheCoordinateSet) {
