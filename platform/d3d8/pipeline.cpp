@@ -167,13 +167,16 @@ Layout ChooseLayout(const VertexSetup& vs, const DeviceState& st, const PixelPro
         int want = program && !plain ? 4 : 2;
         int have = 0;
         if (vs.outputs & (kOutTex0 << set)) have = vs.program ? 4 : vs.texComponents[set];
-        int carried = std::min(want, have);
+        // A stage with no texture samples (0, 0, 0, 1) wherever it looks: its coordinates are
+        // needed only by a program that reads them as values.
+        const bool unused = (!program || plain) && !st.textures[s];
+        int carried = unused ? 0 : std::min(want, have);
         if (carried > 0 && v.tex[set] < 0) {
             v.tex[set] = v.count;
             v.texComponents[set] = carried;
             v.count += carried;
         }
-        int carriedSet = v.tex[set] >= 0 ? v.texComponents[set] : 0;
+        int carriedSet = !unused && v.tex[set] >= 0 ? v.texComponents[set] : 0;
         for (int c = 0; c < 4; ++c) {
             if (c < carriedSet)
                 L.fills.push_back({v.tex[set] + c, TexSlot(s, c)});
