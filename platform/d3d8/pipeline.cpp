@@ -499,14 +499,13 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         UINT first = UINT(j) * kVerticesPerJob;
         UINT count = std::min<UINT>(kVerticesPerJob, rangeCount - first);
         ShadeVertices(vs, layout.varyings, rangeStart + first, count, &verts[first]);
+        if (!vs.pretransformed) {
+            OutcodeAndProject(&verts[first], count, vp, nvar, &outcodes[first], &screen[first]);
+            return;
+        }
         for (UINT i = first; i < first + count; ++i) {
-            if (vs.pretransformed) {
-                outcodes[i] = 0;
-                ProjectPretransformed(verts[i], nvar, &screen[i]);
-            } else {
-                outcodes[i] = Outcode(verts[i].pos, vp);
-                if (verts[i].pos[3] > 0.f) Project(verts[i], vp, nvar, &screen[i]);
-            }
+            outcodes[i] = 0;
+            ProjectPretransformed(verts[i], nvar, &screen[i]);
         }
     });
 
