@@ -379,19 +379,21 @@ TEST(OutcodeAndProject, MatchesTheOneVertexFormsBitForBit) {
             for (float& f : cv.var)
                 f = uniform(-4.f, 4.f);
         }
-        std::vector<uint32_t> wantCodes(count), gotCodes(count, 0xdeadu);
-        std::vector<bwd3d::ScreenVertex> want(count), got(count);
-        std::memset(want.data(), 0x5a, count * sizeof(bwd3d::ScreenVertex));
-        std::memset(got.data(), 0x5a, count * sizeof(bwd3d::ScreenVertex));
+        // One entry more than the run, which nothing may write.
+        const size_t room = count + 1;
+        std::vector<uint32_t> wantCodes(room, 0xdeadu), gotCodes(room, 0xdeadu);
+        std::vector<bwd3d::ScreenVertex> want(room), got(room);
+        std::memset(want.data(), 0x5a, room * sizeof(bwd3d::ScreenVertex));
+        std::memset(got.data(), 0x5a, room * sizeof(bwd3d::ScreenVertex));
         for (UINT i = 0; i < count; ++i) {
             wantCodes[i] = bwd3d::Outcode(verts[i].pos, vp);
             if (verts[i].pos[3] > 0.f) bwd3d::Project(verts[i], vp, varyings, &want[i]);
         }
         bwd3d::OutcodeAndProject(verts.data(), count, vp, varyings, gotCodes.data(), got.data());
-        for (uint32_t c : wantCodes)
-            guardBits |= c;
+        for (UINT i = 0; i < count; ++i)
+            guardBits |= wantCodes[i];
         ASSERT_EQ(wantCodes, gotCodes) << "round " << round;
-        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), count * sizeof(bwd3d::ScreenVertex)))
+        ASSERT_EQ(0, std::memcmp(want.data(), got.data(), room * sizeof(bwd3d::ScreenVertex)))
             << "round " << round << ", " << count << " vertices, " << varyings << " varyings";
     }
     // Every plane was crossed somewhere.
