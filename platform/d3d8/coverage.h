@@ -100,6 +100,67 @@ inline void RowBlocks(const TriSetup& t, int by, int* x0, int* x1) {
     *x1 = int(hi);
 }
 
+// Rows of blocks from this wide on (x1 - x0, as RowBlocks takes them) are also searched for
+// the blocks the triangle covers whole; narrower rows rarely hold one worth the search.
+constexpr int kWholeBlocksFrom = 28;
+
+// RowBlocks, and with it the blocks of the row that the triangle covers whole: every block
+// corner in [*in0, *in1] (multiples of 4) has all 16 lanes inside every edge, and in a row
+// kWholeBlocksFrom wide or more those are all such blocks; narrower rows give none
+// (*in1 < *in0). A lane least favoured by an edge lies 3|a| + 3|b| below its most favoured
+// one, so one division of both by a gives the two bounds.
+inline void RowBlocks(const TriSetup& t, int by, int* x0, int* x1, int* in0, int* in1) {
+    *in0 = 0;
+    *in1 = -4;
+    if (*x1 - *x0 < kWholeBlocksFrom) {
+        RowBlocks(t, by, x0, x1);
+        return;
+    }
+    int64_t lo = *x0, hi = *x1, ilo = *x0, ihi = *x1;
+    for (int e = 0; e < 3; ++e) {
+        const int64_t a = t.ea[e], b = t.eb[e];
+        const int64_t spread = 3 * (a < 0 ? -a : a) + 3 * (b < 0 ? -b : b);
+        const int64_t best =
+            b * by + t.ec[e] + std::max<int64_t>(0, 3 * a) + std::max<int64_t>(0, 3 * b);
+        const int64_t worst = best - spread;
+        if (a == 0) {
+            if (best < 0) hi = lo - 4;
+            if (worst < 0) ihi = ilo - 4;
+            continue;
+        }
+        // a * x + rest >= 0 is, for a < 0, -a * (-x) + rest >= 0: first passing values of -x.
+        const bool rising = a > 0;
+        const int64_t slope = rising ? a : -a;
+        const int lower = rising ? *x0 : -*x1, upper = rising ? *x1 : -*x0;
+        alignas(16) double q[2];
+        _mm_store_pd(
+            q, _mm_div_pd(_mm_set_pd(double(-worst), double(-best)), _mm_set1_pd(double(slope))));
+        auto settle = [&](double r, int64_t rest) {
+            const int64_t k = int64_t(std::clamp(r, double(lower) - 4, double(upper) + 4));
+            return k - 1 + (slope * (k - 1) + rest < 0) + (slope * k + rest < 0) +
+                   (slope * (k + 1) + rest < 0);
+        };
+        const int64_t some = settle(q[0], best), all = settle(q[1], worst);
+        if (rising) {
+            lo = std::max(lo, (some + 3) & ~int64_t(3));
+            ilo = std::max(ilo, (all + 3) & ~int64_t(3));
+        } else {
+            hi = std::min(hi, -some);
+            ihi = std::min(ihi, -all);
+        }
+    }
+    if (hi < lo) {
+        *x1 = *x0 - 4;
+        return;
+    }
+    *x0 = int(lo);
+    *x1 = int(hi);
+    ihi &= ~int64_t(3);
+    if (ihi < ilo) return;
+    *in0 = int(ilo);
+    *in1 = int(ihi);
+}
+
 // Lanes whose pixel lies in [x0, x1] by [y0, y1].
 inline uint32_t RectMask(int bx, int by, int x0, int x1, int y0, int y1) {
     const int skipLeft = std::clamp(x0 - bx, 0, 4), skipRight = std::clamp(bx + 3 - x1, 0, 4);
@@ -115,6 +176,15 @@ inline uint32_t BlockMask(const TriSetup& t, int bx, int by, int ry0, int ry1) {
     if (mask && (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1))
         mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
     return mask;
+}
+
+// BlockMask for a block of a row whose blocks [in0, in1] are covered whole (RowBlocks): those
+// are only clipped to the box and the rows.
+inline uint32_t BlockMask(const TriSetup& t, int bx, int by, int ry0, int ry1, int in0, int in1) {
+    if (bx < in0 || bx > in1) return BlockMask(t, bx, by, ry0, ry1);
+    if (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1)
+        return RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
+    return 0xffff;
 }
 
 } // namespace bwd3d

@@ -91,6 +91,24 @@ void CheckTriangle(const TriSetup& t, int ry0, int ry1, int* covered) {
                 EXPECT_EQ(std::min(rx1, x1) & ~3, last) << "row " << by;
             }
         }
+        // The same with the blocks covered whole: exactly those of a wide row, and no block
+        // that is not.
+        int wx0 = x0, wx1 = x1, in0 = 0, in1 = 0;
+        bwd3d::RowBlocks(t, by, &wx0, &wx1, &in0, &in1);
+        EXPECT_EQ(wx0, rx0) << "row " << by;
+        EXPECT_EQ(wx1, rx1) << "row " << by;
+        for (int bx = x0; bx <= x1; bx += 4) {
+            const bool whole = ReferenceCoverage(t, bx, by) == 0xffff;
+            const bool inside = in0 <= in1 && bx >= in0 && bx <= in1;
+            if (x1 - x0 >= bwd3d::kWholeBlocksFrom)
+                ASSERT_EQ(inside, whole) << bx << "," << by;
+            else
+                ASSERT_FALSE(inside) << bx << "," << by;
+            ASSERT_EQ(bwd3d::BlockMask(t, bx, by, ry0, ry1, in0, in1),
+                      ReferenceCoverage(t, bx, by) &
+                          ReferenceRect(bx, by, t.minX, t.maxX, ry0, ry1))
+                << "with whole blocks, " << bx << "," << by;
+        }
         for (int bx = x0 - 4; bx <= x1 + 4; bx += 4) {
             const uint32_t cover = ReferenceCoverage(t, bx, by);
             ASSERT_EQ(bwd3d::Coverage(t, bx, by), cover) << bx << "," << by;
