@@ -1,6 +1,7 @@
 // The output merge alone, block by block over a 512 by 512 target, as the rasteriser calls
-// it: depth (quantise, early test, write) on D24S8 and D16, colour writes without blending
-// and with the demo's and the usual blends, partly covered blocks, and the alpha test.
+// it: depth on D24S8 and D16 (quantise, early test and write; the plane test and write, apart
+// and in one call, passing or failing), colour writes without blending and with the demo's and
+// the usual blends, partly covered blocks, and the alpha test.
 // Counter: Mpix/s (16 pixels a block, every lane of the target once per iteration).
 #include "format.h"
 #include "output_merge.h"
