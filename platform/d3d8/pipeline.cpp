@@ -463,6 +463,7 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     // depth buffer; otherwise the pixel stages are skipped.
     rc.shade =
         rc.merge.writeMask != 0 || rc.merge.alphaTest || (rc.program && rc.program->Discards());
+    rc.lateDepth = rc.merge.alphaTest || (rc.program && rc.program->Discards());
     for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s)
         rc.sampler.Configure(s, st.textures[s], st.tss[s]);
 

@@ -306,6 +306,13 @@ static uint32_t TestDepth(const MergeState& m, const TriSetup& t, int bx, int by
                           zi);
 }
 
+// TestDepth and DepthStencil at once, for lanes that shading cannot drop.
+static uint32_t TestAndWriteDepth(const MergeState& m, const TriSetup& t, int bx, int by,
+                                  uint32_t mask) {
+    return TestWriteDepthPlane(m, t.z0, t.zdx, t.zdy, float(bx) - t.x0, float(by) - t.y0, bx, by,
+                               mask);
+}
+
 // Whether the target's block at (bx, by) is known to hold what the cached colour stores.
 static bool HoldsStored(const MergeState& m, int bx, int by, const KnownCache& known) {
     uint32_t held;
@@ -364,11 +371,18 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         m.target->NoteBlockWritten(bx, by);
         return;
     }
+    // Where shading cannot drop lanes, the lanes that pass the depth test are those written:
+    // depth is tested and written at once, before the colour.
     uint32_t zi[kLanes];
-    if (m.zTest || m.stencil) {
+    const bool depthWork = m.zTest || m.stencil, early = depthWork && !ctx.lateDepth;
+    if (early) {
+        mask = TestAndWriteDepth(m, t, bx, by, mask);
+        if (!mask) return;
+    } else if (depthWork) {
         mask = TestDepth(m, t, bx, by, mask, zi);
         if (!mask) return;
     }
+    const bool late = depthWork && !early;
     if (ctx.intPlan) {
         uint32_t out[kLanes];
         uint32_t texel;
@@ -376,7 +390,7 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
             if (ctx.uniformKeeps == 1 ||
                 (ctx.uniformKeeps == 2 &&
                  (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask)))) {
-                if (m.zTest || m.stencil) DepthStencil(m, bx, by, zi, mask);
+                if (late) DepthStencil(m, bx, by, zi, mask);
                 return;
             }
             for (int i = 0; i < kLanes; ++i)
@@ -385,7 +399,7 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
             mask = IntShadeBlock(ctx, t, planes, mask, fx, fy, out);
             if (!mask) return;
         }
-        if (m.zTest || m.stencil) mask = DepthStencil(m, bx, by, zi, mask);
+        if (late) mask = DepthStencil(m, bx, by, zi, mask);
         IntWriteBlock(ctx, bx, by, mask, out);
         if (mask) m.target->NoteBlockWritten(bx, by);
         return;
@@ -398,7 +412,7 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         partial = KnownFootprints(ctx, t, planes, fx, fy, texels);
         if (partial) {
             if (HoldsStored(m, bx, by, known)) {
-                if (m.zTest || m.stencil) DepthStencil(m, bx, by, zi, mask);
+                if (late) DepthStencil(m, bx, by, zi, mask);
                 if (ctx.constStoreFree) NoteSeen(ctx, band, known.stored);
                 return;
             }
@@ -410,13 +424,13 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
             (known.keeps == 2 && (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask))) ||
             HoldsStored(m, bx, by, known)) {
             // The block already holds what it would store: only depth and stencil change.
-            if (m.zTest || m.stencil) DepthStencil(m, bx, by, zi, AlphaTest(m, known.out, mask));
+            if (late) DepthStencil(m, bx, by, zi, AlphaTest(m, known.out, mask));
             if (ctx.constStoreFree) NoteSeen(ctx, band, known.stored);
             return;
         }
         mask = AlphaTest(m, known.out, mask);
         if (!mask) return;
-        if (m.zTest || m.stencil) mask = DepthStencil(m, bx, by, zi, mask);
+        if (late) mask = DepthStencil(m, bx, by, zi, mask);
         if (!mask) return;
         WriteColor(m, bx, by, known.out, mask);
         if (!known.storedKnown && (clean || ctx.constStoreFree))
@@ -434,7 +448,7 @@ static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         mask = AlphaTest(m, block.out, mask);
         if (!mask) return;
     }
-    if (m.zTest || m.stencil) mask = DepthStencil(m, bx, by, zi, mask);
+    if (late) mask = DepthStencil(m, bx, by, zi, mask);
     if (ctx.shade && mask) {
         WriteColor(m, bx, by, block.out, mask);
         if (learn) LearnStored(m, bx, by, mask, known);
@@ -516,9 +530,13 @@ static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const flo
 static void DepthOnly(const RasterContext& ctx, const TriSetup& t, int bx, int by, uint32_t mask,
                       const KnownCache& known) {
     const MergeState& m = ctx.merge;
+    if (!m.alphaTest) {
+        TestAndWriteDepth(m, t, bx, by, mask);
+        return;
+    }
     uint32_t zi[kLanes];
     mask = TestDepth(m, t, bx, by, mask, zi);
-    if (mask && m.alphaTest && known.valid) mask = AlphaTest(m, known.out, mask);
+    if (mask && known.valid) mask = AlphaTest(m, known.out, mask);
     if (mask) DepthStencil(m, bx, by, zi, mask);
 }
 
@@ -710,13 +728,8 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1)
                             for (int bx = rx0; bx <= rx1; bx += 4) {
                                 uint32_t mask = BlockMask(t, bx, by, ry0, ry1);
                                 if (!mask) continue;
-                                if (m.zTest || m.stencil) {
-                                    uint32_t zi[kLanes];
-                                    mask = TestDepth(m, t, bx, by, mask, zi);
-                                    if (!mask) continue;
-                                    mask = DepthStencil(m, bx, by, zi, mask);
-                                    if (!mask) continue;
-                                }
+                                mask = TestAndWriteDepth(m, t, bx, by, mask);
+                                if (!mask) continue;
                                 const uint32_t i = index(bx, by);
                                 MergedBlock& mb = stash.blocks[i];
                                 if (mb.count == 0) stash.pending.push_back(i);

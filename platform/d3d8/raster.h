@@ -44,6 +44,9 @@ struct MergeStash {
 struct RasterContext {
     MergeState merge;
     bool shade = true; // false: depth and stencil only (colour writes off, nothing to test)
+    // Shading may drop lanes after the depth test (an alpha test, a discarding program): depth
+    // is then written only once the colour is settled.
+    bool lateDepth = false;
     const PixelProgram* program = nullptr; // null: the stage cascade
     const float (*psConst)[4] = nullptr;
     Cascade cascade;
