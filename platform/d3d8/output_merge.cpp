@@ -173,9 +173,9 @@ static uint32_t DepthPassOf(const MergeState& m, int bx, int by, const uint32_t*
                  : DepthPass<F, false>(m, bx, by, zi, mask);
 }
 
-// For each 4-bit row mask, what a row's write keeps of what the buffer held: the stencil byte
-// of a D24S8 lane that is written, the whole of a lane that is not (KeepD24); the whole of a
-// D16 lane that is not written (KeepD16, 16-bit lanes).
+// For each 4-bit row mask, what a row's write keeps of what the buffer held: in d24, the
+// stencil byte of a lane that is written and the whole of a lane that is not; in d16 (16-bit
+// lanes), the whole of a lane that is not written.
 struct RowKeepTables {
     alignas(16) uint32_t d24[16][4];
     alignas(16) uint16_t d16[16][4];
