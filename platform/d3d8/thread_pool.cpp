@@ -1,6 +1,7 @@
 #include "thread_pool.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace bwd3d {
 
@@ -32,21 +33,32 @@ void ThreadPool::Drain() {
     }
 }
 
-// A frame is many draws of three runs each, one after another: a worker that has just left a
-// run watches briefly for the next before it sleeps, since being woken costs a context switch
-// every time.
+// A frame is many draws of a few runs each, one after another, with the calling thread's own
+// work between them: a worker that has just left a run watches for the next for a while before
+// it sleeps, since being woken costs a context switch and a wait for the scheduler every time.
+// The watch is timed rather than counted, as a pause instruction takes from a few to some tens
+// of nanoseconds depending on the processor.
 static void SpinPause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
 }
-constexpr int kSpins = 2000;
+constexpr std::chrono::microseconds kSpinTime{200};
+
+// Spins until done() or kSpinTime has passed; returns done().
+template <class Done> static bool SpinUntil(const Done& done) {
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (int i = 1;; ++i) {
+        if (done()) return true;
+        SpinPause();
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return done();
+    }
+}
 
 void ThreadPool::WorkerLoop() {
     uint64_t seen = 0;
     for (;;) {
-        for (int i = 0; i < kSpins && m_generation.load(std::memory_order_acquire) == seen; ++i)
-            SpinPause();
+        SpinUntil([&] { return m_generation.load(std::memory_order_acquire) != seen; });
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
@@ -97,8 +109,7 @@ void ThreadPool::RunJobs(int jobs, JobFn fn, const void* context) {
         return m_finished.load(std::memory_order_acquire) == jobs &&
                m_busy.load(std::memory_order_acquire) == 0;
     };
-    for (int i = 0; i < kSpins && !over(); ++i)
-        SpinPause();
+    SpinUntil(over);
     std::unique_lock<std::mutex> lock(m_mutex);
     m_done.wait(lock, over);
     m_fn = nullptr;
