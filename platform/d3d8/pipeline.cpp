@@ -393,7 +393,7 @@ struct DrawQueue {
     // their needs.
     std::vector<std::unique_ptr<DrawScratch>> scratch;
     int waiting = 0;
-    const RasterContext* draws[kMaxWaiting] = {};
+    const RasterContext* draws[kMaxWaiting + 1] = {}; // and a draw passing through
     size_t slots[kMaxWaiting] = {};
     Surface* target = nullptr;
     Surface* depth = nullptr;
@@ -703,10 +703,19 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     const int lastBand = std::min(bands - 1, (touchY1 - 1 - bandY0) / kBandRows);
     std::vector<RasterContext::ConstSeen>& seen = scratch.seen;
     if (seen.size() < size_t(bands)) seen.resize(size_t(bands));
-    const bool joins = rc.mergeBlocks && queue.waiting < kMaxWaiting && queue.target == target &&
-                       queue.depth == depth && queue.bandY0 == bandY0 && queue.bands == bands;
+    const bool joins = rc.mergeBlocks && queue.target == target && queue.depth == depth &&
+                       queue.bandY0 == bandY0 && queue.bands == bands;
     if (queue.waiting && !joins) flush();
     if (rc.mergeBlocks) {
+        rc.stash = &queue.stash;
+        rc.waiting = queue.draws;
+        rc.drawIndex = queue.waiting;
+    }
+    if (rc.mergeBlocks && queue.waiting == kMaxWaiting) {
+        // Passes through: shaded by the end of this call, it needs nothing kept.
+        rc.passing = true;
+        queue.draws[queue.waiting] = &rc;
+    } else if (rc.mergeBlocks) {
         if (queue.waiting == 0) {
             queue.target = target;
             queue.depth = depth;
@@ -735,9 +744,6 @@ HRESULT Draw(Device& device, const DrawCall& call) {
             if (st.textures[s] && (sampled & (1u << s))) hold(st.textures[s]);
         std::memcpy(scratch.psConst, st.psConst, sizeof scratch.psConst);
         rc.psConst = scratch.psConst;
-        rc.stash = &queue.stash;
-        rc.waiting = queue.draws;
-        rc.drawIndex = queue.waiting;
         queue.slots[queue.waiting] = slot;
         queue.draws[queue.waiting++] = &rc;
     }

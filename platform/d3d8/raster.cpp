@@ -672,9 +672,17 @@ static void InitBlock(const RasterContext& ctx, PixelBlock& block) {
 
 // Pixel blocks of the waiting draws, each set up the first time one of its lanes is shaded.
 struct ShadeCache {
-    PixelBlock block[kMaxWaiting];
-    bool ready[kMaxWaiting] = {};
+    PixelBlock block[kMaxWaiting + 1];
+    bool ready[kMaxWaiting + 1] = {};
     PixelBlock other;
+
+    PixelBlock& For(const RasterContext* const* waiting, int d) {
+        if (!ready[d]) {
+            InitBlock(*waiting[d], block[d]);
+            ready[d] = true;
+        }
+        return block[d];
+    }
 };
 
 // Shades a waiting block, the owners of each draw together (they are consecutive: owners come
@@ -686,12 +694,7 @@ static void ShadeWaiting(const RasterContext* const* waiting, int bx, int by, Me
         int k1 = k0 + 1;
         while (k1 < mb.count && mb.draw[k1] == d)
             ++k1;
-        const RasterContext& ctx = *waiting[d];
-        if (!cache.ready[d]) {
-            InitBlock(ctx, cache.block[d]);
-            cache.ready[d] = true;
-        }
-        ShadeOwners(ctx, bx, by, mb, k0, k1, cache.block[d], cache.other);
+        ShadeOwners(*waiting[d], bx, by, mb, k0, k1, cache.For(waiting, d), cache.other);
         k0 = k1;
     }
     mb.count = 0;
@@ -732,7 +735,10 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1)
                                 if (!mask) continue;
                                 const uint32_t i = index(bx, by);
                                 MergedBlock& mb = stash.blocks[i];
-                                if (mb.count == 0) stash.pending.push_back(i);
+                                if (!mb.queued) {
+                                    stash.pending.push_back(i);
+                                    mb.queued = true;
+                                }
                                 int kept = 0;
                                 for (int o = 0; o < mb.count; ++o) {
                                     const uint32_t lanes = mb.lanes[o] & ~mask;
@@ -754,6 +760,20 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1)
                             }
                         }
                     });
+    if (!ctx.passing) return;
+    // This draw's owners come last in each block.
+    for (const uint32_t i : stash.pending) {
+        MergedBlock& mb = stash.blocks[i];
+        int k = mb.count;
+        while (k > 0 && mb.draw[k - 1] == ctx.drawIndex)
+            --k;
+        if (k == mb.count) continue;
+        const int bx = int(i % uint32_t(blocksWide)) * 4,
+                  by = y0 + int(i / uint32_t(blocksWide)) * 4;
+        ShadeOwners(ctx, bx, by, mb, k, mb.count, cache.For(ctx.waiting, ctx.drawIndex),
+                    cache.other);
+        mb.count = k;
+    }
 }
 
 void ShadeWaitingBand(const RasterContext* const* waiting, MergeStash& stash, int y0) {
@@ -765,6 +785,7 @@ void ShadeWaitingBand(const RasterContext* const* waiting, MergeStash& stash, in
         const int bx = int(i % uint32_t(blocksWide)) * 4,
                   by = y0 + int(i / uint32_t(blocksWide)) * 4;
         ShadeWaiting(waiting, bx, by, stash.blocks[i], cache);
+        stash.blocks[i].queued = false;
     }
     stash.pending.clear();
 }

@@ -20,8 +20,9 @@ struct ConstFill {
     float value;
 };
 
-// Opaque draws into one target whose shading may wait together (see pipeline.cpp).
-constexpr int kMaxWaiting = 16;
+// Opaque draws into one target whose shading may wait (see pipeline.cpp): this many wait, and
+// each later one passes through them, shaded at the end of its own walk.
+constexpr int kMaxWaiting = 1;
 
 // A block of opaque draws waiting to be shaded: which triangle of which waiting draw owns which
 // of its lanes, in the order they were drawn.
@@ -32,6 +33,7 @@ struct MergedBlock {
     const TriSetup* tri[kOwners];
     const float* planes[kOwners];
     uint8_t draw[kOwners];
+    bool queued = false; // on the band's pending list
 };
 
 // A band's waiting blocks, one for each block of its rows (4 * blocks across the target), and
@@ -107,6 +109,9 @@ struct RasterContext {
     // The waiting draws, this one at waiting[drawIndex].
     const RasterContext* const* waiting = nullptr;
     int drawIndex = 0;
+    // Shaded at the end of its own walk rather than waiting, having taken over the lanes it
+    // covers from the waiting draws.
+    bool passing = false;
 };
 
 // Sorts a chunk's triangles into bands of `bandRows` rows starting at row y0, so that a band
