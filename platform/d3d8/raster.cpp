@@ -726,10 +726,10 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1)
     ForEachTriangle(ctx, band, y0, y1,
                     [&](const TriSetup& t, const float* planes, int ry0, int ry1) {
                         for (int by = ry0 & ~3; by <= ry1; by += 4) {
-                            int rx0 = t.minX & ~3, rx1 = t.maxX;
-                            RowBlocks(t, by, &rx0, &rx1);
+                            int rx0 = t.minX & ~3, rx1 = t.maxX, in0, in1;
+                            RowBlocks(t, by, &rx0, &rx1, &in0, &in1);
                             for (int bx = rx0; bx <= rx1; bx += 4) {
-                                uint32_t mask = BlockMask(t, bx, by, ry0, ry1);
+                                uint32_t mask = BlockMask(t, bx, by, ry0, ry1, in0, in1);
                                 if (!mask) continue;
                                 mask = TestAndWriteDepth(m, t, bx, by, mask);
                                 if (!mask) continue;
@@ -803,13 +803,13 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
     ForEachTriangle(
         ctx, band, y0, y1, [&](const TriSetup& t, const float* planes, int ry0, int ry1) {
             // The blocks each row of blocks may cover (a band has at most four rows).
-            int rowX0[4], rowX1[4];
+            int rowX0[4], rowX1[4], rowIn0[4], rowIn1[4];
             const int firstRow = ry0 & ~3;
             int rx0 = INT32_MAX, rx1 = INT32_MIN;
             for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r) {
                 rowX0[r] = t.minX & ~3;
                 rowX1[r] = t.maxX;
-                RowBlocks(t, by, &rowX0[r], &rowX1[r]);
+                RowBlocks(t, by, &rowX0[r], &rowX1[r], &rowIn0[r], &rowIn1[r]);
                 rx0 = std::min(rx0, rowX0[r]);
                 rx1 = std::max(rx1, rowX1[r]);
             }
@@ -829,7 +829,7 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                 for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r) {
                     const int bx1 = std::min(sx1, rowX1[r]);
                     for (int bx = std::max(sx, rowX0[r]); bx <= bx1; bx += 4) {
-                        const uint32_t mask = BlockMask(t, bx, by, ry0, ry1);
+                        const uint32_t mask = BlockMask(t, bx, by, ry0, ry1, rowIn0[r], rowIn1[r]);
                         if (!mask) continue;
                         if (kept)
                             DepthOnly(ctx, t, bx, by, mask, known);
