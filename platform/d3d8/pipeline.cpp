@@ -712,9 +712,12 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         rc.drawIndex = queue.waiting;
     }
     if (rc.mergeBlocks && queue.waiting == kMaxWaiting) {
-        // Passes through: shaded by the end of this call, it needs nothing kept.
+        // Passes through: shaded by the end of this call, it needs nothing kept. The bands it
+        // reaches are emptied with the waiting draws'.
         rc.passing = true;
         queue.draws[queue.waiting] = &rc;
+        queue.firstBand = std::min(queue.firstBand, firstBand);
+        queue.lastBand = std::max(queue.lastBand, lastBand);
     } else if (rc.mergeBlocks) {
         if (queue.waiting == 0) {
             queue.target = target;

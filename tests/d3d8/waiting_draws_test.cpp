@@ -84,6 +84,35 @@ TEST(D3d8WaitingDraws, GiveThePictureOfDrawingOneByOne) {
     }
 }
 
+// The first draw waits in the top rows alone; the next ones pass through it in rows it never
+// reached. Twice over, as frames do, with a lock between the rounds.
+TEST(D3d8WaitingDraws, LaterDrawsOutsideTheWaitingOnesRowsKeepTheirColours) {
+    for (bool oneByOne : {false, true}) {
+        SCOPED_TRACE(oneByOne ? "one by one" : "together");
+        DeviceFixture f({kSize, kSize});
+        IDirect3DDevice8* d = f.device;
+        d->SetPixelShader(TintProgram(d));
+        Tint(d, 1.f, 1.f, 1.f);
+        IDirect3DTexture8* top = Solid(f, 0xffff0000u);
+        IDirect3DTexture8* low = Solid(f, 0xff00ff00u);
+        for (int round = 0; round < 2; ++round) {
+            d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
+            d->SetTexture(0, top);
+            f.Quad(0, 0, kSize, 4, 0xffffffff);
+            if (oneByOne) f.Pixel(0, 0);
+            d->SetTexture(0, low);
+            f.Quad(0, 20, kSize, 30, 0xffffffff, 0.4f);
+            f.Quad(4, 24, 12, 28, 0xffffffff, 0.3f);
+            d->SetTexture(0, nullptr);
+            SCOPED_TRACE("round " + std::to_string(round));
+            EXPECT_EQ(f.Pixel(2, 2), 0xffff0000u);
+            EXPECT_EQ(f.Pixel(1, 21), 0xff00ff00u);
+            EXPECT_EQ(f.Pixel(6, 25), 0xff00ff00u);
+            EXPECT_EQ(f.Pixel(6, 10), 0xff000000u);
+        }
+    }
+}
+
 TEST(D3d8WaitingDraws, TheirTargetReadAsATextureHoldsTheirColours) {
     DeviceFixture f({kSize, kSize});
     IDirect3DDevice8* d = f.device;
