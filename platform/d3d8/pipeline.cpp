@@ -544,7 +544,14 @@ HRESULT Draw(Device& device, const DrawCall& call) {
             SetupChunk& chunk = chunks[size_t(j)];
             size_t first = size_t(j) * kTrianglesPerJob;
             size_t last = std::min(tris.size(), first + kTrianglesPerJob);
-            chunk.tris.reserve(last - first);
+            // Room for the slice's triangles and as many again from clipping, sized whatever
+            // this draw keeps: the stores then reach their size in a program's first frames,
+            // not whenever a later draw happens to keep more.
+            const size_t room = 2 * (last - first);
+            chunk.tris.reserve(room);
+            chunk.binItems.reserve(2 * room);
+            if (chunk.planes.size() < room * 3 * size_t(nvar))
+                chunk.planes.resize(room * 3 * size_t(nvar));
             auto add = [&](const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
                 AddTriangle(a, b, c, params, &chunk);
             };
