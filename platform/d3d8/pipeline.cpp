@@ -714,18 +714,6 @@ HRESULT Draw(Device& device, const DrawCall& call) {
                        queue.bandY0 == bandY0 && queue.bands == bands;
     if (queue.waiting && !joins) flush();
     if (rc.mergeBlocks) {
-        rc.stash = &queue.stash;
-        rc.waiting = queue.draws;
-        rc.drawIndex = queue.waiting;
-    }
-    if (rc.mergeBlocks && queue.waiting == kMaxWaiting) {
-        // Passes through: shaded by the end of this call, it needs nothing kept. The bands it
-        // reaches are emptied with the waiting draws'.
-        rc.passing = true;
-        queue.draws[queue.waiting] = &rc;
-        queue.firstBand = std::min(queue.firstBand, firstBand);
-        queue.lastBand = std::max(queue.lastBand, lastBand);
-    } else if (rc.mergeBlocks) {
         if (queue.waiting == 0) {
             queue.target = target;
             queue.depth = depth;
@@ -742,20 +730,30 @@ HRESULT Draw(Device& device, const DrawCall& call) {
                     band.pending.reserve(blocks);
                 }
         }
+        // The bands this draw reaches are emptied with the waiting draws'.
         queue.firstBand = std::min(queue.firstBand, firstBand);
         queue.lastBand = std::max(queue.lastBand, lastBand);
-        auto hold = [&](IUnknown* u) {
-            u->AddRef();
-            queue.held.push_back(u);
-        };
-        hold(target);
-        if (depth) hold(depth);
-        for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s)
-            if (st.textures[s] && (sampled & (1u << s))) hold(st.textures[s]);
-        std::memcpy(scratch.psConst, st.psConst, sizeof scratch.psConst);
-        rc.psConst = scratch.psConst;
-        queue.slots[queue.waiting] = slot;
-        queue.draws[queue.waiting++] = &rc;
+        rc.stash = &queue.stash;
+        rc.waiting = queue.draws;
+        rc.drawIndex = queue.waiting;
+        if (queue.waiting == kMaxWaiting) {
+            // Passes through: shaded by the end of this call, it needs nothing kept.
+            rc.passing = true;
+            queue.draws[queue.waiting] = &rc;
+        } else {
+            auto hold = [&](IUnknown* u) {
+                u->AddRef();
+                queue.held.push_back(u);
+            };
+            hold(target);
+            if (depth) hold(depth);
+            for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s)
+                if (st.textures[s] && (sampled & (1u << s))) hold(st.textures[s]);
+            std::memcpy(scratch.psConst, st.psConst, sizeof scratch.psConst);
+            rc.psConst = scratch.psConst;
+            queue.slots[queue.waiting] = slot;
+            queue.draws[queue.waiting++] = &rc;
+        }
     }
     std::fill(seen.begin(), seen.begin() + bands, RasterContext::ConstSeen{0, 0});
     rc.constSeen = seen.data();

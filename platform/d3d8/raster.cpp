@@ -55,6 +55,16 @@ static void CopyBlock(const RasterContext& ctx, const float* planes, int bx, int
     }
 }
 
+// The least and the greatest of four lanes (none of them NaN).
+static inline float LaneMin(__m128 v) {
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtss_f32(_mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+static inline float LaneMax(__m128 v) {
+    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtss_f32(_mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1))));
+}
+
 // The texels [*lo, *hi] along one axis that lanes may read when their coordinate times the
 // level's size lies in [a, b], the linear filter's neighbours included; false when that is not
 // known. Away from the edges the addressing plays no part; beyond them a wrap or mirror may
@@ -188,12 +198,7 @@ static bool KnownTexel(const TriSetup& t, const float* planes, float fx, float f
         const float* p = planes + 3 * var;
         const __m128 v = _mm_mul_ps(plane(p[0], p[1], p[2]), w);
         if (_mm_movemask_ps(_mm_cmpord_ps(v, v)) != 0xf) return false;
-        __m128 mn = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
-        __m128 mx = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
-        mn = _mm_min_ps(mn, _mm_shuffle_ps(mn, mn, _MM_SHUFFLE(2, 3, 0, 1)));
-        mx = _mm_max_ps(mx, _mm_shuffle_ps(mx, mx, _MM_SHUFFLE(2, 3, 0, 1)));
-        return AxisTexels(_mm_cvtss_f32(mn) * float(size), _mm_cvtss_f32(mx) * float(size), size,
-                          mode, lo, hi);
+        return AxisTexels(LaneMin(v) * float(size), LaneMax(v) * float(size), size, mode, lo, hi);
     };
     int x0, x1, y0, y1;
     if (!range(cs.uVar, int(level->Width()), cs.addressU, &x0, &x1) ||
@@ -583,20 +588,14 @@ class BlockSampler final : public TextureSampler {
             vHi = _mm_max_ps(vHi, b);
         }
         if (_mm_movemask_ps(ordered) != 0xf) return false;
-        auto reduce = [](__m128 x, bool high) {
-            __m128 y = _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 0, 3, 2));
-            x = high ? _mm_max_ps(x, y) : _mm_min_ps(x, y);
-            y = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));
-            return _mm_cvtss_f32(high ? _mm_max_ps(x, y) : _mm_min_ps(x, y));
-        };
         const StageSampler& ss = m_ctx.sampler.Stage(s);
         const Surface* level = m_ctx.knownLevel[s];
         const int w = int(level->Width()), h = int(level->Height());
         int x0, x1, y0, y1;
-        if (!AxisTexels(reduce(uLo, false) * float(w), reduce(uHi, true) * float(w), w, ss.addressU,
-                        &x0, &x1) ||
-            !AxisTexels(reduce(vLo, false) * float(h), reduce(vHi, true) * float(h), h, ss.addressV,
-                        &y0, &y1) ||
+        if (!AxisTexels(LaneMin(uLo) * float(w), LaneMax(uHi) * float(w), w, ss.addressU, &x0,
+                        &x1) ||
+            !AxisTexels(LaneMin(vLo) * float(h), LaneMax(vHi) * float(h), h, ss.addressV, &y0,
+                        &y1) ||
             !level->UniformOver(x0, y0, x1, y1, texel))
             return false;
         *texel |= m_ctx.knownAlphaOr[s];
