@@ -146,6 +146,21 @@ IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase) {
     fa = uint32_t(c.factor[3] * 255.f + 0.5f) << 24 | uint32_t(c.factor[0] * 255.f + 0.5f) << 16 |
          uint32_t(c.factor[1] * 255.f + 0.5f) << 8 | uint32_t(c.factor[2] * 255.f + 0.5f);
     plan.factor = fa;
+    const IntStage& s0 = plan.stages[0];
+    if (plan.count == 1 && plan.diffuse && s0.colorOp == D3DTOP_SELECTARG1 &&
+        s0.colorArg1 == D3DTA_DIFFUSE && s0.alphaOp == D3DTOP_SELECTARG1) {
+        if (s0.alphaArg1 == D3DTA_DIFFUSE) {
+            plan.diffuseOnly = true;
+        } else if (s0.alphaArg1 == D3DTA_TEXTURE && !ctx.sampler.Stage(0).bound) {
+            plan.diffuseOnly = true;
+            plan.diffuseAlphaOr = 0xff000000u;
+        }
+    }
+    if (!(m.writeMask & D3DCOLORWRITEENABLE_RED)) plan.writeKeep |= 0x00ff0000u;
+    if (!(m.writeMask & D3DCOLORWRITEENABLE_GREEN)) plan.writeKeep |= 0x0000ff00u;
+    if (!(m.writeMask & D3DCOLORWRITEENABLE_BLUE)) plan.writeKeep |= 0x000000ffu;
+    if (!(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) plan.writeKeep |= 0xff000000u;
+    plan.readOr = m.target->Format() == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
     plan.valid = true;
     return plan;
 }
@@ -176,6 +191,44 @@ DiffuseChannel8(float o, float ddx, float ddy, const float* w, int shift, uint32
         _mm256_storeu_si256(d, _mm256_or_si256(_mm256_loadu_si256(d),
                                                _mm256_sll_epi32(bytes, _mm_cvtsi32_si128(shift))));
     }
+}
+
+// The block of a diffuse-only plan, every channel of eight lanes held in registers: the
+// operations of DiffuseChannel8 and of the reciprocal in IntShadeBlock, in the same order.
+__attribute__((target("avx2"))) static void DiffuseBlock8(const IntPlan& plan, const TriSetup& t,
+                                                          const float* planes, float fx, float fy,
+                                                          uint32_t* out) {
+    __m256 w[2];
+    if (t.perspective) {
+        const float q0 = t.q0 + t.qdx * fx + t.qdy * fy;
+        const __m256 q = _mm256_set1_ps(q0), a = _mm256_set1_ps(t.qdx), b = _mm256_set1_ps(t.qdy);
+        for (int h = 0; h < 2; ++h)
+            w[h] = _mm256_div_ps(
+                _mm256_set1_ps(1.f),
+                _mm256_add_ps(_mm256_add_ps(q, _mm256_mul_ps(a, _mm256_loadu_ps(kLX + 8 * h))),
+                              _mm256_mul_ps(b, _mm256_loadu_ps(kLY + 8 * h))));
+    }
+    const uint32_t fixed = plan.diffuseConst | plan.diffuseAlphaOr;
+    __m256i acc[2] = {_mm256_set1_epi32(int(fixed)), _mm256_set1_epi32(int(fixed))};
+    for (int ch = 0; ch < 4; ++ch) {
+        if (plan.diffuseVar[ch] < 0) continue;
+        const float* p = planes + 3 * plan.diffuseVar[ch];
+        const __m256 po = _mm256_set1_ps(p[0] + p[1] * fx + p[2] * fy);
+        const __m256 a = _mm256_set1_ps(p[1]), b = _mm256_set1_ps(p[2]);
+        const __m128i shift = _mm_cvtsi32_si128(ch == 3 ? 24 : 16 - 8 * ch);
+        for (int h = 0; h < 2; ++h) {
+            __m256 c =
+                _mm256_add_ps(_mm256_add_ps(po, _mm256_mul_ps(a, _mm256_loadu_ps(kLX + 8 * h))),
+                              _mm256_mul_ps(b, _mm256_loadu_ps(kLY + 8 * h)));
+            if (t.perspective) c = _mm256_mul_ps(c, w[h]);
+            c = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
+            const __m256i bytes = _mm256_cvttps_epi32(
+                _mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.f)), _mm256_set1_ps(0.5f)));
+            acc[h] = _mm256_or_si256(acc[h], _mm256_sll_epi32(bytes, shift));
+        }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), acc[0]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), acc[1]);
 }
 #endif
 
@@ -385,6 +438,12 @@ static uint32_t AlphaTested(const MergeState& m, const uint32_t* cur, uint32_t m
 uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes,
                        uint32_t mask, float fx, float fy, uint32_t* out) {
     const IntPlan& plan = *ctx.intPlan;
+#if defined(BWD3D_FAST_AVX2)
+    if (plan.diffuseOnly && HasAvx2()) {
+        DiffuseBlock8(plan, t, planes, fx, fy, out);
+        return AlphaTested(ctx.merge, out, mask);
+    }
+#endif
     float w[kLanes];
     if (t.perspective) {
         float q0 = t.q0 + t.qdx * fx + t.qdy * fy;
@@ -439,15 +498,10 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
     }
     // The common Gouraud pass, one stage selecting the diffuse colour, and its alpha or that
     // of an unbound stage's (0, 0, 0, 1): no stage to run.
-    const IntStage& s0 = plan.stages[0];
-    if (plan.count == 1 && plan.diffuse && s0.colorOp == D3DTOP_SELECTARG1 &&
-        s0.colorArg1 == D3DTA_DIFFUSE && s0.alphaOp == D3DTOP_SELECTARG1) {
-        if (s0.alphaArg1 == D3DTA_DIFFUSE) return AlphaTested(ctx.merge, cur, mask);
-        if (s0.alphaArg1 == D3DTA_TEXTURE && !ctx.sampler.Stage(0).bound) {
-            for (int i = 0; i < kLanes; ++i)
-                cur[i] |= 0xff000000u;
-            return AlphaTested(ctx.merge, cur, mask);
-        }
+    if (plan.diffuseOnly) {
+        for (int i = 0; i < kLanes; ++i)
+            cur[i] |= plan.diffuseAlphaOr;
+        return AlphaTested(ctx.merge, cur, mask);
     }
     for (int s = 0; s < plan.count; ++s) {
         const IntStage& is = plan.stages[s];
@@ -594,14 +648,28 @@ static inline __m128i Blend16(DWORD sf, DWORD df, __m128i s, __m128i d) {
 void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, const uint32_t* out) {
     const MergeState& m = ctx.merge;
     if (m.writeMask == 0 || mask == 0) return;
-    uint32_t keep = 0;
-    if (!(m.writeMask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00ff0000u;
-    if (!(m.writeMask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000ff00u;
-    if (!(m.writeMask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000ffu;
-    if (!(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) keep |= 0xff000000u;
-    // X8 targets read back with opaque alpha, as the float path reads them.
-    uint32_t readOr = m.target->Format() == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+    const uint32_t keep = ctx.intPlan->writeKeep, readOr = ctx.intPlan->readOr;
 #if defined(__SSE2__)
+    if (!m.blend && keep == 0) {
+        // Only the covered lanes of each row change.
+        const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+        uint8_t* row = m.target->Row(by) + 4 * size_t(bx);
+        const size_t pitch = size_t(m.target->Pitch());
+        for (int ly = 0; ly < 4; ++ly, row += pitch) {
+            const uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
+            if (!rowMask) continue;
+            __m128i* dst = reinterpret_cast<__m128i*>(row);
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 4 * ly));
+            if (rowMask != 0xf) {
+                const __m128i lanes =
+                    _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(rowMask)), bit), bit);
+                c = _mm_or_si128(_mm_and_si128(lanes, c),
+                                 _mm_andnot_si128(lanes, _mm_loadu_si128(dst)));
+            }
+            _mm_storeu_si128(dst, c);
+        }
+        return;
+    }
     const __m128i keepV = _mm_set1_epi32(int(keep)), orV = _mm_set1_epi32(int(readOr));
     auto rows = [&](auto blend) {
         for (int ly = 0; ly < 4; ++ly) {

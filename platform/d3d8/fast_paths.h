@@ -26,6 +26,14 @@ struct IntPlan {
     bool diffuse = false;      // some stage reads the diffuse colour
     int diffuseVar[4] = {};    // varyings of its r g b a; -1 = the constant byte below
     uint32_t diffuseConst = 0; // 0xAARRGGBB of the constant channels
+    // The Gouraud pass: one stage selecting the diffuse colour, with its own alpha or with
+    // that of an unbound stage (or-ed in as diffuseAlphaOr); no stage then runs.
+    bool diffuseOnly = false;
+    uint32_t diffuseAlphaOr = 0;
+    // The channels of the target a write keeps, and what reading it ors in (X8 targets read
+    // back with opaque alpha, as the float path reads them).
+    uint32_t writeKeep = 0;
+    uint32_t readOr = 0;
 };
 
 // Element offsets (y * pitch / 4 + x) of the point samples at (u[i], v[i]) in a 32-bit
