@@ -161,6 +161,18 @@ inline void RowBlocks(const TriSetup& t, int by, int* x0, int* x1, int* in0, int
     *in1 = int(ihi);
 }
 
+// The blocks of the row at `by` to walk with ForRowBlocks: narrowed by RowBlocks, with the whole
+// blocks, from kWholeBlocksFrom wide on; a narrower row is walked as it is, since stepping over
+// its few empty blocks costs less than the divisions that would skip them.
+inline void WalkedRow(const TriSetup& t, int by, int* x0, int* x1, int* in0, int* in1) {
+    if (*x1 - *x0 < kWholeBlocksFrom) {
+        *in0 = 0;
+        *in1 = -4;
+        return;
+    }
+    RowBlocks(t, by, x0, x1, in0, in1);
+}
+
 // Lanes whose pixel lies in [x0, x1] by [y0, y1].
 inline uint32_t RectMask(int bx, int by, int x0, int x1, int y0, int y1) {
     const int skipLeft = std::clamp(x0 - bx, 0, 4), skipRight = std::clamp(bx + 3 - x1, 0, 4);
@@ -185,6 +197,67 @@ inline uint32_t BlockMask(const TriSetup& t, int bx, int by, int ry0, int ry1, i
     if (bx < t.minX || bx + 3 > t.maxX || by < ry0 || by + 3 > ry1)
         return RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
     return 0xffff;
+}
+
+// Calls f(bx, mask) for every block of the row at `by` with corners in [x0, x1] (multiples of 4)
+// whose BlockMask (with the whole blocks [in0, in1] of RowBlocks) is not empty, in order. The
+// edges are stepped along the row in 32 bits, four columns a block, wherever the row's values
+// all lie within Corner's clamp: they are then the exact ones, and so are their signs.
+template <class F>
+inline void ForRowBlocks(const TriSetup& t, int by, int x0, int x1, int ry0, int ry1, int in0,
+                         int in1, F&& f) {
+    if (x1 < x0) return;
+    constexpr int64_t kLimit = int64_t(1) << 30;
+    bool exact = true;
+    int32_t start[3];
+    for (int e = 0; e < 3; ++e) {
+        const int64_t v0 = t.ea[e] * x0 + t.eb[e] * by + t.ec[e];
+        const int64_t v1 = v0 + t.ea[e] * (x1 - x0);
+        exact &= v0 > -kLimit && v0 < kLimit && v1 > -kLimit && v1 < kLimit;
+        start[e] = int32_t(v0);
+    }
+    const bool clipRows = by < ry0 || by + 3 > ry1;
+    auto deliver = [&](int bx, uint32_t mask) {
+        if (mask && (bx < t.minX || bx + 3 > t.maxX || clipRows))
+            mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
+        if (mask) f(bx, mask);
+    };
+    if (!exact) {
+        for (int bx = x0; bx <= x1; bx += 4)
+            deliver(bx, bx >= in0 && bx <= in1 ? 0xffffu : Coverage(t, bx, by));
+        return;
+    }
+    // Each edge's lanes along a row of the block and its step down a row, kept in registers;
+    // its value at the current block's corner is stepped in a scalar.
+    __m128i across[3], down[3];
+    uint32_t corner[3], step[3]; // wrapping past the row's last block is harmless
+    for (int e = 0; e < 3; ++e) {
+        const __m128i a = _mm_set1_epi32(int32_t(t.ea[e]));
+        across[e] = _mm_add_epi32(_mm_and_si128(a, _mm_set_epi32(-1, 0, -1, 0)),
+                                  _mm_and_si128(_mm_add_epi32(a, a), _mm_set_epi32(-1, -1, 0, 0)));
+        down[e] = _mm_set1_epi32(int32_t(t.eb[e]));
+        corner[e] = uint32_t(start[e]);
+        step[e] = uint32_t(t.ea[e]) * 4u;
+    }
+    for (int bx = x0; bx <= x1; bx += 4) {
+        uint32_t mask = 0xffff;
+        if (bx < in0 || bx > in1) {
+            __m128i o0 = _mm_setzero_si128(), o1 = o0, o2 = o0, o3 = o0;
+            for (int e = 0; e < 3; ++e) {
+                const __m128i r0 = _mm_add_epi32(_mm_set1_epi32(int32_t(corner[e])), across[e]);
+                const __m128i r1 = _mm_add_epi32(r0, down[e]);
+                const __m128i r2 = _mm_add_epi32(r1, down[e]);
+                o0 = _mm_or_si128(o0, r0);
+                o1 = _mm_or_si128(o1, r1);
+                o2 = _mm_or_si128(o2, r2);
+                o3 = _mm_or_si128(o3, _mm_add_epi32(r2, down[e]));
+            }
+            mask = coverage_detail::NonNegative(o0, o1, o2, o3);
+        }
+        for (int e = 0; e < 3; ++e)
+            corner[e] += step[e];
+        deliver(bx, mask);
+    }
 }
 
 } // namespace bwd3d

@@ -14,13 +14,17 @@
 
 namespace bwd3d {
 
-static const float kLaneX[kLanes] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
-static const float kLaneY[kLanes] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
-
+// origin + ddx * x + ddy * y at each lane (x, y) of the block: a row's four sums of the first
+// two terms are made once, and each row adds its own third.
 static inline void EvalPlane(float base, float ddx, float ddy, float fx, float fy, float* out) {
-    float origin = base + ddx * fx + ddy * fy;
-    for (int i = 0; i < kLanes; ++i)
-        out[i] = origin + ddx * kLaneX[i] + ddy * kLaneY[i];
+    const float origin = base + ddx * fx + ddy * fy;
+    const __m128 lane = _mm_setr_ps(0.f, 1.f, 2.f, 3.f);
+    const __m128 row = _mm_add_ps(_mm_set1_ps(origin), _mm_mul_ps(_mm_set1_ps(ddx), lane));
+    const __m128 down = _mm_mul_ps(_mm_set1_ps(ddy), lane);
+    _mm_storeu_ps(out, _mm_add_ps(row, _mm_shuffle_ps(down, down, 0x00)));
+    _mm_storeu_ps(out + 4, _mm_add_ps(row, _mm_shuffle_ps(down, down, 0x55)));
+    _mm_storeu_ps(out + 8, _mm_add_ps(row, _mm_shuffle_ps(down, down, 0xaa)));
+    _mm_storeu_ps(out + 12, _mm_add_ps(row, _mm_shuffle_ps(down, down, 0xff)));
 }
 
 // The common copy pass: a point-sampled 32-bit texture written as it is.
@@ -367,8 +371,9 @@ static void SaturateColors(const RasterContext& ctx, PixelBlock& block) {
 
 static void Shade(const RasterContext& ctx, PixelBlock& block);
 
-static void ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
-                       int by, uint32_t mask, PixelBlock& block, KnownCache& known, int band) {
+__attribute__((always_inline)) static inline void
+ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx, int by,
+           uint32_t mask, PixelBlock& block, KnownCache& known, int band) {
     const MergeState& m = ctx.merge;
     float fx = float(bx) - t.x0, fy = float(by) - t.y0;
     if (ctx.copyFast) {
@@ -722,43 +727,40 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1)
     auto index = [&](int bx, int by) {
         return uint32_t(((by - y0) >> 2) * blocksWide + (bx >> 2));
     };
-    ForEachTriangle(ctx, band, y0, y1,
-                    [&](const TriSetup& t, const float* planes, int ry0, int ry1) {
-                        for (int by = ry0 & ~3; by <= ry1; by += 4) {
-                            int rx0 = t.minX & ~3, rx1 = t.maxX, in0, in1;
-                            RowBlocks(t, by, &rx0, &rx1, &in0, &in1);
-                            for (int bx = rx0; bx <= rx1; bx += 4) {
-                                uint32_t mask = BlockMask(t, bx, by, ry0, ry1, in0, in1);
-                                if (!mask) continue;
-                                mask = TestAndWriteDepth(m, t, bx, by, mask);
-                                if (!mask) continue;
-                                const uint32_t i = index(bx, by);
-                                MergedBlock& mb = stash.blocks[i];
-                                if (!mb.queued) {
-                                    stash.pending.push_back(i);
-                                    mb.queued = true;
-                                }
-                                int kept = 0;
-                                for (int o = 0; o < mb.count; ++o) {
-                                    const uint32_t lanes = mb.lanes[o] & ~mask;
-                                    if (!lanes) continue;
-                                    mb.lanes[kept] = lanes;
-                                    mb.tri[kept] = mb.tri[o];
-                                    mb.planes[kept] = mb.planes[o];
-                                    mb.draw[kept] = mb.draw[o];
-                                    ++kept;
-                                }
-                                mb.count = kept;
-                                if (mb.count == kOwners)
-                                    ShadeWaiting(ctx.waiting, bx, by, mb, cache);
-                                mb.lanes[mb.count] = mask;
-                                mb.tri[mb.count] = &t;
-                                mb.planes[mb.count] = planes;
-                                mb.draw[mb.count] = uint8_t(ctx.drawIndex);
-                                ++mb.count;
-                            }
-                        }
-                    });
+    ForEachTriangle(
+        ctx, band, y0, y1, [&](const TriSetup& t, const float* planes, int ry0, int ry1) {
+            for (int by = ry0 & ~3; by <= ry1; by += 4) {
+                int rx0 = t.minX & ~3, rx1 = t.maxX, in0, in1;
+                WalkedRow(t, by, &rx0, &rx1, &in0, &in1);
+                ForRowBlocks(t, by, rx0, rx1, ry0, ry1, in0, in1, [&](int bx, uint32_t mask) {
+                    mask = TestAndWriteDepth(m, t, bx, by, mask);
+                    if (!mask) return;
+                    const uint32_t i = index(bx, by);
+                    MergedBlock& mb = stash.blocks[i];
+                    if (!mb.queued) {
+                        stash.pending.push_back(i);
+                        mb.queued = true;
+                    }
+                    int kept = 0;
+                    for (int o = 0; o < mb.count; ++o) {
+                        const uint32_t lanes = mb.lanes[o] & ~mask;
+                        if (!lanes) continue;
+                        mb.lanes[kept] = lanes;
+                        mb.tri[kept] = mb.tri[o];
+                        mb.planes[kept] = mb.planes[o];
+                        mb.draw[kept] = mb.draw[o];
+                        ++kept;
+                    }
+                    mb.count = kept;
+                    if (mb.count == kOwners) ShadeWaiting(ctx.waiting, bx, by, mb, cache);
+                    mb.lanes[mb.count] = mask;
+                    mb.tri[mb.count] = &t;
+                    mb.planes[mb.count] = planes;
+                    mb.draw[mb.count] = uint8_t(ctx.drawIndex);
+                    ++mb.count;
+                });
+            }
+        });
     if (!ctx.passing) return;
     // This draw's owners come last in each block.
     for (const uint32_t i : stash.pending) {
@@ -808,9 +810,20 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
             for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r) {
                 rowX0[r] = t.minX & ~3;
                 rowX1[r] = t.maxX;
-                RowBlocks(t, by, &rowX0[r], &rowX1[r], &rowIn0[r], &rowIn1[r]);
+                if (spans)
+                    RowBlocks(t, by, &rowX0[r], &rowX1[r], &rowIn0[r], &rowIn1[r]);
+                else
+                    WalkedRow(t, by, &rowX0[r], &rowX1[r], &rowIn0[r], &rowIn1[r]);
                 rx0 = std::min(rx0, rowX0[r]);
                 rx1 = std::max(rx1, rowX1[r]);
+            }
+            if (!spans) {
+                for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r)
+                    ForRowBlocks(t, by, rowX0[r], rowX1[r], ry0, ry1, rowIn0[r], rowIn1[r],
+                                 [&](int bx, uint32_t mask) {
+                                     ShadeBlock(ctx, t, planes, bx, by, mask, block, known, band);
+                                 });
+                return;
             }
             // All of the triangle's rows in the band first: a full-screen pass over a known
             // source with a small mark in it then leaves most bands alone after one test.

@@ -109,6 +109,22 @@ void CheckTriangle(const TriSetup& t, int ry0, int ry1, int* covered) {
                           ReferenceRect(bx, by, t.minX, t.maxX, ry0, ry1))
                 << "with whole blocks, " << bx << "," << by;
         }
+        // The row walk gives BlockMask's masks, over the narrowed row and over the whole one.
+        for (const bool narrowed : {true, false}) {
+            int fx0 = x0, fx1 = x1, fin0 = 0, fin1 = -4;
+            if (narrowed) bwd3d::WalkedRow(t, by, &fx0, &fx1, &fin0, &fin1);
+            std::vector<uint32_t> walked(size_t((x1 - x0) / 4 + 1), 0u);
+            int last = INT32_MIN;
+            bwd3d::ForRowBlocks(t, by, fx0, fx1, ry0, ry1, fin0, fin1, [&](int bx, uint32_t mask) {
+                ASSERT_GT(bx, last);
+                ASSERT_NE(mask, 0u);
+                last = bx;
+                walked[size_t((bx - x0) / 4)] = mask;
+            });
+            for (int bx = x0; bx <= x1; bx += 4)
+                ASSERT_EQ(walked[size_t((bx - x0) / 4)], bwd3d::BlockMask(t, bx, by, ry0, ry1))
+                    << (narrowed ? "narrowed " : "whole ") << bx << "," << by;
+        }
         for (int bx = x0 - 4; bx <= x1 + 4; bx += 4) {
             const uint32_t cover = ReferenceCoverage(t, bx, by);
             ASSERT_EQ(bwd3d::Coverage(t, bx, by), cover) << bx << "," << by;
