@@ -5,8 +5,10 @@
 #include "texture.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,32 +19,6 @@
 #endif
 
 namespace bwd3d {
-
-void DeviceSampler::Configure(int stage, const Texture* texture, const DWORD* tss) {
-    StageSampler& s = m_stages[stage];
-    s = StageSampler{};
-    s.addressU = tss[D3DTSS_ADDRESSU];
-    s.addressV = tss[D3DTSS_ADDRESSV];
-    s.border = tss[D3DTSS_BORDERCOLOR];
-    s.mag = tss[D3DTSS_MAGFILTER];
-    s.min = tss[D3DTSS_MINFILTER];
-    s.mip = tss[D3DTSS_MIPFILTER];
-    s.lodBias = BitsFloat(tss[D3DTSS_MIPMAPLODBIAS]);
-    if (!std::isfinite(s.lodBias)) s.lodBias = 0.f;
-    for (int i = 0; i < 4; ++i)
-        s.bump[i] = BitsFloat(tss[D3DTSS_BUMPENVMAT00 + i]);
-    s.bumpScale = BitsFloat(tss[D3DTSS_BUMPENVLSCALE]);
-    s.bumpOffset = BitsFloat(tss[D3DTSS_BUMPENVLOFFSET]);
-    if (!texture) return;
-    s.bound = true;
-    s.format = texture->Format();
-    s.levels = std::min(texture->Levels(), 16);
-    for (int i = 0; i < s.levels; ++i) {
-        const Surface* l = texture->Level(i);
-        s.level[i] = SampleLevel{l->Bits(), l->Pitch(), int(l->Width()), int(l->Height())};
-    }
-    s.baseLevel = int(std::min<DWORD>(tss[D3DTSS_MAXMIPLEVEL], DWORD(s.levels - 1)));
-}
 
 void DeviceSampler::BumpEnv(int stage, float mat[4], float* lscale, float* loffset) const {
     const StageSampler& s = m_stages[stage & 7];
@@ -73,11 +49,298 @@ static inline void Store(uint32_t c, int lane, float (*out)[kLanes], float scale
 }
 
 #if defined(BWD3D_AVX2_LINEAR)
-static bool HasAvx2();
-static void UnpackRows8(const __m128i* rows, uint32_t alphaOr, float (*out)[kLanes]);
-static bool SmallOffsets(const SampleLevel& l);
-static void PointAvx2(const SampleLevel& l, DWORD addressU, DWORD addressV, uint32_t alphaOr,
-                      const float* u, const float* v, float (*out)[kLanes]);
+// Whether this processor runs the eight-lane paths; decided once.
+static bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Whether every element offset y * pitch / 4 + x of the level fits 32 bits.
+static bool SmallOffsets(const SampleLevel& l) {
+    return l.pitch % 4 == 0 && int64_t(l.pitch / 4) * l.height < (int64_t(1) << 31);
+}
+
+static SampleGrid GridOf(const SampleLevel& l) {
+    SampleGrid g;
+    g.width = float(l.width);
+    g.height = float(l.height);
+    g.lastX = l.width - 1;
+    g.lastY = l.height - 1;
+    g.stride = l.pitch / 4;
+    g.texels = reinterpret_cast<const int32_t*>(l.bits);
+    return g;
+}
+
+// The eight-lane paths: 32-bit texels with CLAMP or power-of-two WRAP in each direction. Every
+// float operation is the one of the four-lane path in the same order (no fused multiply-adds:
+// only AVX2 is enabled here), so the bytes are the same.
+#define BWD3D_AVX2 __attribute__((target("avx2")))
+
+// Floor of t (NaN on the low limit, as TexelFloor) and the fraction, 0 where not in [0, 1].
+BWD3D_AVX2 static inline __m256i FloorFrac8(__m256 t, __m256* frac) {
+    const __m256 lim = _mm256_set1_ps(1073741824.f), nlim = _mm256_set1_ps(-1073741824.f);
+    __m256 c = _mm256_min_ps(_mm256_max_ps(t, nlim), lim);
+    __m256i i = _mm256_cvttps_epi32(c);
+    __m256i adjust = _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), c, _CMP_GT_OS));
+    i = _mm256_add_epi32(i, adjust);
+    __m256 a = _mm256_sub_ps(t, _mm256_cvtepi32_ps(i));
+    __m256 ok = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GE_OS),
+                              _mm256_cmp_ps(a, _mm256_set1_ps(1.f), _CMP_LE_OS));
+    *frac = _mm256_and_ps(a, ok);
+    return i;
+}
+
+// Floor of t, NaN on the low limit (as TexelFloor).
+BWD3D_AVX2 static inline __m256i Floor8(__m256 t) {
+    const __m256 lim = _mm256_set1_ps(1073741824.f), nlim = _mm256_set1_ps(-1073741824.f);
+    __m256 c = _mm256_min_ps(_mm256_max_ps(t, nlim), lim);
+    __m256i i = _mm256_cvttps_epi32(c);
+    return _mm256_add_epi32(
+        i, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), c, _CMP_GT_OS)));
+}
+
+// WRAP over a power of two (last = size - 1), or CLAMP into [0, last]: AddressTexel's texel.
+template <bool kWrap> BWD3D_AVX2 static inline __m256i Address8(__m256i t, __m256i last) {
+    if constexpr (kWrap)
+        return _mm256_and_si256(t, last);
+    else
+        return _mm256_min_epi32(_mm256_max_epi32(t, _mm256_setzero_si256()), last);
+}
+
+BWD3D_AVX2 static inline void Weigh8(float* dst, __m256i c00, __m256i c10, __m256i c01, __m256i c11,
+                                     __m256 w00, __m256 w10, __m256 w01, __m256 w11) {
+    __m256 sum = _mm256_mul_ps(_mm256_cvtepi32_ps(c00), w00);
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(c10), w10));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(c01), w01));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(c11), w11));
+    _mm256_storeu_ps(dst, _mm256_mul_ps(sum, _mm256_set1_ps(1.f / 255.f)));
+}
+
+BWD3D_AVX2 static inline __m256i Byte8(__m256i t, int shift) {
+    return _mm256_and_si256(_mm256_srli_epi32(t, shift), _mm256_set1_epi32(0xff));
+}
+
+// Byte shuffles that take the red (byte 2), green (1) and blue (0) of each texel into the low
+// byte of its lane and clear the rest.
+#define BWD3D_PICK(b)                                                                              \
+    b, -128, -128, -128, 4 + b, -128, -128, -128, 8 + b, -128, -128, -128, 12 + b, -128, -128, -128
+alignas(32) static const int8_t kBytePick[3][32] = {
+    {BWD3D_PICK(2), BWD3D_PICK(2)}, {BWD3D_PICK(1), BWD3D_PICK(1)}, {BWD3D_PICK(0), BWD3D_PICK(0)}};
+#undef BWD3D_PICK
+
+BWD3D_AVX2 static inline __m256 Channel8(__m256i t, int c) {
+    const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBytePick[c]));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(t, pick)),
+                         _mm256_set1_ps(1.f / 255.f));
+}
+
+// Eight texels into the channels of lanes i..i+7: each byte / 255, and for X8R8G8B8
+// (kOpaque) the alpha of 255 those conversions give.
+template <bool kOpaque>
+BWD3D_AVX2 static inline void Unpack8(__m256i t, float (*out)[kLanes], int i) {
+    _mm256_storeu_ps(out[0] + i, Channel8(t, 0));
+    _mm256_storeu_ps(out[1] + i, Channel8(t, 1));
+    _mm256_storeu_ps(out[2] + i, Channel8(t, 2));
+    const __m256 k = _mm256_set1_ps(1.f / 255.f);
+    if constexpr (kOpaque)
+        _mm256_storeu_ps(out[3] + i, _mm256_mul_ps(_mm256_set1_ps(255.f), k));
+    else
+        _mm256_storeu_ps(out[3] + i,
+                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), k));
+}
+
+// Point samples of a block whose u is the same down each column and v the same along each
+// row (an upright affine footprint): the four columns' and the four rows' texels are addressed
+// in one go instead of sixteen lanes', and a row of four neighbouring texels is read at once.
+template <bool kWrapU, bool kWrapV, bool kOpaque>
+BWD3D_AVX2 static inline void UprightPoint8(const SampleGrid& g, const float* u, const float* v,
+                                            float (*out)[kLanes]) {
+    // Lanes 0..3: the columns' u by the width; 4..7: the rows' v by the height.
+    const __m128 rows = _mm_setr_ps(v[0], v[4], v[8], v[12]);
+    const __m256 t = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(u)), rows, 1);
+    const __m256 size = _mm256_setr_m128(_mm_set1_ps(g.width), _mm_set1_ps(g.height));
+    const __m256i last = _mm256_setr_m128i(_mm_set1_epi32(g.lastX), _mm_set1_epi32(g.lastY));
+    const __m256i i = Floor8(_mm256_mul_ps(t, size));
+    __m256i texel;
+    if constexpr (kWrapU == kWrapV)
+        texel = Address8<kWrapU>(i, last);
+    else
+        texel = _mm256_blend_epi32(Address8<true>(i, last), Address8<false>(i, last),
+                                   kWrapU ? 0xF0 : 0x0F);
+    const __m128i xs = _mm256_castsi256_si128(texel);
+    alignas(16) int32_t row[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(row),
+                    _mm_mullo_epi32(_mm256_extracti128_si256(texel, 1), _mm_set1_epi32(g.stride)));
+    const __m128i run = _mm_add_epi32(_mm_shuffle_epi32(xs, 0), _mm_setr_epi32(0, 1, 2, 3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(xs, run)) == 0xffff) {
+        const int32_t* p = g.texels + _mm_cvtsi128_si32(xs);
+        for (int r = 0; r < 4; r += 2) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + row[r]));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + row[r + 1]));
+            Unpack8<kOpaque>(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1), out, 4 * r);
+        }
+        return;
+    }
+    // At an edge, or across the wrap seam.
+    const __m256i columns = _mm256_broadcastsi128_si256(xs);
+    for (int r = 0; r < 4; r += 2) {
+        const __m256i starts =
+            _mm256_setr_m128i(_mm_set1_epi32(row[r]), _mm_set1_epi32(row[r + 1]));
+        Unpack8<kOpaque>(_mm256_i32gather_epi32(g.texels, _mm256_add_epi32(starts, columns), 4),
+                         out, 4 * r);
+    }
+}
+
+// Point samples, eight lanes at a time: the texels of PointTexelOffsets.
+template <bool kWrapU, bool kWrapV, bool kOpaque>
+BWD3D_AVX2 static void PointBlock8(const SampleGrid& g, const float* u, const float* v,
+                                   float (*out)[kLanes]) {
+    // The upright footprint shows as equal bits: u down each column, v along each row.
+    const __m256i u0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
+    const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 8));
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 8));
+    const __m256i top = _mm256_broadcastsi128_si256(_mm256_castsi256_si128(u0));
+    __m256i same = _mm256_and_si256(_mm256_cmpeq_epi32(u0, top), _mm256_cmpeq_epi32(u1, top));
+    same = _mm256_and_si256(same, _mm256_cmpeq_epi32(v0, _mm256_shuffle_epi32(v0, 0)));
+    same = _mm256_and_si256(same, _mm256_cmpeq_epi32(v1, _mm256_shuffle_epi32(v1, 0)));
+    if (_mm256_movemask_epi8(same) == -1) {
+        UprightPoint8<kWrapU, kWrapV, kOpaque>(g, u, v, out);
+        return;
+    }
+    const __m256 w = _mm256_set1_ps(g.width), h = _mm256_set1_ps(g.height);
+    const __m256i lastX = _mm256_set1_epi32(g.lastX), lastY = _mm256_set1_epi32(g.lastY);
+    const __m256i stride = _mm256_set1_epi32(g.stride);
+    const int32_t* base = g.texels;
+    for (int i = 0; i < kLanes; i += 8) {
+        __m256i x = Address8<kWrapU>(Floor8(_mm256_mul_ps(_mm256_loadu_ps(u + i), w)), lastX);
+        __m256i y = Address8<kWrapV>(Floor8(_mm256_mul_ps(_mm256_loadu_ps(v + i), h)), lastY);
+        __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x);
+        alignas(32) int32_t o[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
+        Unpack8<kOpaque>(_mm256_setr_epi32(base[o[0]], base[o[1]], base[o[2]], base[o[3]],
+                                           base[o[4]], base[o[5]], base[o[6]], base[o[7]]),
+                         out, i);
+    }
+}
+
+// The texels at element offsets off and off + 1 of eight lanes, split into first and second.
+BWD3D_AVX2 static inline void PairReads8(const int32_t* base, __m256i off, __m256i* first,
+                                         __m256i* second) {
+    alignas(32) int32_t o[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
+    auto pair = [&](int j) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + o[j]));
+    };
+    __m128i p01 = _mm_unpacklo_epi64(pair(0), pair(1)), p23 = _mm_unpacklo_epi64(pair(2), pair(3));
+    __m128i p45 = _mm_unpacklo_epi64(pair(4), pair(5)), p67 = _mm_unpacklo_epi64(pair(6), pair(7));
+    __m256 a = _mm256_castsi256_ps(_mm256_set_m128i(p45, p01));
+    __m256 c = _mm256_castsi256_ps(_mm256_set_m128i(p67, p23));
+    *first = _mm256_castps_si256(_mm256_shuffle_ps(a, c, _MM_SHUFFLE(2, 0, 2, 0)));
+    *second = _mm256_castps_si256(_mm256_shuffle_ps(a, c, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// The linear footprint, eight lanes at a time with gathered texel reads.
+template <bool kWrapU, bool kWrapV, bool kOpaque>
+BWD3D_AVX2 static void LinearBlock8(const SampleGrid& g, const float* u, const float* v,
+                                    float (*out)[kLanes]) {
+    const __m256 w = _mm256_set1_ps(g.width), h = _mm256_set1_ps(g.height);
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f);
+    const __m256i oneI = _mm256_set1_epi32(1), alpha = _mm256_set1_epi32(int(0xff000000u));
+    const __m256i stride = _mm256_set1_epi32(g.stride);
+    const __m256i lastX = _mm256_set1_epi32(g.lastX), lastY = _mm256_set1_epi32(g.lastY);
+    const int32_t* base = g.texels;
+    for (int i = 0; i < kLanes; i += 8) {
+        __m256 fx = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(u + i), w), half);
+        __m256 fy = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(v + i), h), half);
+        __m256 ax, ay;
+        __m256i x0 = FloorFrac8(fx, &ax), y0 = FloorFrac8(fy, &ay);
+        __m256i xa = Address8<kWrapU>(x0, lastX);
+        __m256i xb = Address8<kWrapU>(_mm256_add_epi32(x0, oneI), lastX);
+        __m256i ra = _mm256_mullo_epi32(Address8<kWrapV>(y0, lastY), stride);
+        __m256i rb =
+            _mm256_mullo_epi32(Address8<kWrapV>(_mm256_add_epi32(y0, oneI), lastY), stride);
+        __m256i oa = _mm256_add_epi32(ra, xa), ob = _mm256_add_epi32(rb, xa);
+        __m256i t00, t10, t01, t11;
+        __m256i adjacent = _mm256_cmpeq_epi32(_mm256_sub_epi32(xb, xa), oneI);
+        if (_mm256_movemask_epi8(adjacent) == -1) {
+            // Away from the level's edges and the wrap seam the two texels of a row are
+            // neighbours in memory: one 64-bit read fetches both.
+            PairReads8(base, oa, &t00, &t10);
+            PairReads8(base, ob, &t01, &t11);
+        } else {
+            t00 = _mm256_i32gather_epi32(base, oa, 4);
+            t10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(ra, xb), 4);
+            t01 = _mm256_i32gather_epi32(base, ob, 4);
+            t11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(rb, xb), 4);
+        }
+        if constexpr (kOpaque) {
+            t00 = _mm256_or_si256(t00, alpha);
+            t10 = _mm256_or_si256(t10, alpha);
+            t01 = _mm256_or_si256(t01, alpha);
+            t11 = _mm256_or_si256(t11, alpha);
+        }
+        __m256i any = _mm256_or_si256(_mm256_or_si256(t00, t10), _mm256_or_si256(t01, t11));
+        if (_mm256_testz_si256(any, any)) {
+            // As in the four-lane path: zero texels weigh to +0 whatever the weights.
+            for (int ch = 0; ch < 4; ++ch)
+                _mm256_storeu_ps(out[ch] + i, _mm256_setzero_ps());
+            continue;
+        }
+        __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+        __m256 w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
+        __m256 w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
+        Weigh8(out[0] + i, Byte8(t00, 16), Byte8(t10, 16), Byte8(t01, 16), Byte8(t11, 16), w00, w10,
+               w01, w11);
+        Weigh8(out[1] + i, Byte8(t00, 8), Byte8(t10, 8), Byte8(t01, 8), Byte8(t11, 8), w00, w10,
+               w01, w11);
+        Weigh8(out[2] + i, Byte8(t00, 0), Byte8(t10, 0), Byte8(t01, 0), Byte8(t11, 0), w00, w10,
+               w01, w11);
+        Weigh8(out[3] + i, _mm256_srli_epi32(t00, 24), _mm256_srli_epi32(t10, 24),
+               _mm256_srli_epi32(t01, 24), _mm256_srli_epi32(t11, 24), w00, w10, w01, w11);
+    }
+}
+
+// The stage kernels over the base level, whose grid Configure took out of it.
+template <bool kWrapU, bool kWrapV, bool kOpaque>
+BWD3D_AVX2 static void PointKernel(const StageSampler& s, const float* u, const float* v, uint32_t,
+                                   float (*out)[kLanes]) {
+    PointBlock8<kWrapU, kWrapV, kOpaque>(s.grid, u, v, out);
+}
+
+template <bool kWrapU, bool kWrapV, bool kOpaque>
+BWD3D_AVX2 static void LinearKernel(const StageSampler& s, const float* u, const float* v, uint32_t,
+                                    float (*out)[kLanes]) {
+    LinearBlock8<kWrapU, kWrapV, kOpaque>(s.grid, u, v, out);
+}
+
+// Tables by variant: 4 when U wraps, 2 when V wraps, 1 for X8R8G8B8.
+using Block8 = void (*)(const SampleGrid&, const float*, const float*, float (*)[kLanes]);
+
+template <size_t... I> constexpr std::array<Block8, 8> PointBlocks(std::index_sequence<I...>) {
+    return {&PointBlock8<bool(I & 4), bool(I & 2), bool(I & 1)>...};
+}
+template <size_t... I> constexpr std::array<Block8, 8> LinearBlocks(std::index_sequence<I...>) {
+    return {&LinearBlock8<bool(I & 4), bool(I & 2), bool(I & 1)>...};
+}
+template <size_t... I>
+constexpr std::array<SampleKernel, 8> PointKernels(std::index_sequence<I...>) {
+    return {&PointKernel<bool(I & 4), bool(I & 2), bool(I & 1)>...};
+}
+template <size_t... I>
+constexpr std::array<SampleKernel, 8> LinearKernels(std::index_sequence<I...>) {
+    return {&LinearKernel<bool(I & 4), bool(I & 2), bool(I & 1)>...};
+}
+static constexpr auto kPointBlocks = PointBlocks(std::make_index_sequence<8>{});
+static constexpr auto kLinearBlocks = LinearBlocks(std::make_index_sequence<8>{});
+static constexpr auto kPointKernels = PointKernels(std::make_index_sequence<8>{});
+static constexpr auto kLinearKernels = LinearKernels(std::make_index_sequence<8>{});
+
+// The variant of a stage with 32-bit texels and CLAMP or WRAP in each direction.
+static int Variant8(const StageSampler& s) {
+    return (s.addressU == D3DTADDRESS_WRAP ? 4 : 0) | (s.addressV == D3DTADDRESS_WRAP ? 2 : 0) |
+           (s.format == D3DFMT_X8R8G8B8 ? 1 : 0);
+}
 #endif
 
 #if defined(__SSE2__)
@@ -127,12 +390,6 @@ static bool UprightPoint(const StageSampler& s, const SampleLevel& l, const floa
                       : _mm_setr_epi32(int(row[xs[0]]), int(row[xs[1]]), int(row[xs[2]]),
                                        int(row[xs[3]]));
     }
-#if defined(BWD3D_AVX2_LINEAR)
-    if (HasAvx2()) {
-        UnpackRows8(rows, alphaOr, out);
-        return true;
-    }
-#endif
     for (int r = 0; r < 4; ++r) {
         const __m128i t = _mm_or_si128(rows[r], alpha);
         _mm_storeu_ps(out[0] + 4 * r,
@@ -159,14 +416,14 @@ static void SamplePoint(const StageSampler& s, const SampleLevel& l, const float
             return mode == D3DTADDRESS_CLAMP || (n > 0 && (n & (n - 1)) == 0);
         };
         const bool vec = laneWise(s.addressU, l.width) && laneWise(s.addressV, l.height);
-#if defined(__SSE2__)
-        if (vec && UprightPoint(s, l, u, v, alphaOr, out)) return;
-#endif
 #if defined(BWD3D_AVX2_LINEAR)
         if (vec && SmallOffsets(l) && HasAvx2()) {
-            PointAvx2(l, s.addressU, s.addressV, alphaOr, u, v, out);
+            kPointBlocks[Variant8(s)](GridOf(l), u, v, out);
             return;
         }
+#endif
+#if defined(__SSE2__)
+        if (vec && UprightPoint(s, l, u, v, alphaOr, out)) return;
 #endif
         uint32_t offsets[kLanes], c[kLanes];
         PointTexelOffsets(s, l, u, v, offsets);
@@ -225,184 +482,6 @@ static inline void Blend4(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11
     }
 }
 
-#if defined(BWD3D_AVX2_LINEAR)
-// Whether this processor runs the eight-lane paths; decided once.
-static bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
-
-// Whether every element offset y * pitch / 4 + x of the level fits 32 bits.
-static bool SmallOffsets(const SampleLevel& l) {
-    return l.pitch % 4 == 0 && int64_t(l.pitch / 4) * l.height < (int64_t(1) << 31);
-}
-
-// The linear footprint of 32-bit texels with CLAMP or power-of-two WRAP in both directions,
-// eight lanes at a time with gathered texel reads. Every float operation is the one of the
-// four-lane path in the same order (no fused multiply-adds: only AVX2 is enabled here), so
-// the bytes are the same.
-#define BWD3D_AVX2 __attribute__((target("avx2")))
-
-// Floor of t (NaN on the low limit, as TexelFloor) and the fraction, 0 where not in [0, 1].
-BWD3D_AVX2 static inline __m256i FloorFrac8(__m256 t, __m256* frac) {
-    const __m256 lim = _mm256_set1_ps(1073741824.f), nlim = _mm256_set1_ps(-1073741824.f);
-    __m256 c = _mm256_min_ps(_mm256_max_ps(t, nlim), lim);
-    __m256i i = _mm256_cvttps_epi32(c);
-    __m256i adjust = _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), c, _CMP_GT_OS));
-    i = _mm256_add_epi32(i, adjust);
-    __m256 a = _mm256_sub_ps(t, _mm256_cvtepi32_ps(i));
-    __m256 ok = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GE_OS),
-                              _mm256_cmp_ps(a, _mm256_set1_ps(1.f), _CMP_LE_OS));
-    *frac = _mm256_and_ps(a, ok);
-    return i;
-}
-
-// Floor of t, NaN on the low limit (as TexelFloor).
-BWD3D_AVX2 static inline __m256i Floor8(__m256 t) {
-    const __m256 lim = _mm256_set1_ps(1073741824.f), nlim = _mm256_set1_ps(-1073741824.f);
-    __m256 c = _mm256_min_ps(_mm256_max_ps(t, nlim), lim);
-    __m256i i = _mm256_cvttps_epi32(c);
-    return _mm256_add_epi32(
-        i, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), c, _CMP_GT_OS)));
-}
-
-BWD3D_AVX2 static inline __m256i Address8(__m256i t, bool wrap, __m256i last) {
-    if (wrap) return _mm256_and_si256(t, last);
-    t = _mm256_and_si256(t, _mm256_cmpgt_epi32(t, _mm256_set1_epi32(-1)));
-    __m256i over = _mm256_cmpgt_epi32(t, last);
-    return _mm256_or_si256(_mm256_andnot_si256(over, t), _mm256_and_si256(over, last));
-}
-
-BWD3D_AVX2 static inline void Weigh8(float* dst, __m256i c00, __m256i c10, __m256i c01, __m256i c11,
-                                     __m256 w00, __m256 w10, __m256 w01, __m256 w11) {
-    __m256 sum = _mm256_mul_ps(_mm256_cvtepi32_ps(c00), w00);
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(c10), w10));
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(c01), w01));
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(c11), w11));
-    _mm256_storeu_ps(dst, _mm256_mul_ps(sum, _mm256_set1_ps(1.f / 255.f)));
-}
-
-BWD3D_AVX2 static inline __m256i Byte8(__m256i t, int shift) {
-    return _mm256_and_si256(_mm256_srli_epi32(t, shift), _mm256_set1_epi32(0xff));
-}
-
-// The four rows of texels of an upright block into the channels, two rows at a time: the
-// conversions of the four-lane path.
-BWD3D_AVX2 static void UnpackRows8(const __m128i* rows, uint32_t alphaOr, float (*out)[kLanes]) {
-    const __m256i alpha = _mm256_set1_epi32(int(alphaOr));
-    const __m256 k = _mm256_set1_ps(1.f / 255.f);
-    for (int r = 0; r < 4; r += 2) {
-        const __m256i t = _mm256_or_si256(_mm256_setr_m128i(rows[r], rows[r + 1]), alpha);
-        _mm256_storeu_ps(out[0] + 4 * r, _mm256_mul_ps(_mm256_cvtepi32_ps(Byte8(t, 16)), k));
-        _mm256_storeu_ps(out[1] + 4 * r, _mm256_mul_ps(_mm256_cvtepi32_ps(Byte8(t, 8)), k));
-        _mm256_storeu_ps(out[2] + 4 * r, _mm256_mul_ps(_mm256_cvtepi32_ps(Byte8(t, 0)), k));
-        _mm256_storeu_ps(out[3] + 4 * r,
-                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), k));
-    }
-}
-
-// The texels at element offsets off and off + 1 of eight lanes, split into first and second.
-BWD3D_AVX2 static inline void PairReads8(const int* base, __m256i off, __m256i* first,
-                                         __m256i* second) {
-    alignas(32) int32_t o[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
-    auto pair = [&](int j) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + o[j]));
-    };
-    __m128i p01 = _mm_unpacklo_epi64(pair(0), pair(1)), p23 = _mm_unpacklo_epi64(pair(2), pair(3));
-    __m128i p45 = _mm_unpacklo_epi64(pair(4), pair(5)), p67 = _mm_unpacklo_epi64(pair(6), pair(7));
-    __m256 a = _mm256_castsi256_ps(_mm256_set_m128i(p45, p01));
-    __m256 c = _mm256_castsi256_ps(_mm256_set_m128i(p67, p23));
-    *first = _mm256_castps_si256(_mm256_shuffle_ps(a, c, _MM_SHUFFLE(2, 0, 2, 0)));
-    *second = _mm256_castps_si256(_mm256_shuffle_ps(a, c, _MM_SHUFFLE(3, 1, 3, 1)));
-}
-
-BWD3D_AVX2 static void LinearAvx2(const SampleLevel& l, DWORD addressU, DWORD addressV,
-                                  uint32_t alphaOr, const float* u, const float* v,
-                                  float (*out)[kLanes]) {
-    const __m256 w = _mm256_set1_ps(float(l.width)), h = _mm256_set1_ps(float(l.height));
-    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f);
-    const __m256i oneI = _mm256_set1_epi32(1), alpha = _mm256_set1_epi32(int(alphaOr));
-    const __m256i stride = _mm256_set1_epi32(l.pitch / 4);
-    const __m256i lastX = _mm256_set1_epi32(l.width - 1), lastY = _mm256_set1_epi32(l.height - 1);
-    const bool wrapU = addressU == D3DTADDRESS_WRAP, wrapV = addressV == D3DTADDRESS_WRAP;
-    const int* base = reinterpret_cast<const int*>(l.bits);
-    for (int i = 0; i < kLanes; i += 8) {
-        __m256 fx = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(u + i), w), half);
-        __m256 fy = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(v + i), h), half);
-        __m256 ax, ay;
-        __m256i x0 = FloorFrac8(fx, &ax), y0 = FloorFrac8(fy, &ay);
-        __m256i xa = Address8(x0, wrapU, lastX);
-        __m256i xb = Address8(_mm256_add_epi32(x0, oneI), wrapU, lastX);
-        __m256i ra = _mm256_mullo_epi32(Address8(y0, wrapV, lastY), stride);
-        __m256i rb = _mm256_mullo_epi32(Address8(_mm256_add_epi32(y0, oneI), wrapV, lastY), stride);
-        __m256i oa = _mm256_add_epi32(ra, xa), ob = _mm256_add_epi32(rb, xa);
-        __m256i t00, t10, t01, t11;
-        __m256i adjacent = _mm256_cmpeq_epi32(_mm256_sub_epi32(xb, xa), oneI);
-        if (_mm256_movemask_epi8(adjacent) == -1) {
-            // Away from the level's edges and the wrap seam the two texels of a row are
-            // neighbours in memory: one 64-bit read fetches both.
-            PairReads8(base, oa, &t00, &t10);
-            PairReads8(base, ob, &t01, &t11);
-        } else {
-            t00 = _mm256_i32gather_epi32(base, oa, 4);
-            t10 = _mm256_i32gather_epi32(base, _mm256_add_epi32(ra, xb), 4);
-            t01 = _mm256_i32gather_epi32(base, ob, 4);
-            t11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(rb, xb), 4);
-        }
-        t00 = _mm256_or_si256(t00, alpha);
-        t10 = _mm256_or_si256(t10, alpha);
-        t01 = _mm256_or_si256(t01, alpha);
-        t11 = _mm256_or_si256(t11, alpha);
-        __m256i any = _mm256_or_si256(_mm256_or_si256(t00, t10), _mm256_or_si256(t01, t11));
-        if (_mm256_testz_si256(any, any)) {
-            // As in the four-lane path: zero texels weigh to +0 whatever the weights.
-            for (int ch = 0; ch < 4; ++ch)
-                _mm256_storeu_ps(out[ch] + i, _mm256_setzero_ps());
-            continue;
-        }
-        __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
-        __m256 w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
-        __m256 w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
-        Weigh8(out[0] + i, Byte8(t00, 16), Byte8(t10, 16), Byte8(t01, 16), Byte8(t11, 16), w00, w10,
-               w01, w11);
-        Weigh8(out[1] + i, Byte8(t00, 8), Byte8(t10, 8), Byte8(t01, 8), Byte8(t11, 8), w00, w10,
-               w01, w11);
-        Weigh8(out[2] + i, Byte8(t00, 0), Byte8(t10, 0), Byte8(t01, 0), Byte8(t11, 0), w00, w10,
-               w01, w11);
-        Weigh8(out[3] + i, _mm256_srli_epi32(t00, 24), _mm256_srli_epi32(t10, 24),
-               _mm256_srli_epi32(t01, 24), _mm256_srli_epi32(t11, 24), w00, w10, w01, w11);
-    }
-}
-// Point samples of 32-bit texels with CLAMP or power-of-two WRAP, eight lanes at a time:
-// the texels of PointTexelOffsets, unpacked by the same conversions as the four-lane path.
-BWD3D_AVX2 static void PointAvx2(const SampleLevel& l, DWORD addressU, DWORD addressV,
-                                 uint32_t alphaOr, const float* u, const float* v,
-                                 float (*out)[kLanes]) {
-    const __m256 w = _mm256_set1_ps(float(l.width)), h = _mm256_set1_ps(float(l.height));
-    const __m256 k = _mm256_set1_ps(1.f / 255.f);
-    const __m256i alpha = _mm256_set1_epi32(int(alphaOr)), stride = _mm256_set1_epi32(l.pitch / 4);
-    const __m256i lastX = _mm256_set1_epi32(l.width - 1), lastY = _mm256_set1_epi32(l.height - 1);
-    const bool wrapU = addressU == D3DTADDRESS_WRAP, wrapV = addressV == D3DTADDRESS_WRAP;
-    const int* base = reinterpret_cast<const int*>(l.bits);
-    for (int i = 0; i < kLanes; i += 8) {
-        __m256i x = Address8(Floor8(_mm256_mul_ps(_mm256_loadu_ps(u + i), w)), wrapU, lastX);
-        __m256i y = Address8(Floor8(_mm256_mul_ps(_mm256_loadu_ps(v + i), h)), wrapV, lastY);
-        __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x);
-        alignas(32) int32_t o[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
-        __m256i t = _mm256_setr_epi32(base[o[0]], base[o[1]], base[o[2]], base[o[3]], base[o[4]],
-                                      base[o[5]], base[o[6]], base[o[7]]);
-        t = _mm256_or_si256(t, alpha);
-        _mm256_storeu_ps(out[0] + i, _mm256_mul_ps(_mm256_cvtepi32_ps(Byte8(t, 16)), k));
-        _mm256_storeu_ps(out[1] + i, _mm256_mul_ps(_mm256_cvtepi32_ps(Byte8(t, 8)), k));
-        _mm256_storeu_ps(out[2] + i, _mm256_mul_ps(_mm256_cvtepi32_ps(Byte8(t, 0)), k));
-        _mm256_storeu_ps(out[3] + i,
-                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), k));
-    }
-}
-#endif
-
 #if defined(__SSE2__)
 // Four lanes' texel pairs (first, second) read as 64 bits each, split into the four first
 // and the four second texels.
@@ -450,7 +529,7 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
         const bool vecU = laneWise(s.addressU, l.width), vecV = laneWise(s.addressV, l.height);
 #if defined(BWD3D_AVX2_LINEAR)
         if (vecU && vecV && SmallOffsets(l) && HasAvx2()) {
-            LinearAvx2(l, s.addressU, s.addressV, alphaOr, u, v, out);
+            kLinearBlocks[Variant8(s)](GridOf(l), u, v, out);
             return;
         }
 #endif
@@ -656,14 +735,20 @@ static void SampleFiltered(const StageSampler& s, int level, DWORD filter, const
         SampleLinear(s, l, u, v, live, out);
 }
 
-void DeviceSampler::Sample(int stage, const float* u, const float* v, uint32_t live,
-                           float (*out)[kLanes]) const {
-    const StageSampler& s = m_stages[stage & 7];
+void SampleUnboundStage(const StageSampler&, const float*, const float*, uint32_t,
+                        float (*out)[kLanes]) {
+    for (int i = 0; i < kLanes; ++i) {
+        out[0][i] = out[1][i] = out[2][i] = 0.f;
+        out[3][i] = 1.f;
+    }
+}
+
+// Every state of a bound stage: the level of detail when the filters ask for it, then the
+// level's filter with its own checks of format and address modes.
+static void SampleGeneral(const StageSampler& s, const float* u, const float* v, uint32_t live,
+                          float (*out)[kLanes]) {
     if (!s.bound) {
-        for (int i = 0; i < kLanes; ++i) {
-            out[0][i] = out[1][i] = out[2][i] = 0.f;
-            out[3][i] = 1.f;
-        }
+        SampleUnboundStage(s, u, v, live, out);
         return;
     }
     bool needLod = s.min != s.mag || (s.mip != D3DTEXF_NONE && s.levels > 1);
@@ -705,6 +790,68 @@ void DeviceSampler::Sample(int stage, const float* u, const float* v, uint32_t l
     for (int ch = 0; ch < 4; ++ch)
         for (int i = 0; i < kLanes; ++i)
             out[ch][i] += (second[ch][i] - out[ch][i]) * t;
+}
+
+void DeviceSampler::Configure(int stage, const Texture* texture, const DWORD* tss, bool wide) {
+    StageSampler& s = m_stages[stage];
+    s = StageSampler{};
+    s.addressU = tss[D3DTSS_ADDRESSU];
+    s.addressV = tss[D3DTSS_ADDRESSV];
+    s.border = tss[D3DTSS_BORDERCOLOR];
+    s.mag = tss[D3DTSS_MAGFILTER];
+    s.min = tss[D3DTSS_MINFILTER];
+    s.mip = tss[D3DTSS_MIPFILTER];
+    s.lodBias = BitsFloat(tss[D3DTSS_MIPMAPLODBIAS]);
+    if (!std::isfinite(s.lodBias)) s.lodBias = 0.f;
+    for (int i = 0; i < 4; ++i)
+        s.bump[i] = BitsFloat(tss[D3DTSS_BUMPENVMAT00 + i]);
+    s.bumpScale = BitsFloat(tss[D3DTSS_BUMPENVLSCALE]);
+    s.bumpOffset = BitsFloat(tss[D3DTSS_BUMPENVLOFFSET]);
+    if (!texture) return;
+    s.bound = true;
+    s.format = texture->Format();
+    s.levels = std::min(texture->Levels(), 16);
+    for (int i = 0; i < s.levels; ++i) {
+        const Surface* l = texture->Level(i);
+        s.level[i] = SampleLevel{l->Bits(), l->Pitch(), int(l->Width()), int(l->Height())};
+    }
+    s.baseLevel = int(std::min<DWORD>(tss[D3DTSS_MAXMIPLEVEL], DWORD(s.levels - 1)));
+    s.kernel = &SampleGeneral;
+#if defined(BWD3D_AVX2_LINEAR)
+    // One level with one filter, 32-bit texels, CLAMP or power-of-two WRAP: the eight-lane
+    // kernels of the general path, called without its checks.
+    if (!wide || !HasAvx2() || s.levels < 1) return;
+    const bool oneLevel = s.min == s.mag && (s.mip == D3DTEXF_NONE || s.levels == 1);
+    const SampleLevel& l = s.level[s.baseLevel];
+    auto laneWise = [](DWORD mode, int n) {
+        return mode == D3DTADDRESS_CLAMP ||
+               (mode == D3DTADDRESS_WRAP && n > 0 && (n & (n - 1)) == 0);
+    };
+    if (!oneLevel || !(s.format == D3DFMT_A8R8G8B8 || s.format == D3DFMT_X8R8G8B8) ||
+        !laneWise(s.addressU, l.width) || !laneWise(s.addressV, l.height) || !SmallOffsets(l))
+        return;
+    s.grid = GridOf(l);
+    if (s.mag == D3DTEXF_POINT || s.mag == D3DTEXF_NONE)
+        s.kernel = kPointKernels[Variant8(s)];
+    else if (s.mag == D3DTEXF_LINEAR)
+        s.kernel = kLinearKernels[Variant8(s)];
+#else
+    (void)wide;
+#endif
+}
+
+bool DeviceSampler::WideKernelsAvailable() {
+#if defined(BWD3D_AVX2_LINEAR)
+    return HasAvx2();
+#else
+    return false;
+#endif
+}
+
+void DeviceSampler::Sample(int stage, const float* u, const float* v, uint32_t live,
+                           float (*out)[kLanes]) const {
+    const StageSampler& s = m_stages[stage & 7];
+    s.kernel(s, u, v, live, out);
 }
 
 } // namespace bwd3d

@@ -53,7 +53,29 @@ struct SampleLevel {
     int width, height;
 };
 
+struct StageSampler;
+
+// Samples the sixteen lanes of a block at (u[i], v[i]) into out's r g b a. Each stage's kernel
+// is chosen once per draw, when the stage is configured, for its filters, format and address
+// modes, so a block pays for no choice that the draw has already made.
+using SampleKernel = void (*)(const StageSampler& s, const float* u, const float* v, uint32_t live,
+                              float (*out)[kLanes]);
+
+// The kernel of a stage with no texture: (0, 0, 0, 1).
+void SampleUnboundStage(const StageSampler& s, const float* u, const float* v, uint32_t live,
+                        float (*out)[kLanes]);
+
+// What the eight-lane kernels read of the level they sample, taken out of it once per draw.
+struct SampleGrid {
+    float width = 0.f, height = 0.f;
+    int32_t lastX = 0, lastY = 0; // the last texel's column and row
+    int32_t stride = 0;           // texels per row
+    const int32_t* texels = nullptr;
+};
+
 struct StageSampler {
+    SampleKernel kernel = &SampleUnboundStage;
+    SampleGrid grid; // of level[baseLevel], for the kernel that samples only that level
     bool bound = false;
     D3DFORMAT format = D3DFMT_UNKNOWN;
     int levels = 0;
@@ -79,7 +101,11 @@ void SampleUniformTexel(const StageSampler& s, uint32_t texel, const float* u, c
 
 class DeviceSampler final : public TextureSampler {
   public:
-    void Configure(int stage, const Texture* texture, const DWORD* tss);
+    // `wide`: choose eight-lane kernels for the common states where the processor runs AVX2;
+    // otherwise every block takes the general path, which gives the same bytes.
+    void Configure(int stage, const Texture* texture, const DWORD* tss,
+                   bool wide = WideKernelsAvailable());
+    static bool WideKernelsAvailable();
     const StageSampler& Stage(int stage) const { return m_stages[stage]; }
 
     void Sample(int stage, const float* u, const float* v, uint32_t live,
