@@ -11,6 +11,10 @@
 #include <vector>
 
 #include <emmintrin.h>
+#if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
+#include <immintrin.h>
+#define BWD3D_RASTER_AVX2 1
+#endif
 
 namespace bwd3d {
 
@@ -336,9 +340,37 @@ static void LearnStored(const MergeState& m, int bx, int by, uint32_t mask, Know
     known.storedKnown = true;
 }
 
+#if defined(BWD3D_RASTER_AVX2)
+static const bool g_hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// EvalPlane of every affine fill, two rows a step: the same sums in the same order.
+__attribute__((target("avx2"))) static void
+FillAffine8(const RasterContext& ctx, const float* planes, float fx, float fy, PixelBlock& block) {
+    const __m256 lane = _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 0.f, 1.f, 2.f, 3.f);
+    const __m256 top = _mm256_setr_ps(0.f, 0.f, 0.f, 0.f, 1.f, 1.f, 1.f, 1.f);
+    const __m256 bottom = _mm256_setr_ps(2.f, 2.f, 2.f, 2.f, 3.f, 3.f, 3.f, 3.f);
+    for (const BlockFill& f : ctx.fills) {
+        const float* p = planes + 3 * f.varying;
+        float* dst = reinterpret_cast<float*>(&block) + f.offset;
+        const float origin = p[0] + p[1] * fx + p[2] * fy;
+        const __m256 ddy = _mm256_set1_ps(p[2]);
+        const __m256 row =
+            _mm256_add_ps(_mm256_set1_ps(origin), _mm256_mul_ps(_mm256_set1_ps(p[1]), lane));
+        _mm256_storeu_ps(dst, _mm256_add_ps(row, _mm256_mul_ps(ddy, top)));
+        _mm256_storeu_ps(dst + 8, _mm256_add_ps(row, _mm256_mul_ps(ddy, bottom)));
+    }
+}
+#endif
+
 // The interpolated values of every lane of the block at (fx, fy) from the triangle's origin.
 static void FillVaryings(const RasterContext& ctx, const TriSetup& t, const float* planes, float fx,
                          float fy, PixelBlock& block) {
+#if defined(BWD3D_RASTER_AVX2)
+    if (!t.perspective && g_hasAvx2) {
+        FillAffine8(ctx, planes, fx, fy, block);
+        return;
+    }
+#endif
     if (t.perspective) {
         float q[kLanes], w[kLanes];
         EvalPlane(t.q0, t.qdx, t.qdy, fx, fy, q);
