@@ -521,6 +521,51 @@ BWD3D_AVX2 void ArithStep8(const Step& s, ExecState& e) {
     }
 }
 
+// Source Q of a step that writes all four components from the same four of each source in
+// order: a register's four components follow each other, so one pointer serves them all.
+template <unsigned K, int Q> struct WholeOperand8 {
+    const float* p = nullptr;
+    const Step& s;
+    const ExecState& e;
+    BWD3D_AVX2 WholeOperand8(const Step& step, const ExecState& state) : s(step), e(state) {
+        if constexpr (!((K >> Q) & 1)) p = e.reg[s.src[Q][0] >> 2][0];
+    }
+    BWD3D_AVX2 __m256 operator()(int j, int i) const {
+        if constexpr ((K >> Q) & 1) {
+            const uint8_t o = s.src[Q][j];
+            return _mm256_set1_ps(e.k[o >> 2][o & 3]);
+        } else {
+            return _mm256_loadu_ps(p + j * kLanes + i);
+        }
+    }
+};
+
+struct NoWholeOperand8 {
+    BWD3D_AVX2 NoWholeOperand8(const Step&, const ExecState&) {}
+    BWD3D_AVX2 __m256 operator()(int, int) const { return _mm256_setzero_ps(); }
+};
+
+// ArithStep8 for such a step. Component j of the result reads only component j of each
+// source, before it is written, so a destination that is also a source is fine here too.
+template <Op O, int N, unsigned K, bool Scaled>
+BWD3D_AVX2 void WholeArithStep8(const Step& s, ExecState& e) {
+    const __m256 scale = _mm256_set1_ps(s.scale), low = _mm256_set1_ps(s.low),
+                 one = _mm256_set1_ps(1.0f);
+    float* d = e.reg[s.dst][0];
+    const WholeOperand8<K, 0> x(s, e);
+    const std::conditional_t<(N > 1), WholeOperand8<K, 1>, NoWholeOperand8> y(s, e);
+    const std::conditional_t<(N > 2), WholeOperand8<K, 2>, NoWholeOperand8> z(s, e);
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < kLanes; i += 8) {
+            const __m256 a = x(j, i);
+            const __m256 b = N > 1 ? y(j, i) : a;
+            const __m256 c = N > 2 ? z(j, i) : a;
+            __m256 r = Combine8<O>(a, b, c);
+            if constexpr (Scaled) r = _mm256_mul_ps(r, scale);
+            _mm256_storeu_ps(d + j * kLanes + i, _mm256_min_ps(_mm256_max_ps(r, low), one));
+        }
+}
+
 template <int N, unsigned K> BWD3D_AVX2 void DotStep8(const Step& s, ExecState& e) {
     const __m256 scale = _mm256_set1_ps(s.scale), low = _mm256_set1_ps(s.low),
                  one = _mm256_set1_ps(1.0f);
@@ -562,6 +607,41 @@ template <Op O, int N> StepFn PickArith8(unsigned constants, bool scaled) {
     static constexpr auto plain = ArithRow8<O, N, false>(std::make_index_sequence<1u << N>{});
     static constexpr auto withScale = ArithRow8<O, N, true>(std::make_index_sequence<1u << N>{});
     return (scaled ? withScale : plain)[constants];
+}
+
+template <Op O, int N, bool S, size_t... K>
+constexpr std::array<StepFn, sizeof...(K)> WholeRow8(std::index_sequence<K...>) {
+    return {&WholeArithStep8<O, N, unsigned(K), S>...};
+}
+
+template <Op O, int N> StepFn PickWhole8(unsigned constants, bool scaled) {
+    static constexpr auto plain = WholeRow8<O, N, false>(std::make_index_sequence<1u << N>{});
+    static constexpr auto withScale = WholeRow8<O, N, true>(std::make_index_sequence<1u << N>{});
+    return (scaled ? withScale : plain)[constants];
+}
+
+// The kernel of a step that writes r g b a from r g b a of each register source.
+StepFn PickWholeStep8(Op op, unsigned constants, bool scaled) {
+    switch (op) {
+    case Op::Mov:
+        return PickWhole8<Op::Mov, 1>(constants, scaled);
+    case Op::Add:
+        return PickWhole8<Op::Add, 2>(constants, scaled);
+    case Op::Sub:
+        return PickWhole8<Op::Sub, 2>(constants, scaled);
+    case Op::Mul:
+        return PickWhole8<Op::Mul, 2>(constants, scaled);
+    case Op::Mad:
+        return PickWhole8<Op::Mad, 3>(constants, scaled);
+    case Op::Lrp:
+        return PickWhole8<Op::Lrp, 3>(constants, scaled);
+    case Op::Cnd:
+        return PickWhole8<Op::Cnd, 3>(constants, scaled);
+    case Op::Cmp:
+        return PickWhole8<Op::Cmp, 3>(constants, scaled);
+    default:
+        return nullptr;
+    }
 }
 
 StepFn PickStep8(Op op, unsigned constants, bool scaled) {
@@ -817,6 +897,15 @@ void Program::Compile(bool wide) {
             s.run = PickStep(in.op, constants, in.scale != 1.0f);
 #ifdef BWD3D_PS_WIDE
             if (wide) s.run = PickStep8(in.op, constants, in.scale != 1.0f);
+            // All four components, each from the same component of every register source.
+            bool whole = wide && !dot && s.count == 4;
+            for (int q = 0; q < in.sources && whole; ++q) {
+                if (in.src[q].constant) continue;
+                whole = s.src[q][0] % 4 == 0;
+                for (int j = 1; j < 4; ++j)
+                    whole = whole && s.src[q][j] == s.src[q][0] + j;
+            }
+            if (whole) s.run = PickWholeStep8(in.op, constants, in.scale != 1.0f);
 #endif
         } else {
             s.run = &GeneralStep;
