@@ -746,17 +746,18 @@ StepFn PickModify(Mod m) {
     return nullptr;
 }
 
-// Points st at its registers and prepares the constants the program reads.
-void Prepare(const Program& p, const float (*c)[4], PixelBlock& block,
-             const TextureSampler& sampler, float (*local)[4][kLanes], State& st) {
-    for (unsigned slots = p.localSlots; slots; slots &= slots - 1) {
-        const int r = __builtin_ctz(slots);
+// Points st at the registers of `block` and at the executor's own, in `local`.
+void PointAt(PixelBlock& block, float (*local)[4][kLanes], State& st) {
+    for (int r = 0; r < kSlotCount; ++r)
         st.reg[r] = local[r];
-    }
     st.reg[kR0] = block.out;
     st.reg[kV0] = block.color[0];
     st.reg[kV1] = block.color[1];
     st.block = &block;
+}
+
+// Prepares the constants the program reads and the registers that start at zero.
+void Prepare(const Program& p, const float (*c)[4], const TextureSampler& sampler, State& st) {
     st.sampler = &sampler;
     st.code = p.code.data();
 
@@ -772,6 +773,16 @@ void Prepare(const Program& p, const float (*c)[4], PixelBlock& block,
     for (uint8_t z : p.zeroed)
         std::memset(st.reg[z >> 2][z & 3], 0, sizeof(float) * kLanes);
 }
+
+// A thread's state for Run. Every component a program reads is written first or zeroed by
+// Prepare, so nothing left in it by one run shows in the next; and its register pointers
+// change only when the caller passes another block, which callers seldom do.
+struct RunScratch {
+    alignas(64) float local[kSlotCount][4][kLanes];
+    State st;
+    const PixelBlock* block = nullptr;
+};
+thread_local RunScratch t_run;
 
 } // namespace
 
@@ -832,16 +843,6 @@ void Program::Compile(bool wide) {
             }
         }
     }
-    // The registers of the executor's own storage that anything here names; the run points
-    // only those at it. The modified sources' places count whenever some step might use them.
-    localSlots = 0;
-    for (const Inst& in : code) {
-        localSlots |= 1u << in.dst;
-        for (int k = 0; k < in.sources; ++k)
-            if (!in.src[k].constant) localSlots |= 1u << in.src[k].slot;
-    }
-    localSlots |= 7u << kModified0;
-    localSlots &= ~((1u << kR0) | (1u << kV0) | (1u << kV1));
     for (size_t n = 0; n < code.size(); ++n) {
         const Inst& in = code[n];
         const bool dot = in.op == Op::Dp3 || in.op == Op::Dp4;
@@ -926,9 +927,13 @@ void Program::Compile(bool wide) {
 }
 
 void Program::Run(const float (*c)[4], PixelBlock& block, const TextureSampler& sampler) const {
-    alignas(64) float local[kSlotCount][4][kLanes];
-    State st;
-    Prepare(*this, c, block, sampler, local, st);
+    RunScratch& run = t_run;
+    State& st = run.st;
+    if (run.block != &block) {
+        PointAt(block, run.local, st);
+        run.block = &block;
+    }
+    Prepare(*this, c, sampler, st);
     for (size_t i = 0; i < constOperands.size(); ++i)
         for (int k = 0; k < 4; ++k)
             st.k[kConstCount + i][k] = Modify(constOperands[i].mod, st.k[constOperands[i].slot][k]);
@@ -940,7 +945,8 @@ void Program::RunGeneral(const float (*c)[4], PixelBlock& block,
                          const TextureSampler& sampler) const {
     alignas(64) float local[kSlotCount][4][kLanes];
     State st;
-    Prepare(*this, c, block, sampler, local, st);
+    PointAt(block, local, st);
+    Prepare(*this, c, sampler, st);
     for (const Inst& inst : code)
         Execute(inst, st, block, sampler);
 }

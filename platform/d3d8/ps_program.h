@@ -142,8 +142,7 @@ class Program final : public PixelProgram {
     // of r0 that nothing writes: all start at zero.
     std::vector<uint8_t> zeroed;
     uint32_t stagesSampled = 0;
-    uint32_t localSlots = (1u << kSlotCount) - 1; // bit n: slot n lives in the run's own storage
-    bool discards = false;                        // some instruction is texkill
+    bool discards = false; // some instruction is texkill
 };
 
 } // namespace bwd3d::ps
