@@ -231,7 +231,11 @@ inline void ForRowBlocks(const TriSetup& t, int by, int x0, int x1, int ry0, int
     // its value at the current block's corner is stepped in a scalar.
     __m128i across[3], down[3];
     uint32_t corner[3], step[3]; // wrapping past the row's last block is harmless
+    // From the corner to the block's lane most favoured by the edge: 3|a| + 3|b| at most, so
+    // the sum is the exact value there too.
+    uint32_t best[3];
     for (int e = 0; e < 3; ++e) {
+        best[e] = uint32_t(std::max<int64_t>(0, 3 * t.ea[e]) + std::max<int64_t>(0, 3 * t.eb[e]));
         const __m128i a = _mm_set1_epi32(int32_t(t.ea[e]));
         across[e] = _mm_add_epi32(_mm_and_si128(a, _mm_set_epi32(-1, 0, -1, 0)),
                                   _mm_and_si128(_mm_add_epi32(a, a), _mm_set_epi32(-1, -1, 0, 0)));
@@ -242,6 +246,20 @@ inline void ForRowBlocks(const TriSetup& t, int by, int x0, int x1, int ry0, int
     for (int bx = x0; bx <= x1; bx += 4) {
         uint32_t mask = 0xffff;
         if (bx < in0 || bx > in1) {
+            // A block wholly outside one edge is empty; when that edge falls to the right, so
+            // is every block after it in the row.
+            bool empty = false, rest = false;
+            for (int e = 0; e < 3; ++e)
+                if (int32_t(corner[e] + best[e]) < 0) {
+                    empty = true;
+                    rest |= t.ea[e] <= 0;
+                }
+            if (empty) {
+                if (rest) return;
+                for (int e = 0; e < 3; ++e)
+                    corner[e] += step[e];
+                continue;
+            }
             __m128i o0 = _mm_setzero_si128(), o1 = o0, o2 = o0, o3 = o0;
             for (int e = 0; e < 3; ++e) {
                 const __m128i r0 = _mm_add_epi32(_mm_set1_epi32(int32_t(corner[e])), across[e]);
