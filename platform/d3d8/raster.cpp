@@ -833,6 +833,8 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
     KnownCache known;
     const bool spans = (ctx.intPlan && ctx.uniformKeeps) || ctx.constInputs;
     const bool depthWork = ctx.merge.zTest || ctx.merge.stencil;
+    const bool plainInt = !spans && ctx.intPlan && !ctx.uniformSource && !ctx.copyFast &&
+                          (!depthWork || !ctx.lateDepth);
     ForEachTriangle(
         ctx, band, y0, y1, [&](const TriSetup& t, const float* planes, int ry0, int ry1) {
             // The blocks each row of blocks may cover (a band has at most four rows).
@@ -848,6 +850,26 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                     WalkedRow(t, by, &rowX0[r], &rowX1[r], &rowIn0[r], &rowIn1[r]);
                 rx0 = std::min(rx0, rowX0[r]);
                 rx1 = std::max(rx1, rowX1[r]);
+            }
+            if (plainInt) {
+                // ShadeBlock's integer path with nothing known of the source and the depth
+                // settled before shading.
+                const MergeState& m = ctx.merge;
+                for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r)
+                    ForRowBlocks(t, by, rowX0[r], rowX1[r], ry0, ry1, rowIn0[r], rowIn1[r],
+                                 [&](int bx, uint32_t mask) {
+                                     if (depthWork) {
+                                         mask = TestAndWriteDepth(m, t, bx, by, mask);
+                                         if (!mask) return;
+                                     }
+                                     uint32_t out[kLanes];
+                                     mask = IntShadeBlock(ctx, t, planes, mask, float(bx) - t.x0,
+                                                          float(by) - t.y0, out);
+                                     if (!mask) return;
+                                     IntWriteBlock(ctx, bx, by, mask, out);
+                                     m.target->NoteBlockWritten(bx, by);
+                                 });
+                return;
             }
             if (!spans) {
                 for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r)
