@@ -77,13 +77,13 @@ static SampleGrid GridOf(const SampleLevel& l) {
 #define BWD3D_AVX2 __attribute__((target("avx2")))
 
 // Floor of t (NaN on the low limit, as TexelFloor) and the fraction, 0 where not in [0, 1].
+// The clamped value is rounded down as a float: an integer of at most 2^30, which converts
+// exactly, so this is the truncation-and-adjust of the four-lane path.
 BWD3D_AVX2 static inline __m256i FloorFrac8(__m256 t, __m256* frac) {
     const __m256 lim = _mm256_set1_ps(1073741824.f), nlim = _mm256_set1_ps(-1073741824.f);
-    __m256 c = _mm256_min_ps(_mm256_max_ps(t, nlim), lim);
-    __m256i i = _mm256_cvttps_epi32(c);
-    __m256i adjust = _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), c, _CMP_GT_OS));
-    i = _mm256_add_epi32(i, adjust);
-    __m256 a = _mm256_sub_ps(t, _mm256_cvtepi32_ps(i));
+    const __m256 f = _mm256_floor_ps(_mm256_min_ps(_mm256_max_ps(t, nlim), lim));
+    const __m256i i = _mm256_cvttps_epi32(f);
+    __m256 a = _mm256_sub_ps(t, f);
     __m256 ok = _mm256_and_ps(_mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GE_OS),
                               _mm256_cmp_ps(a, _mm256_set1_ps(1.f), _CMP_LE_OS));
     *frac = _mm256_and_ps(a, ok);
@@ -93,10 +93,7 @@ BWD3D_AVX2 static inline __m256i FloorFrac8(__m256 t, __m256* frac) {
 // Floor of t, NaN on the low limit (as TexelFloor).
 BWD3D_AVX2 static inline __m256i Floor8(__m256 t) {
     const __m256 lim = _mm256_set1_ps(1073741824.f), nlim = _mm256_set1_ps(-1073741824.f);
-    __m256 c = _mm256_min_ps(_mm256_max_ps(t, nlim), lim);
-    __m256i i = _mm256_cvttps_epi32(c);
-    return _mm256_add_epi32(
-        i, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), c, _CMP_GT_OS)));
+    return _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_min_ps(_mm256_max_ps(t, nlim), lim)));
 }
 
 // WRAP over a power of two (last = size - 1), or CLAMP into [0, last]: AddressTexel's texel.
@@ -116,10 +113,6 @@ BWD3D_AVX2 static inline void Weigh8(float* dst, __m256i c00, __m256i c10, __m25
     _mm256_storeu_ps(dst, _mm256_mul_ps(sum, _mm256_set1_ps(1.f / 255.f)));
 }
 
-BWD3D_AVX2 static inline __m256i Byte8(__m256i t, int shift) {
-    return _mm256_and_si256(_mm256_srli_epi32(t, shift), _mm256_set1_epi32(0xff));
-}
-
 // Byte shuffles that take the red (byte 2), green (1) and blue (0) of each texel into the low
 // byte of its lane and clear the rest.
 #define BWD3D_PICK(b)                                                                              \
@@ -128,10 +121,14 @@ alignas(32) static const int8_t kBytePick[3][32] = {
     {BWD3D_PICK(2), BWD3D_PICK(2)}, {BWD3D_PICK(1), BWD3D_PICK(1)}, {BWD3D_PICK(0), BWD3D_PICK(0)}};
 #undef BWD3D_PICK
 
+// Channel c (0 red, 1 green, 2 blue) of eight texels.
+BWD3D_AVX2 static inline __m256i Pick8(__m256i t, int c) {
+    return _mm256_shuffle_epi8(t,
+                               _mm256_load_si256(reinterpret_cast<const __m256i*>(kBytePick[c])));
+}
+
 BWD3D_AVX2 static inline __m256 Channel8(__m256i t, int c) {
-    const __m256i pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(kBytePick[c]));
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(t, pick)),
-                         _mm256_set1_ps(1.f / 255.f));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(Pick8(t, c)), _mm256_set1_ps(1.f / 255.f));
 }
 
 // Eight texels into the channels of lanes i..i+7: each byte / 255, and for X8R8G8B8
@@ -290,12 +287,9 @@ BWD3D_AVX2 static void LinearBlock8(const SampleGrid& g, const float* u, const f
         __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
         __m256 w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
         __m256 w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
-        Weigh8(out[0] + i, Byte8(t00, 16), Byte8(t10, 16), Byte8(t01, 16), Byte8(t11, 16), w00, w10,
-               w01, w11);
-        Weigh8(out[1] + i, Byte8(t00, 8), Byte8(t10, 8), Byte8(t01, 8), Byte8(t11, 8), w00, w10,
-               w01, w11);
-        Weigh8(out[2] + i, Byte8(t00, 0), Byte8(t10, 0), Byte8(t01, 0), Byte8(t11, 0), w00, w10,
-               w01, w11);
+        for (int ch = 0; ch < 3; ++ch)
+            Weigh8(out[ch] + i, Pick8(t00, ch), Pick8(t10, ch), Pick8(t01, ch), Pick8(t11, ch), w00,
+                   w10, w01, w11);
         Weigh8(out[3] + i, _mm256_srli_epi32(t00, 24), _mm256_srli_epi32(t10, 24),
                _mm256_srli_epi32(t01, 24), _mm256_srli_epi32(t11, 24), w00, w10, w01, w11);
     }
