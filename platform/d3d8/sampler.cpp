@@ -104,6 +104,19 @@ template <bool kWrap> BWD3D_AVX2 static inline __m256i Address8(__m256i t, __m25
         return _mm256_min_epi32(_mm256_max_epi32(t, _mm256_setzero_si256()), last);
 }
 
+// Element offsets are never negative: taken as unsigned, they index without a sign extension.
+BWD3D_AVX2 static inline const int32_t* At(const int32_t* base, int offset) {
+    return base + uint32_t(offset);
+}
+
+// The texels at the four element offsets of o.
+BWD3D_AVX2 static inline __m128i Four(const int32_t* base, __m128i o) {
+    __m128i t = _mm_cvtsi32_si128(*At(base, _mm_cvtsi128_si32(o)));
+    t = _mm_insert_epi32(t, *At(base, _mm_extract_epi32(o, 1)), 1);
+    t = _mm_insert_epi32(t, *At(base, _mm_extract_epi32(o, 2)), 2);
+    return _mm_insert_epi32(t, *At(base, _mm_extract_epi32(o, 3)), 3);
+}
+
 BWD3D_AVX2 static inline void Weigh8(float* dst, __m256i c00, __m256i c10, __m256i c01, __m256i c11,
                                      __m256 w00, __m256 w10, __m256 w01, __m256 w11) {
     __m256 sum = _mm256_mul_ps(_mm256_cvtepi32_ps(c00), w00);
@@ -165,27 +178,33 @@ BWD3D_AVX2 static inline void UprightPoint8(const SampleGrid& g, const float* u,
         texel = _mm256_blend_epi32(Address8<true>(i, last), Address8<false>(i, last),
                                    kWrapU ? 0xF0 : 0x0F);
     const __m128i xs = _mm256_castsi256_si128(texel);
-    alignas(16) int32_t row[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(row),
-                    _mm_mullo_epi32(_mm256_extracti128_si256(texel, 1), _mm_set1_epi32(g.stride)));
+    // The element offset of each row's start.
+    const __m128i rows4 =
+        _mm_mullo_epi32(_mm256_extracti128_si256(texel, 1), _mm_set1_epi32(g.stride));
     const __m128i run = _mm_add_epi32(_mm_shuffle_epi32(xs, 0), _mm_setr_epi32(0, 1, 2, 3));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(xs, run)) == 0xffff) {
-        const int32_t* p = g.texels + _mm_cvtsi128_si32(xs);
-        for (int r = 0; r < 4; r += 2) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + row[r]));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + row[r + 1]));
-            Unpack8<kOpaque>(_mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1), out, 4 * r);
-        }
+        const int32_t* p = At(g.texels, _mm_cvtsi128_si32(xs));
+        auto row = [](const int32_t* at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        };
+        const __m128i r0 = row(At(p, _mm_cvtsi128_si32(rows4)));
+        const __m128i r1 = row(At(p, _mm_extract_epi32(rows4, 1)));
+        const __m128i r2 = row(At(p, _mm_extract_epi32(rows4, 2)));
+        const __m128i r3 = row(At(p, _mm_extract_epi32(rows4, 3)));
+        Unpack8<kOpaque>(_mm256_setr_m128i(r0, r1), out, 0);
+        Unpack8<kOpaque>(_mm256_setr_m128i(r2, r3), out, 8);
         return;
     }
     // At an edge, or across the wrap seam.
     const __m256i columns = _mm256_broadcastsi128_si256(xs);
-    for (int r = 0; r < 4; r += 2) {
-        const __m256i starts =
-            _mm256_setr_m128i(_mm_set1_epi32(row[r]), _mm_set1_epi32(row[r + 1]));
-        Unpack8<kOpaque>(_mm256_i32gather_epi32(g.texels, _mm256_add_epi32(starts, columns), 4),
-                         out, 4 * r);
-    }
+    const __m256i starts01 = _mm256_setr_m128i(_mm_shuffle_epi32(rows4, _MM_SHUFFLE(0, 0, 0, 0)),
+                                               _mm_shuffle_epi32(rows4, _MM_SHUFFLE(1, 1, 1, 1)));
+    const __m256i starts23 = _mm256_setr_m128i(_mm_shuffle_epi32(rows4, _MM_SHUFFLE(2, 2, 2, 2)),
+                                               _mm_shuffle_epi32(rows4, _MM_SHUFFLE(3, 3, 3, 3)));
+    Unpack8<kOpaque>(_mm256_i32gather_epi32(g.texels, _mm256_add_epi32(starts01, columns), 4), out,
+                     0);
+    Unpack8<kOpaque>(_mm256_i32gather_epi32(g.texels, _mm256_add_epi32(starts23, columns), 4), out,
+                     8);
 }
 
 // Point samples, eight lanes at a time: the texels of PointTexelOffsets.
@@ -213,24 +232,28 @@ BWD3D_AVX2 static void PointBlock8(const SampleGrid& g, const float* u, const fl
         __m256i x = Address8<kWrapU>(Floor8(_mm256_mul_ps(_mm256_loadu_ps(u + i), w)), lastX);
         __m256i y = Address8<kWrapV>(Floor8(_mm256_mul_ps(_mm256_loadu_ps(v + i), h)), lastY);
         __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x);
-        alignas(32) int32_t o[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
-        Unpack8<kOpaque>(_mm256_setr_epi32(base[o[0]], base[o[1]], base[o[2]], base[o[3]],
-                                           base[o[4]], base[o[5]], base[o[6]], base[o[7]]),
+        Unpack8<kOpaque>(_mm256_setr_m128i(Four(base, _mm256_castsi256_si128(off)),
+                                           Four(base, _mm256_extracti128_si256(off, 1))),
                          out, i);
     }
+}
+
+// The 64 bits at element offsets a and b, in that order.
+BWD3D_AVX2 static inline __m128i TwoPairs(const int32_t* base, int a, int b) {
+    long long second;
+    std::memcpy(&second, At(base, b), sizeof second);
+    return _mm_insert_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(At(base, a))), second,
+                            1);
 }
 
 // The texels at element offsets off and off + 1 of eight lanes, split into first and second.
 BWD3D_AVX2 static inline void PairReads8(const int32_t* base, __m256i off, __m256i* first,
                                          __m256i* second) {
-    alignas(32) int32_t o[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o), off);
-    auto pair = [&](int j) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + o[j]));
-    };
-    __m128i p01 = _mm_unpacklo_epi64(pair(0), pair(1)), p23 = _mm_unpacklo_epi64(pair(2), pair(3));
-    __m128i p45 = _mm_unpacklo_epi64(pair(4), pair(5)), p67 = _mm_unpacklo_epi64(pair(6), pair(7));
+    const __m128i lo = _mm256_castsi256_si128(off), hi = _mm256_extracti128_si256(off, 1);
+    const __m128i p01 = TwoPairs(base, _mm_cvtsi128_si32(lo), _mm_extract_epi32(lo, 1));
+    const __m128i p23 = TwoPairs(base, _mm_extract_epi32(lo, 2), _mm_extract_epi32(lo, 3));
+    const __m128i p45 = TwoPairs(base, _mm_cvtsi128_si32(hi), _mm_extract_epi32(hi, 1));
+    const __m128i p67 = TwoPairs(base, _mm_extract_epi32(hi, 2), _mm_extract_epi32(hi, 3));
     __m256 a = _mm256_castsi256_ps(_mm256_set_m128i(p45, p01));
     __m256 c = _mm256_castsi256_ps(_mm256_set_m128i(p67, p23));
     *first = _mm256_castps_si256(_mm256_shuffle_ps(a, c, _MM_SHUFFLE(2, 0, 2, 0)));
