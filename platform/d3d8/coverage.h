@@ -199,83 +199,104 @@ inline uint32_t BlockMask(const TriSetup& t, int bx, int by, int ry0, int ry1, i
     return 0xffff;
 }
 
-// Calls f(bx, mask) for every block of the row at `by` with corners in [x0, x1] (multiples of 4)
-// whose BlockMask (with the whole blocks [in0, in1] of RowBlocks) is not empty, in order. The
-// edges are stepped along the row in 32 bits, four columns a block, wherever the row's values
-// all lie within Corner's clamp: they are then the exact ones, and so are their signs.
+// Walks a triangle's rows of blocks: Row calls f(bx, mask) for every block of the row at `by`
+// with corners in [x0, x1] (multiples of 4) whose BlockMask (with the whole blocks [in0, in1]
+// of RowBlocks) is not empty, in order. Rows and columns lie inside the triangle's box. Where
+// every edge's value at the box's block corners lies within Corner's clamp, the edges are
+// stepped along a row in 32 bits, four columns a block: the values are then the exact ones,
+// and so are their signs. What does not change from row to row is worked out once.
+class RowWalker {
+  public:
+    explicit RowWalker(const TriSetup& t) : m_t(t) {
+        constexpr int64_t kLimit = int64_t(1) << 30;
+        const int64_t x0 = t.minX & ~3, y0 = t.minY & ~3;
+        const int64_t w = (t.maxX & ~3) - x0, h = (t.maxY & ~3) - y0;
+        for (int e = 0; e < 3; ++e) {
+            // No block corner of the box lies further from the value at its first corner.
+            const int64_t v = t.ea[e] * x0 + t.eb[e] * y0 + t.ec[e];
+            const int64_t reach = (v < 0 ? -v : v) + (t.ea[e] < 0 ? -t.ea[e] : t.ea[e]) * w +
+                                  (t.eb[e] < 0 ? -t.eb[e] : t.eb[e]) * h;
+            m_exact &= reach < kLimit;
+            // From the corner to the block's lane most favoured by the edge: 3|a| + 3|b| at
+            // most, so the sum is the exact value there too.
+            m_best[e] =
+                uint32_t(std::max<int64_t>(0, 3 * t.ea[e]) + std::max<int64_t>(0, 3 * t.eb[e]));
+            const __m128i a = _mm_set1_epi32(int32_t(t.ea[e]));
+            m_across[e] =
+                _mm_add_epi32(_mm_and_si128(a, _mm_set_epi32(-1, 0, -1, 0)),
+                              _mm_and_si128(_mm_add_epi32(a, a), _mm_set_epi32(-1, -1, 0, 0)));
+            m_down[e] = _mm_set1_epi32(int32_t(t.eb[e]));
+            m_step[e] = uint32_t(t.ea[e]) * 4u;
+            if (t.ea[e] <= 0) m_falling |= 1u << e;
+        }
+    }
+
+    template <class F>
+    void Row(int by, int x0, int x1, int ry0, int ry1, int in0, int in1, F&& f) const {
+        const TriSetup& t = m_t;
+        if (x1 < x0) return;
+        const bool clipRows = by < ry0 || by + 3 > ry1;
+        auto deliver = [&](int bx, uint32_t mask) {
+            if (mask && (bx < t.minX || bx + 3 > t.maxX || clipRows))
+                mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
+            if (mask) f(bx, mask);
+        };
+        if (!m_exact) {
+            for (int bx = x0; bx <= x1; bx += 4)
+                deliver(bx, bx >= in0 && bx <= in1 ? 0xffffu : Coverage(t, bx, by));
+            return;
+        }
+        // Each edge's value at the current block's corner; wrapping past the row's last block
+        // is harmless.
+        uint32_t corner[3];
+        for (int e = 0; e < 3; ++e)
+            corner[e] = uint32_t(t.ea[e] * x0 + t.eb[e] * by + t.ec[e]);
+        for (int bx = x0; bx <= x1; bx += 4) {
+            uint32_t mask = 0xffff;
+            if (bx < in0 || bx > in1) {
+                // A block wholly outside one edge is empty; when that edge falls to the right,
+                // so is every block after it in the row.
+                uint32_t outside = 0;
+                for (int e = 0; e < 3; ++e)
+                    if (int32_t(corner[e] + m_best[e]) < 0) outside |= 1u << e;
+                if (outside) {
+                    if (outside & m_falling) return;
+                    for (int e = 0; e < 3; ++e)
+                        corner[e] += m_step[e];
+                    continue;
+                }
+                __m128i o0 = _mm_setzero_si128(), o1 = o0, o2 = o0, o3 = o0;
+                for (int e = 0; e < 3; ++e) {
+                    const __m128i r0 =
+                        _mm_add_epi32(_mm_set1_epi32(int32_t(corner[e])), m_across[e]);
+                    const __m128i r1 = _mm_add_epi32(r0, m_down[e]);
+                    const __m128i r2 = _mm_add_epi32(r1, m_down[e]);
+                    o0 = _mm_or_si128(o0, r0);
+                    o1 = _mm_or_si128(o1, r1);
+                    o2 = _mm_or_si128(o2, r2);
+                    o3 = _mm_or_si128(o3, _mm_add_epi32(r2, m_down[e]));
+                }
+                mask = coverage_detail::NonNegative(o0, o1, o2, o3);
+            }
+            for (int e = 0; e < 3; ++e)
+                corner[e] += m_step[e];
+            deliver(bx, mask);
+        }
+    }
+
+  private:
+    const TriSetup& m_t;
+    bool m_exact = true;
+    uint32_t m_falling = 0; // bit e: edge e does not rise to the right
+    __m128i m_across[3], m_down[3];
+    uint32_t m_best[3], m_step[3];
+};
+
+// One row of RowWalker's, for a caller that walks no other row of the triangle.
 template <class F>
 inline void ForRowBlocks(const TriSetup& t, int by, int x0, int x1, int ry0, int ry1, int in0,
                          int in1, F&& f) {
-    if (x1 < x0) return;
-    constexpr int64_t kLimit = int64_t(1) << 30;
-    bool exact = true;
-    int32_t start[3];
-    for (int e = 0; e < 3; ++e) {
-        const int64_t v0 = t.ea[e] * x0 + t.eb[e] * by + t.ec[e];
-        const int64_t v1 = v0 + t.ea[e] * (x1 - x0);
-        exact &= v0 > -kLimit && v0 < kLimit && v1 > -kLimit && v1 < kLimit;
-        start[e] = int32_t(v0);
-    }
-    const bool clipRows = by < ry0 || by + 3 > ry1;
-    auto deliver = [&](int bx, uint32_t mask) {
-        if (mask && (bx < t.minX || bx + 3 > t.maxX || clipRows))
-            mask &= RectMask(bx, by, t.minX, t.maxX, ry0, ry1);
-        if (mask) f(bx, mask);
-    };
-    if (!exact) {
-        for (int bx = x0; bx <= x1; bx += 4)
-            deliver(bx, bx >= in0 && bx <= in1 ? 0xffffu : Coverage(t, bx, by));
-        return;
-    }
-    // Each edge's lanes along a row of the block and its step down a row, kept in registers;
-    // its value at the current block's corner is stepped in a scalar.
-    __m128i across[3], down[3];
-    uint32_t corner[3], step[3]; // wrapping past the row's last block is harmless
-    // From the corner to the block's lane most favoured by the edge: 3|a| + 3|b| at most, so
-    // the sum is the exact value there too.
-    uint32_t best[3];
-    for (int e = 0; e < 3; ++e) {
-        best[e] = uint32_t(std::max<int64_t>(0, 3 * t.ea[e]) + std::max<int64_t>(0, 3 * t.eb[e]));
-        const __m128i a = _mm_set1_epi32(int32_t(t.ea[e]));
-        across[e] = _mm_add_epi32(_mm_and_si128(a, _mm_set_epi32(-1, 0, -1, 0)),
-                                  _mm_and_si128(_mm_add_epi32(a, a), _mm_set_epi32(-1, -1, 0, 0)));
-        down[e] = _mm_set1_epi32(int32_t(t.eb[e]));
-        corner[e] = uint32_t(start[e]);
-        step[e] = uint32_t(t.ea[e]) * 4u;
-    }
-    for (int bx = x0; bx <= x1; bx += 4) {
-        uint32_t mask = 0xffff;
-        if (bx < in0 || bx > in1) {
-            // A block wholly outside one edge is empty; when that edge falls to the right, so
-            // is every block after it in the row.
-            bool empty = false, rest = false;
-            for (int e = 0; e < 3; ++e)
-                if (int32_t(corner[e] + best[e]) < 0) {
-                    empty = true;
-                    rest |= t.ea[e] <= 0;
-                }
-            if (empty) {
-                if (rest) return;
-                for (int e = 0; e < 3; ++e)
-                    corner[e] += step[e];
-                continue;
-            }
-            __m128i o0 = _mm_setzero_si128(), o1 = o0, o2 = o0, o3 = o0;
-            for (int e = 0; e < 3; ++e) {
-                const __m128i r0 = _mm_add_epi32(_mm_set1_epi32(int32_t(corner[e])), across[e]);
-                const __m128i r1 = _mm_add_epi32(r0, down[e]);
-                const __m128i r2 = _mm_add_epi32(r1, down[e]);
-                o0 = _mm_or_si128(o0, r0);
-                o1 = _mm_or_si128(o1, r1);
-                o2 = _mm_or_si128(o2, r2);
-                o3 = _mm_or_si128(o3, _mm_add_epi32(r2, down[e]));
-            }
-            mask = coverage_detail::NonNegative(o0, o1, o2, o3);
-        }
-        for (int e = 0; e < 3; ++e)
-            corner[e] += step[e];
-        deliver(bx, mask);
-    }
+    RowWalker(t).Row(by, x0, x1, ry0, ry1, in0, in1, f);
 }
 
 } // namespace bwd3d

@@ -761,10 +761,11 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1)
     };
     ForEachTriangle(
         ctx, band, y0, y1, [&](const TriSetup& t, const float* planes, int ry0, int ry1) {
+            const RowWalker walker(t);
             for (int by = ry0 & ~3; by <= ry1; by += 4) {
                 int rx0 = t.minX & ~3, rx1 = t.maxX, in0, in1;
                 WalkedRow(t, by, &rx0, &rx1, &in0, &in1);
-                ForRowBlocks(t, by, rx0, rx1, ry0, ry1, in0, in1, [&](int bx, uint32_t mask) {
+                walker.Row(by, rx0, rx1, ry0, ry1, in0, in1, [&](int bx, uint32_t mask) {
                     mask = TestAndWriteDepth(m, t, bx, by, mask);
                     if (!mask) return;
                     const uint32_t i = index(bx, by);
@@ -835,6 +836,8 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
     const bool depthWork = ctx.merge.zTest || ctx.merge.stencil;
     const bool plainInt = !spans && ctx.intPlan && !ctx.uniformSource && !ctx.copyFast &&
                           (!depthWork || !ctx.lateDepth);
+    // TestWriteDepthPlane's own form, called straight.
+    const bool fusedDepth = ctx.merge.zTest && ctx.merge.planeTestWrite;
     ForEachTriangle(
         ctx, band, y0, y1, [&](const TriSetup& t, const float* planes, int ry0, int ry1) {
             // The blocks each row of blocks may cover (a band has at most four rows).
@@ -855,28 +858,35 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                 // ShadeBlock's integer path with nothing known of the source and the depth
                 // settled before shading.
                 const MergeState& m = ctx.merge;
+                const RowWalker walker(t);
                 for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r)
-                    ForRowBlocks(t, by, rowX0[r], rowX1[r], ry0, ry1, rowIn0[r], rowIn1[r],
-                                 [&](int bx, uint32_t mask) {
-                                     if (depthWork) {
-                                         mask = TestAndWriteDepth(m, t, bx, by, mask);
-                                         if (!mask) return;
-                                     }
-                                     uint32_t out[kLanes];
-                                     mask = IntShadeBlock(ctx, t, planes, mask, float(bx) - t.x0,
-                                                          float(by) - t.y0, out);
-                                     if (!mask) return;
-                                     IntWriteBlock(ctx, bx, by, mask, out);
-                                     m.target->NoteBlockWritten(bx, by);
-                                 });
+                    walker.Row(by, rowX0[r], rowX1[r], ry0, ry1, rowIn0[r], rowIn1[r],
+                               [&](int bx, uint32_t mask) {
+                                   if (fusedDepth) {
+                                       const float fx = float(bx) - t.x0, fy = float(by) - t.y0;
+                                       mask = m.planeTestWrite(m, t.z0 + t.zdx * fx + t.zdy * fy,
+                                                               t.zdx, t.zdy, bx, by, mask);
+                                       if (!mask) return;
+                                   } else if (depthWork) {
+                                       mask = TestAndWriteDepth(m, t, bx, by, mask);
+                                       if (!mask) return;
+                                   }
+                                   uint32_t out[kLanes];
+                                   mask = IntShadeBlock(ctx, t, planes, mask, float(bx) - t.x0,
+                                                        float(by) - t.y0, out);
+                                   if (!mask) return;
+                                   IntWriteBlock(ctx, bx, by, mask, out);
+                                   m.target->NoteBlockWritten(bx, by);
+                               });
                 return;
             }
             if (!spans) {
+                const RowWalker walker(t);
                 for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r)
-                    ForRowBlocks(t, by, rowX0[r], rowX1[r], ry0, ry1, rowIn0[r], rowIn1[r],
-                                 [&](int bx, uint32_t mask) {
-                                     ShadeBlock(ctx, t, planes, bx, by, mask, block, known, band);
-                                 });
+                    walker.Row(by, rowX0[r], rowX1[r], ry0, ry1, rowIn0[r], rowIn1[r],
+                               [&](int bx, uint32_t mask) {
+                                   ShadeBlock(ctx, t, planes, bx, by, mask, block, known, band);
+                               });
                 return;
             }
             // All of the triangle's rows in the band first: a full-screen pass over a known
