@@ -756,11 +756,9 @@ void PointAt(PixelBlock& block, float (*local)[4][kLanes], State& st) {
     st.block = &block;
 }
 
-// Prepares the constants the program reads and the registers that start at zero.
-void Prepare(const Program& p, const float (*c)[4], const TextureSampler& sampler, State& st) {
-    st.sampler = &sampler;
-    st.code = p.code.data();
-
+// The constants the program reads, those its steps read through a modifier, and the registers
+// that start at zero.
+[[gnu::noinline]] void PrepareValues(const Program& p, const float (*c)[4], State& st) {
     // Constants hold [-1, 1] in these versions, whatever was set; def values replace the
     // caller's. Only those the program reads are prepared.
     for (unsigned read = p.constantsRead; read; read &= read - 1) {
@@ -772,6 +770,17 @@ void Prepare(const Program& p, const float (*c)[4], const TextureSampler& sample
 
     for (uint8_t z : p.zeroed)
         std::memset(st.reg[z >> 2][z & 3], 0, sizeof(float) * kLanes);
+    for (size_t i = 0; i < p.constOperands.size(); ++i)
+        for (int k = 0; k < 4; ++k)
+            st.k[kConstCount + i][k] =
+                Modify(p.constOperands[i].mod, st.k[p.constOperands[i].slot][k]);
+}
+
+inline void Prepare(const Program& p, const float (*c)[4], const TextureSampler& sampler,
+                    State& st) {
+    st.sampler = &sampler;
+    st.code = p.code.data();
+    if (p.preparesValues) PrepareValues(p, c, st);
 }
 
 // A thread's state for Run. Every component a program reads is written first or zeroed by
@@ -924,6 +933,7 @@ void Program::Compile(bool wide) {
         }
         constOperands.clear();
     }
+    preparesValues = constantsRead || !zeroed.empty() || !constOperands.empty();
 }
 
 void Program::Run(const float (*c)[4], PixelBlock& block, const TextureSampler& sampler) const {
@@ -934,9 +944,6 @@ void Program::Run(const float (*c)[4], PixelBlock& block, const TextureSampler& 
         run.block = &block;
     }
     Prepare(*this, c, sampler, st);
-    for (size_t i = 0; i < constOperands.size(); ++i)
-        for (int k = 0; k < 4; ++k)
-            st.k[kConstCount + i][k] = Modify(constOperands[i].mod, st.k[constOperands[i].slot][k]);
     for (const Step& s : steps)
         s.run(s, st);
 }

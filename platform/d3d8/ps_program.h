@@ -142,7 +142,8 @@ class Program final : public PixelProgram {
     // of r0 that nothing writes: all start at zero.
     std::vector<uint8_t> zeroed;
     uint32_t stagesSampled = 0;
-    bool discards = false; // some instruction is texkill
+    bool preparesValues = true; // a run has constants to clamp or registers to zero (Compile)
+    bool discards = false;      // some instruction is texkill
 };
 
 } // namespace bwd3d::ps
