@@ -195,40 +195,73 @@ DiffuseChannel8(float o, float ddx, float ddy, const float* w, int shift, uint32
 
 // The block of a diffuse-only plan, every channel of eight lanes held in registers: the
 // operations of DiffuseChannel8 and of the reciprocal in IntShadeBlock, in the same order.
-__attribute__((target("avx2"))) static void DiffuseBlock8(const IntPlan& plan, const TriSetup& t,
-                                                          const float* planes, float fx, float fy,
-                                                          uint32_t* out) {
+// rows[0] holds the block's rows 0 and 1, rows[1] its rows 2 and 3.
+__attribute__((target("avx2"), always_inline)) static inline void
+DiffuseRows8(const IntPlan& plan, const TriSetup& t, const float* planes, float fx, float fy,
+             __m256i* rows) {
+    const __m256 lx = _mm256_loadu_ps(kLX),
+                 ly[2] = {_mm256_loadu_ps(kLY), _mm256_loadu_ps(kLY + 8)};
     __m256 w[2];
     if (t.perspective) {
         const float q0 = t.q0 + t.qdx * fx + t.qdy * fy;
         const __m256 q = _mm256_set1_ps(q0), a = _mm256_set1_ps(t.qdx), b = _mm256_set1_ps(t.qdy);
+        const __m256 row = _mm256_add_ps(q, _mm256_mul_ps(a, lx));
         for (int h = 0; h < 2; ++h)
-            w[h] = _mm256_div_ps(
-                _mm256_set1_ps(1.f),
-                _mm256_add_ps(_mm256_add_ps(q, _mm256_mul_ps(a, _mm256_loadu_ps(kLX + 8 * h))),
-                              _mm256_mul_ps(b, _mm256_loadu_ps(kLY + 8 * h))));
+            w[h] = _mm256_div_ps(_mm256_set1_ps(1.f), _mm256_add_ps(row, _mm256_mul_ps(b, ly[h])));
     }
     const uint32_t fixed = plan.diffuseConst | plan.diffuseAlphaOr;
-    __m256i acc[2] = {_mm256_set1_epi32(int(fixed)), _mm256_set1_epi32(int(fixed))};
+    rows[0] = rows[1] = _mm256_set1_epi32(int(fixed));
     for (int ch = 0; ch < 4; ++ch) {
         if (plan.diffuseVar[ch] < 0) continue;
         const float* p = planes + 3 * plan.diffuseVar[ch];
         const __m256 po = _mm256_set1_ps(p[0] + p[1] * fx + p[2] * fy);
-        const __m256 a = _mm256_set1_ps(p[1]), b = _mm256_set1_ps(p[2]);
+        const __m256 b = _mm256_set1_ps(p[2]);
+        const __m256 row = _mm256_add_ps(po, _mm256_mul_ps(_mm256_set1_ps(p[1]), lx));
         const __m128i shift = _mm_cvtsi32_si128(ch == 3 ? 24 : 16 - 8 * ch);
         for (int h = 0; h < 2; ++h) {
-            __m256 c =
-                _mm256_add_ps(_mm256_add_ps(po, _mm256_mul_ps(a, _mm256_loadu_ps(kLX + 8 * h))),
-                              _mm256_mul_ps(b, _mm256_loadu_ps(kLY + 8 * h)));
+            __m256 c = _mm256_add_ps(row, _mm256_mul_ps(b, ly[h]));
             if (t.perspective) c = _mm256_mul_ps(c, w[h]);
             c = _mm256_min_ps(_mm256_max_ps(c, _mm256_setzero_ps()), _mm256_set1_ps(1.f));
             const __m256i bytes = _mm256_cvttps_epi32(
                 _mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.f)), _mm256_set1_ps(0.5f)));
-            acc[h] = _mm256_or_si256(acc[h], _mm256_sll_epi32(bytes, shift));
+            rows[h] = _mm256_or_si256(rows[h], _mm256_sll_epi32(bytes, shift));
         }
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), acc[0]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), acc[1]);
+}
+
+__attribute__((target("avx2"))) static void DiffuseBlock8(const IntPlan& plan, const TriSetup& t,
+                                                          const float* planes, float fx, float fy,
+                                                          uint32_t* out) {
+    __m256i rows[2];
+    DiffuseRows8(plan, t, planes, fx, fy, rows);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), rows[0]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), rows[1]);
+}
+
+// DiffuseBlock8 and IntWriteBlock's unblended write of every channel at once.
+__attribute__((target("avx2"))) static void DiffuseWrite8(const RasterContext& ctx,
+                                                          const TriSetup& t, const float* planes,
+                                                          int bx, int by, uint32_t mask) {
+    __m256i rows[2];
+    DiffuseRows8(*ctx.intPlan, t, planes, float(bx) - t.x0, float(by) - t.y0, rows);
+    Surface* target = ctx.merge.target;
+    const size_t pitch = size_t(target->Pitch());
+    uint8_t* row = target->Row(by) + 4 * size_t(bx);
+    const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+    for (int ly = 0; ly < 4; ++ly, row += pitch) {
+        const uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
+        if (!rowMask) continue;
+        __m128i c = ly & 1 ? _mm256_extracti128_si256(rows[ly >> 1], 1)
+                           : _mm256_castsi256_si128(rows[ly >> 1]);
+        __m128i* dst = reinterpret_cast<__m128i*>(row);
+        if (rowMask != 0xf) {
+            const __m128i lanes =
+                _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(rowMask)), bit), bit);
+            c = _mm_or_si128(_mm_and_si128(lanes, c),
+                             _mm_andnot_si128(lanes, _mm_loadu_si128(dst)));
+        }
+        _mm_storeu_si128(dst, c);
+    }
 }
 #endif
 
@@ -644,6 +677,26 @@ static inline __m128i Blend16(DWORD sf, DWORD df, __m128i s, __m128i d) {
     return Div255x16(x);
 }
 #endif
+
+bool DiffuseWrites(const RasterContext& ctx) {
+#if defined(BWD3D_FAST_AVX2)
+    const IntPlan* plan = ctx.intPlan;
+    return plan && plan->diffuseOnly && HasAvx2() && !ctx.merge.alphaTest && !ctx.merge.blend &&
+           ctx.merge.writeMask != 0 && plan->writeKeep == 0;
+#else
+    (void)ctx;
+    return false;
+#endif
+}
+
+void DiffuseWriteBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
+                       int by, uint32_t mask) {
+#if defined(BWD3D_FAST_AVX2)
+    DiffuseWrite8(ctx, t, planes, bx, by, mask);
+#else
+    (void)ctx, (void)t, (void)planes, (void)bx, (void)by, (void)mask;
+#endif
+}
 
 void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, const uint32_t* out) {
     const MergeState& m = ctx.merge;

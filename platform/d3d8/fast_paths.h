@@ -49,6 +49,14 @@ IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase);
 uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes,
                        uint32_t mask, float fx, float fy, uint32_t* out);
 
+// Whether the draw's blocks may go through DiffuseWriteBlock: a diffuse-only plan, no alpha
+// test and no blend, every channel written, on a processor with AVX2.
+bool DiffuseWrites(const RasterContext& ctx);
+
+// IntShadeBlock and IntWriteBlock at once for such a draw.
+void DiffuseWriteBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
+                       int by, uint32_t mask);
+
 // Blends and writes the lanes of `mask` of a shaded block into the 32-bit target.
 void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, const uint32_t* out);
 

@@ -836,6 +836,7 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
     const bool depthWork = ctx.merge.zTest || ctx.merge.stencil;
     const bool plainInt = !spans && ctx.intPlan && !ctx.uniformSource && !ctx.copyFast &&
                           (!depthWork || !ctx.lateDepth);
+    const bool diffuseWrites = plainInt && DiffuseWrites(ctx);
     // TestWriteDepthPlane's own form, called straight.
     const bool fusedDepth = ctx.merge.zTest && ctx.merge.planeTestWrite;
     ForEachTriangle(
@@ -870,6 +871,11 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                                    } else if (depthWork) {
                                        mask = TestAndWriteDepth(m, t, bx, by, mask);
                                        if (!mask) return;
+                                   }
+                                   if (diffuseWrites) {
+                                       DiffuseWriteBlock(ctx, t, planes, bx, by, mask);
+                                       m.target->NoteBlockWritten(bx, by);
+                                       return;
                                    }
                                    uint32_t out[kLanes];
                                    mask = IntShadeBlock(ctx, t, planes, mask, float(bx) - t.x0,
