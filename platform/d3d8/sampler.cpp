@@ -209,8 +209,8 @@ BWD3D_AVX2 static inline void UprightPoint8(const SampleGrid& g, const float* u,
 
 // Point samples, eight lanes at a time: the texels of PointTexelOffsets.
 template <bool kWrapU, bool kWrapV, bool kOpaque>
-BWD3D_AVX2 static void PointBlock8(const SampleGrid& g, const float* u, const float* v,
-                                   float (*out)[kLanes]) {
+[[gnu::always_inline]] BWD3D_AVX2 static inline void
+PointBlock8(const SampleGrid& g, const float* u, const float* v, float (*out)[kLanes]) {
     // The upright footprint shows as equal bits: u down each column, v along each row.
     const __m256i u0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u));
     const __m256i u1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 8));
@@ -262,8 +262,8 @@ BWD3D_AVX2 static inline void PairReads8(const int32_t* base, __m256i off, __m25
 
 // The linear footprint, eight lanes at a time with gathered texel reads.
 template <bool kWrapU, bool kWrapV, bool kOpaque>
-BWD3D_AVX2 static void LinearBlock8(const SampleGrid& g, const float* u, const float* v,
-                                    float (*out)[kLanes]) {
+[[gnu::always_inline]] BWD3D_AVX2 static inline void
+LinearBlock8(const SampleGrid& g, const float* u, const float* v, float (*out)[kLanes]) {
     const __m256 w = _mm256_set1_ps(g.width), h = _mm256_set1_ps(g.height);
     const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f);
     const __m256i oneI = _mm256_set1_epi32(1), alpha = _mm256_set1_epi32(int(0xff000000u));
@@ -318,27 +318,40 @@ BWD3D_AVX2 static void LinearBlock8(const SampleGrid& g, const float* u, const f
     }
 }
 
-// The stage kernels over the base level, whose grid Configure took out of it.
+// The stage kernels over the base level, whose grid Configure took out of it, and the same
+// paths over any level for the general path; each has the whole path inlined.
 template <bool kWrapU, bool kWrapV, bool kOpaque>
-BWD3D_AVX2 static void PointKernel(const StageSampler& s, const float* u, const float* v, uint32_t,
-                                   float (*out)[kLanes]) {
+BWD3D_AVX2 static void PointKernel(const StageSampler& s, int, const float* u, const float* v,
+                                   uint32_t, float (*out)[kLanes]) {
     PointBlock8<kWrapU, kWrapV, kOpaque>(s.grid, u, v, out);
 }
 
 template <bool kWrapU, bool kWrapV, bool kOpaque>
-BWD3D_AVX2 static void LinearKernel(const StageSampler& s, const float* u, const float* v, uint32_t,
-                                    float (*out)[kLanes]) {
+BWD3D_AVX2 static void LinearKernel(const StageSampler& s, int, const float* u, const float* v,
+                                    uint32_t, float (*out)[kLanes]) {
     LinearBlock8<kWrapU, kWrapV, kOpaque>(s.grid, u, v, out);
+}
+
+template <bool kWrapU, bool kWrapV, bool kOpaque>
+BWD3D_AVX2 static void PointLevel(const SampleGrid& g, const float* u, const float* v,
+                                  float (*out)[kLanes]) {
+    PointBlock8<kWrapU, kWrapV, kOpaque>(g, u, v, out);
+}
+
+template <bool kWrapU, bool kWrapV, bool kOpaque>
+BWD3D_AVX2 static void LinearLevel(const SampleGrid& g, const float* u, const float* v,
+                                   float (*out)[kLanes]) {
+    LinearBlock8<kWrapU, kWrapV, kOpaque>(g, u, v, out);
 }
 
 // Tables by variant: 4 when U wraps, 2 when V wraps, 1 for X8R8G8B8.
 using Block8 = void (*)(const SampleGrid&, const float*, const float*, float (*)[kLanes]);
 
 template <size_t... I> constexpr std::array<Block8, 8> PointBlocks(std::index_sequence<I...>) {
-    return {&PointBlock8<bool(I & 4), bool(I & 2), bool(I & 1)>...};
+    return {&PointLevel<bool(I & 4), bool(I & 2), bool(I & 1)>...};
 }
 template <size_t... I> constexpr std::array<Block8, 8> LinearBlocks(std::index_sequence<I...>) {
-    return {&LinearBlock8<bool(I & 4), bool(I & 2), bool(I & 1)>...};
+    return {&LinearLevel<bool(I & 4), bool(I & 2), bool(I & 1)>...};
 }
 template <size_t... I>
 constexpr std::array<SampleKernel, 8> PointKernels(std::index_sequence<I...>) {
@@ -752,7 +765,7 @@ static void SampleFiltered(const StageSampler& s, int level, DWORD filter, const
         SampleLinear(s, l, u, v, live, out);
 }
 
-void SampleUnboundStage(const StageSampler&, const float*, const float*, uint32_t,
+void SampleUnboundStage(const StageSampler&, int, const float*, const float*, uint32_t,
                         float (*out)[kLanes]) {
     for (int i = 0; i < kLanes; ++i) {
         out[0][i] = out[1][i] = out[2][i] = 0.f;
@@ -762,10 +775,10 @@ void SampleUnboundStage(const StageSampler&, const float*, const float*, uint32_
 
 // Every state of a bound stage: the level of detail when the filters ask for it, then the
 // level's filter with its own checks of format and address modes.
-static void SampleGeneral(const StageSampler& s, const float* u, const float* v, uint32_t live,
-                          float (*out)[kLanes]) {
+static void SampleGeneral(const StageSampler& s, int stage, const float* u, const float* v,
+                          uint32_t live, float (*out)[kLanes]) {
     if (!s.bound) {
-        SampleUnboundStage(s, u, v, live, out);
+        SampleUnboundStage(s, stage, u, v, live, out);
         return;
     }
     bool needLod = s.min != s.mag || (s.mip != D3DTEXF_NONE && s.levels > 1);
@@ -868,7 +881,7 @@ bool DeviceSampler::WideKernelsAvailable() {
 void DeviceSampler::Sample(int stage, const float* u, const float* v, uint32_t live,
                            float (*out)[kLanes]) const {
     const StageSampler& s = m_stages[stage & 7];
-    s.kernel(s, u, v, live, out);
+    s.kernel(s, stage, u, v, live, out);
 }
 
 } // namespace bwd3d

@@ -57,13 +57,14 @@ struct StageSampler;
 
 // Samples the sixteen lanes of a block at (u[i], v[i]) into out's r g b a. Each stage's kernel
 // is chosen once per draw, when the stage is configured, for its filters, format and address
-// modes, so a block pays for no choice that the draw has already made.
-using SampleKernel = void (*)(const StageSampler& s, const float* u, const float* v, uint32_t live,
-                              float (*out)[kLanes]);
+// modes, so a block pays for no choice that the draw has already made. `stage` is the number
+// TextureSampler::Sample was given, passed on untouched so that the call costs no moves.
+using SampleKernel = void (*)(const StageSampler& s, int stage, const float* u, const float* v,
+                              uint32_t live, float (*out)[kLanes]);
 
 // The kernel of a stage with no texture: (0, 0, 0, 1).
-void SampleUnboundStage(const StageSampler& s, const float* u, const float* v, uint32_t live,
-                        float (*out)[kLanes]);
+void SampleUnboundStage(const StageSampler& s, int stage, const float* u, const float* v,
+                        uint32_t live, float (*out)[kLanes]);
 
 // What the eight-lane kernels read of the level they sample, taken out of it once per draw.
 struct SampleGrid {
