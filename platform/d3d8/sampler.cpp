@@ -67,6 +67,13 @@ static SampleGrid GridOf(const SampleLevel& l) {
     g.lastX = l.width - 1;
     g.lastY = l.height - 1;
     g.stride = l.pitch / 4;
+    for (int i = 0; i < 4; ++i) {
+        g.size8[i] = g.width;
+        g.size8[4 + i] = g.height;
+        g.last8[i] = g.lastX;
+        g.last8[4 + i] = g.lastY;
+        g.stride4[i] = g.stride;
+    }
     g.texels = reinterpret_cast<const int32_t*>(l.bits);
     return g;
 }
@@ -163,13 +170,16 @@ BWD3D_AVX2 static inline void Unpack8(__m256i t, float (*out)[kLanes], int i) {
 // row (an upright affine footprint): the four columns' and the four rows' texels are addressed
 // in one go instead of sixteen lanes', and a row of four neighbouring texels is read at once.
 template <bool kWrapU, bool kWrapV, bool kOpaque>
-BWD3D_AVX2 static inline void UprightPoint8(const SampleGrid& g, const float* u, const float* v,
+// u0 holds u of lanes 0..7, v0 and v1 v of lanes 0..7 and 8..15.
+BWD3D_AVX2 static inline void UprightPoint8(const SampleGrid& g, __m256 u0, __m256 v0, __m256 v1,
                                             float (*out)[kLanes]) {
-    // Lanes 0..3: the columns' u by the width; 4..7: the rows' v by the height.
-    const __m128 rows = _mm_setr_ps(v[0], v[4], v[8], v[12]);
-    const __m256 t = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(u)), rows, 1);
-    const __m256 size = _mm256_setr_m128(_mm_set1_ps(g.width), _mm_set1_ps(g.height));
-    const __m256i last = _mm256_setr_m128i(_mm_set1_epi32(g.lastX), _mm_set1_epi32(g.lastY));
+    // Lanes 0..3: the columns' u; 4..7: the rows' v, from lanes 0, 4, 8 and 12. The shuffle
+    // leaves v of lanes 0, 0, 8, 8 in the low half and of 4, 4, 12, 12 in the high one.
+    const __m256 firsts = _mm256_shuffle_ps(v0, v1, 0);
+    const __m256 rows = _mm256_permutevar8x32_ps(firsts, _mm256_setr_epi32(0, 0, 0, 0, 0, 4, 2, 6));
+    const __m256 t = _mm256_blend_ps(u0, rows, 0xF0);
+    const __m256 size = _mm256_loadu_ps(g.size8);
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.last8));
     const __m256i i = Floor8(_mm256_mul_ps(t, size));
     __m256i texel;
     if constexpr (kWrapU == kWrapV)
@@ -180,7 +190,8 @@ BWD3D_AVX2 static inline void UprightPoint8(const SampleGrid& g, const float* u,
     const __m128i xs = _mm256_castsi256_si128(texel);
     // The element offset of each row's start.
     const __m128i rows4 =
-        _mm_mullo_epi32(_mm256_extracti128_si256(texel, 1), _mm_set1_epi32(g.stride));
+        _mm_mullo_epi32(_mm256_extracti128_si256(texel, 1),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(g.stride4)));
     const __m128i run = _mm_add_epi32(_mm_shuffle_epi32(xs, 0), _mm_setr_epi32(0, 1, 2, 3));
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(xs, run)) == 0xffff) {
         const int32_t* p = At(g.texels, _mm_cvtsi128_si32(xs));
@@ -221,7 +232,8 @@ PointBlock8(const SampleGrid& g, const float* u, const float* v, float (*out)[kL
     same = _mm256_and_si256(same, _mm256_cmpeq_epi32(v0, _mm256_shuffle_epi32(v0, 0)));
     same = _mm256_and_si256(same, _mm256_cmpeq_epi32(v1, _mm256_shuffle_epi32(v1, 0)));
     if (_mm256_movemask_epi8(same) == -1) {
-        UprightPoint8<kWrapU, kWrapV, kOpaque>(g, u, v, out);
+        UprightPoint8<kWrapU, kWrapV, kOpaque>(g, _mm256_castsi256_ps(u0), _mm256_castsi256_ps(v0),
+                                               _mm256_castsi256_ps(v1), out);
         return;
     }
     const __m256 w = _mm256_set1_ps(g.width), h = _mm256_set1_ps(g.height);

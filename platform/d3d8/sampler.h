@@ -72,6 +72,11 @@ struct SampleGrid {
     int32_t lastX = 0, lastY = 0; // the last texel's column and row
     int32_t stride = 0;           // texels per row
     const int32_t* texels = nullptr;
+    // The same for four columns' u and four rows' v side by side: width four times, then
+    // height four times; lastX four times, then lastY; the stride four times.
+    float size8[8] = {};
+    int32_t last8[8] = {};
+    int32_t stride4[4] = {};
 };
 
 struct StageSampler {
