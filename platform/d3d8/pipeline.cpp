@@ -172,9 +172,16 @@ Layout ChooseLayout(const VertexSetup& vs, const DeviceState& st, const PixelPro
         const bool unused = (!program || plain) && !st.textures[s];
         int carried = unused ? 0 : std::min(want, have);
         if (carried > 0 && v.tex[set] < 0) {
-            v.tex[set] = v.count;
-            v.texComponents[set] = carried;
-            v.count += carried;
+            // A set the program writes as a copy of another's takes that one's varying.
+            const int same = vs.program ? vs.program->TexSetCopyOf(set) : -1;
+            if (same >= 0 && v.tex[same] >= 0 && v.texComponents[same] >= carried) {
+                v.tex[set] = v.tex[same];
+                v.texComponents[set] = carried;
+            } else {
+                v.tex[set] = v.count;
+                v.texComponents[set] = carried;
+                v.count += carried;
+            }
         }
         int carriedSet = !unused && v.tex[set] >= 0 ? v.texComponents[set] : 0;
         for (int c = 0; c < 4; ++c) {
@@ -469,6 +476,9 @@ HRESULT Draw(Device& device, const DrawCall& call) {
 
     Layout layout = ChooseLayout(vs, st, rc.program, rc.cascade, rc.shade);
     rc.fills = layout.fills;
+    for (size_t i = 0; i < rc.fills.size(); ++i)
+        for (size_t j = 0; j < i && !rc.fillCopyOf[i]; ++j)
+            if (rc.fills[j].varying == rc.fills[i].varying) rc.fillCopyOf[i] = uint8_t(j + 1);
     rc.constFills = layout.constFills;
     for (const BlockFill& fill : rc.fills)
         for (int c = 0; c < 2; ++c)

@@ -349,9 +349,17 @@ FillAffine8(const RasterContext& ctx, const float* planes, float fx, float fy, P
     const __m256 lane = _mm256_setr_ps(0.f, 1.f, 2.f, 3.f, 0.f, 1.f, 2.f, 3.f);
     const __m256 top = _mm256_setr_ps(0.f, 0.f, 0.f, 0.f, 1.f, 1.f, 1.f, 1.f);
     const __m256 bottom = _mm256_setr_ps(2.f, 2.f, 2.f, 2.f, 3.f, 3.f, 3.f, 3.f);
-    for (const BlockFill& f : ctx.fills) {
+    float* const base = reinterpret_cast<float*>(&block);
+    for (size_t i = 0; i < ctx.fills.size(); ++i) {
+        const BlockFill& f = ctx.fills[i];
+        float* dst = base + f.offset;
+        if (const int same = ctx.fillCopyOf[i]) {
+            const float* src = base + ctx.fills[size_t(same - 1)].offset;
+            _mm256_storeu_ps(dst, _mm256_loadu_ps(src));
+            _mm256_storeu_ps(dst + 8, _mm256_loadu_ps(src + 8));
+            continue;
+        }
         const float* p = planes + 3 * f.varying;
-        float* dst = reinterpret_cast<float*>(&block) + f.offset;
         const float origin = p[0] + p[1] * fx + p[2] * fy;
         const __m256 ddy = _mm256_set1_ps(p[2]);
         const __m256 row =
@@ -371,23 +379,25 @@ static void FillVaryings(const RasterContext& ctx, const TriSetup& t, const floa
         return;
     }
 #endif
+    float q[kLanes], w[kLanes];
     if (t.perspective) {
-        float q[kLanes], w[kLanes];
         EvalPlane(t.q0, t.qdx, t.qdy, fx, fy, q);
         for (int i = 0; i < kLanes; ++i)
             w[i] = 1.f / q[i];
-        for (const BlockFill& f : ctx.fills) {
-            const float* p = planes + 3 * f.varying;
-            float* dst = reinterpret_cast<float*>(&block) + f.offset;
-            EvalPlane(p[0], p[1], p[2], fx, fy, dst);
-            for (int i = 0; i < kLanes; ++i)
-                dst[i] *= w[i];
+    }
+    float* const base = reinterpret_cast<float*>(&block);
+    for (size_t i = 0; i < ctx.fills.size(); ++i) {
+        const BlockFill& f = ctx.fills[i];
+        float* dst = base + f.offset;
+        if (const int same = ctx.fillCopyOf[i]) {
+            std::memcpy(dst, base + ctx.fills[size_t(same - 1)].offset, sizeof(float) * kLanes);
+            continue;
         }
-    } else {
-        for (const BlockFill& f : ctx.fills) {
-            const float* p = planes + 3 * f.varying;
-            EvalPlane(p[0], p[1], p[2], fx, fy, reinterpret_cast<float*>(&block) + f.offset);
-        }
+        const float* p = planes + 3 * f.varying;
+        EvalPlane(p[0], p[1], p[2], fx, fy, dst);
+        if (t.perspective)
+            for (int k = 0; k < kLanes; ++k)
+                dst[k] *= w[k];
     }
 }
 

@@ -53,7 +53,10 @@ struct RasterContext {
     const float (*psConst)[4] = nullptr;
     Cascade cascade;
     DeviceSampler sampler;
-    FixedList<BlockFill, kMaxBlockFills> fills;      // interpolated values
+    FixedList<BlockFill, kMaxBlockFills> fills; // interpolated values
+    // Per fill: 1 + the index of an earlier fill of the same varying, whose lanes it copies;
+    // 0 for none.
+    uint8_t fillCopyOf[kMaxBlockFills] = {};
     FixedList<ConstFill, kMaxBlockFills> constFills; // values no vertex carries
     uint32_t colorsInterpolated = 0;                 // bit c: block.color[c] is interpolated
     const std::vector<SetupChunk>* chunks = nullptr;

@@ -48,6 +48,12 @@ class VertexProgram {
     virtual void Run(const float (*c)[4], const VertexInput* in, VertexOutput* out,
                      int count) const = 0;
     virtual uint32_t WrittenOutputs() const = 0;
+    // A texture coordinate set below `set` that the program writes with exactly what it
+    // writes to `set`, in every component, for every vertex; -1 when there is none known.
+    virtual int TexSetCopyOf(int set) const {
+        (void)set;
+        return -1;
+    }
     // The function tokens as given, end token included.
     virtual const DWORD* Tokens(size_t* count) const = 0;
 };

@@ -259,10 +259,16 @@ template <class F> void BuildPuts(const VaryingLayout& layout, F component, PutL
     if (layout.specular >= 0)
         for (int c = 0; c < 4; ++c)
             add(4 + layout.specular + c, 2, c, true);
-    for (int t = 0; t < 8; ++t)
-        if (layout.tex[t] >= 0)
-            for (int c = 0; c < layout.texComponents[t]; ++c)
-                add(4 + layout.tex[t] + c, 3 + t, c, false);
+    for (int t = 0; t < 8; ++t) {
+        if (layout.tex[t] < 0) continue;
+        // A set sharing an earlier one's varying (the same values) is put there once.
+        bool shared = false;
+        for (int u = 0; u < t; ++u)
+            shared |= layout.tex[u] == layout.tex[t];
+        if (shared) continue;
+        for (int c = 0; c < layout.texComponents[t]; ++c)
+            add(4 + layout.tex[t] + c, 3 + t, c, false);
+    }
 }
 
 inline void Store(const PutList& puts, const float* values, ClipVertex* cv, int from = 0) {

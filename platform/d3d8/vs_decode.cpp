@@ -220,6 +220,36 @@ bool Decoder::Run(vs::Program* program) {
         uint8_t mask = uint8_t(program->written[slot] & (scalar ? 0x1 : 0xF));
         if (mask) program->outputs.push_back({uint8_t(slot), mask});
     }
+    // Coordinate outputs that are one plain mov of an input each (inputs never change), the
+    // same for two of them: a draw may interpolate one and use it for both.
+    const vs::Inst* copy[8] = {};
+    for (int n = 0; n < 8; ++n) {
+        const int slot = vs::kOutTex0 + n;
+        int writes = 0;
+        for (const vs::Inst& inst : program->code)
+            if (inst.op != Op::MovAddress && inst.dst == slot) {
+                ++writes;
+                copy[n] = &inst;
+            }
+        const vs::Inst* c = copy[n];
+        if (writes != 1 || c->op != Op::Mov || c->src[0].kind != SrcKind::Slot ||
+            c->src[0].slot < vs::kInput0 || c->src[0].slot >= vs::kOutPos ||
+            c->mask != program->written[slot])
+            copy[n] = nullptr;
+    }
+    for (int n = 0; n < 8; ++n)
+        for (int m = 0; m < n && copy[n] && program->texCopyOf[n] < 0; ++m) {
+            const vs::Inst* a = copy[m];
+            const vs::Inst* b = copy[n];
+            if (!a || a->mask != b->mask || a->src[0].slot != b->src[0].slot ||
+                a->src[0].negate != b->src[0].negate)
+                continue;
+            bool same = true;
+            for (int k = 0; k < 4; ++k)
+                if ((b->mask & (1 << k)) && a->src[0].swizzle[k] != b->src[0].swizzle[k])
+                    same = false;
+            if (same) program->texCopyOf[n] = int8_t(m);
+        }
     // Each constant read by a fixed index gets a place in the table a batch run spreads.
     int place[vs::kConstCount];
     for (int& n : place)

@@ -97,6 +97,7 @@ class Program final : public VertexProgram {
     void Run(const float (*c)[4], const VertexInput* in, VertexOutput* out,
              int count) const override;
     uint32_t WrittenOutputs() const override { return writtenOutputs; }
+    int TexSetCopyOf(int set) const override { return set >= 0 && set < 8 ? texCopyOf[set] : -1; }
 
     // The constant file the program reads: `c` itself, or `c` (zeros when null) with the def
     // constants put in, built in `merged`.
@@ -127,6 +128,9 @@ class Program final : public VertexProgram {
     std::vector<Output> outputs;
     // Components (slot * 4 + component) of temporaries read before anything writes them.
     std::vector<uint8_t> zeroed;
+    // Per texture coordinate output: the lowest one written by the same plain copy of the same
+    // input, or -1.
+    int8_t texCopyOf[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 } // namespace bwd3d::vs

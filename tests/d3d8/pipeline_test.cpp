@@ -2,7 +2,9 @@
 // into a texture, indexed draws and their bounds, refused draws.
 #include "d3d8_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 using bwtest::DeviceFixture;
 using bwtest::DeviceOptions;
@@ -128,6 +130,119 @@ TEST_F(D3d8ShaderDraw, UnboundStageInAPixelShaderIsOpaqueBlack) {
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xffffffff, 1.f, 0);
     DrawClipQuad(f.device);
     EXPECT_EQ(f.Pixel(3, 3), 0xff000000u);
+}
+
+// A coordinate output written by the same plain copy of an input as a lower one is known as
+// its copy (and a draw interpolates it once); anything else that may differ is not.
+TEST(D3d8Pipeline, VertexProgramsKnowTheirCopiedCoordinateSets) {
+    const DWORD pos[] = {Op(D3DSIO_MOV), Dst(D3DSPR_RASTOUT, D3DSRO_POSITION),
+                         Src(D3DSPR_INPUT, 0)};
+    auto movT = [](DWORD set, DWORD src, DWORD mask = 0xf, DWORD mod = D3DSPSM_NONE,
+                   DWORD swizzle = D3DVS_NOSWIZZLE) {
+        return std::vector<DWORD>{
+            Op(D3DSIO_MOV), Dst(D3DSPR_TEXCRDOUT, set, mask),
+            Src(src == 99 ? D3DSPR_TEMP : D3DSPR_INPUT, src == 99 ? 0 : src, mod, swizzle)};
+    };
+    const DWORD yxzw = (1 << D3DVS_SWIZZLE_SHIFT) | (0 << (D3DVS_SWIZZLE_SHIFT + 2)) |
+                       (2 << (D3DVS_SWIZZLE_SHIFT + 4)) | (3 << (D3DVS_SWIZZLE_SHIFT + 6));
+    struct Case {
+        const char* name;
+        std::vector<std::vector<DWORD>> writes; // after oT0 = v1
+        int copyOf1;
+    };
+    const Case cases[] = {
+        {"the same input", {movT(1, 1)}, 0},
+        {"another input", {movT(1, 2)}, -1},
+        {"fewer components", {movT(1, 1, 0x3)}, -1},
+        {"negated", {movT(1, 1, 0xf, D3DSPSM_NEG)}, -1},
+        {"swizzled", {movT(1, 1, 0xf, D3DSPSM_NONE, yxzw)}, -1},
+        {"written twice", {movT(1, 1), movT(1, 1, 0x1)}, -1},
+        {"through a temporary",
+         {{Op(D3DSIO_MOV), Dst(D3DSPR_TEMP, 0), Src(D3DSPR_INPUT, 1)}, movT(1, 99)},
+         -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<DWORD> tokens = {D3DVS_VERSION(1, 1)};
+        tokens.insert(tokens.end(), std::begin(pos), std::end(pos));
+        const std::vector<DWORD> t0 = movT(0, 1);
+        tokens.insert(tokens.end(), t0.begin(), t0.end());
+        for (const std::vector<DWORD>& w : c.writes)
+            tokens.insert(tokens.end(), w.begin(), w.end());
+        tokens.push_back(D3DVS_END());
+        std::string error;
+        const auto program = bwd3d::CreateVertexProgram(tokens.data(), tokens.size(), &error);
+        ASSERT_TRUE(program) << c.name << ": " << error;
+        EXPECT_EQ(program->TexSetCopyOf(1), c.copyOf1) << c.name;
+        EXPECT_EQ(program->TexSetCopyOf(0), -1) << c.name;
+    }
+}
+
+// Two stages fed by one shared interpolation draw exactly what they draw from two separate
+// ones carrying the same values: a turned, magnified footprint so that every lane differs.
+TEST(D3d8Pipeline, CopiedCoordinateSetsDrawAsTwoSeparateOnes) {
+    std::vector<uint32_t> frames[2];
+    for (int shared = 0; shared < 2; ++shared) {
+        DeviceOptions o;
+        o.width = o.height = 40;
+        DeviceFixture f(o);
+        std::vector<uint32_t> a(64), b(64);
+        uint32_t seed = 7;
+        for (size_t i = 0; i < a.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            a[i] = seed;
+            seed = seed * 1664525u + 1013904223u;
+            b[i] = seed | 0xff000000u;
+        }
+        f.device->SetTexture(0, f.MakeTexture(8, 8, a));
+        f.device->SetTexture(1, f.MakeTexture(8, 8, b));
+        for (DWORD s = 0; s < 2; ++s) {
+            f.device->SetTextureStageState(s, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+            f.device->SetTextureStageState(s, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+        }
+        // oT1 is v1 again, or v2, which carries the same values.
+        const DWORD decl[] = {D3DVSD_STREAM(0), D3DVSD_REG(0, D3DVSDT_FLOAT4),
+                              D3DVSD_REG(1, D3DVSDT_FLOAT2), D3DVSD_REG(2, D3DVSDT_FLOAT2),
+                              D3DVSD_END()};
+        const DWORD vs[] = {D3DVS_VERSION(1, 1),
+                            Op(D3DSIO_MOV),
+                            Dst(D3DSPR_RASTOUT, D3DSRO_POSITION),
+                            Src(D3DSPR_INPUT, 0),
+                            Op(D3DSIO_MOV),
+                            Dst(D3DSPR_TEXCRDOUT, 0),
+                            Src(D3DSPR_INPUT, 1),
+                            Op(D3DSIO_MOV),
+                            Dst(D3DSPR_TEXCRDOUT, 1),
+                            Src(D3DSPR_INPUT, shared ? 1u : 2u),
+                            D3DVS_END()};
+        const DWORD ps[] = {D3DPS_VERSION(1, 1), Op(D3DSIO_TEX),         Dst(D3DSPR_TEXTURE, 0),
+                            Op(D3DSIO_TEX),      Dst(D3DSPR_TEXTURE, 1), Op(D3DSIO_ADD),
+                            Dst(D3DSPR_TEMP, 0), Src(D3DSPR_TEXTURE, 0), Src(D3DSPR_TEXTURE, 1),
+                            D3DPS_END()};
+        DWORD vsh = 0, psh = 0;
+        ASSERT_EQ(f.device->CreateVertexShader(decl, vs, &vsh, 0), D3D_OK);
+        ASSERT_EQ(f.device->CreatePixelShader(ps, &psh), D3D_OK);
+        f.device->SetVertexShader(vsh);
+        f.device->SetPixelShader(psh);
+        f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff000000, 1.f, 0);
+        struct V {
+            float x, y, z, w, u0, v0, u1, v1;
+        };
+        const float c = 0.6f, sn = 0.35f;
+        V q[4];
+        const float px[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
+        for (int i = 0; i < 4; ++i) {
+            const float u = 0.3f + c * px[i][0] - sn * px[i][1];
+            const float v = 0.1f + sn * px[i][0] + c * px[i][1];
+            // Unequal w: the coordinates are interpolated with perspective.
+            const float w = i % 2 ? 1.f : 2.f;
+            q[i] = V{px[i][0] * w, px[i][1] * w, 0.5f * w, w, u, v, u, v};
+        }
+        ASSERT_EQ(f.device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(V)), D3D_OK);
+        frames[shared] = f.Pixels(f.backBuffer);
+    }
+    EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_NE(std::count(frames[0].begin(), frames[0].end(), frames[0][0]),
+              std::ptrdiff_t(frames[0].size()));
 }
 
 TEST(D3d8Pipeline, MalformedTokenStreamsAreRefusedAtCreation) {
