@@ -356,6 +356,35 @@ BWD3D_AVX2 static void LinearLevel(const SampleGrid& g, const float* u, const fl
     LinearBlock8<kWrapU, kWrapV, kOpaque>(g, u, v, out);
 }
 
+// SampleUniformTexel's linear weighing eight lanes at a time: the weights of LinearBlock8, and
+// the one texel's channels weighed four times in the same order.
+BWD3D_AVX2 static void UniformLinear8(const SampleLevel& l, uint32_t texel, const bool* zero,
+                                      const float* u, const float* v, float (*out)[kLanes]) {
+    const __m256 w = _mm256_set1_ps(float(l.width)), h = _mm256_set1_ps(float(l.height));
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f);
+    const __m256 k = _mm256_set1_ps(1.f / 255.f);
+    static const int kShift[4] = {16, 8, 0, 24};
+    __m256 c[4];
+    for (int ch = 0; ch < 4; ++ch)
+        c[ch] = _mm256_set1_ps(float((texel >> kShift[ch]) & 0xff));
+    for (int i = 0; i < kLanes; i += 8) {
+        __m256 ax, ay;
+        FloorFrac8(_mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(u + i), w), half), &ax);
+        FloorFrac8(_mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(v + i), h), half), &ay);
+        const __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
+        const __m256 w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
+        const __m256 w01 = _mm256_mul_ps(bx, ay), w11 = _mm256_mul_ps(ax, ay);
+        for (int ch = 0; ch < 4; ++ch) {
+            if (zero[ch]) continue;
+            __m256 sum = _mm256_mul_ps(c[ch], w00);
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(c[ch], w10));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(c[ch], w01));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(c[ch], w11));
+            _mm256_storeu_ps(out[ch] + i, _mm256_mul_ps(sum, k));
+        }
+    }
+}
+
 // Tables by variant: 4 when U wraps, 2 when V wraps, 1 for X8R8G8B8.
 using Block8 = void (*)(const SampleGrid&, const float*, const float*, float (*)[kLanes]);
 
@@ -731,6 +760,12 @@ void SampleUniformTexel(const StageSampler& s, uint32_t texel, const float* u, c
     }
     if (!anyWeighed) return;
     const SampleLevel& l = s.level[s.baseLevel];
+#if defined(BWD3D_AVX2_LINEAR)
+    if (HasAvx2()) {
+        UniformLinear8(l, texel, zero, u, v, out);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     // The weights as SampleLinear works them out, four lanes at a time.
     const __m128 w = _mm_set1_ps(float(l.width)), h = _mm_set1_ps(float(l.height));
