@@ -124,13 +124,19 @@ BWD3D_AVX2 static inline __m128i Four(const int32_t* base, __m128i o) {
     return _mm_insert_epi32(t, *At(base, _mm_extract_epi32(o, 3)), 3);
 }
 
+BWD3D_AVX2 static inline void WeighF8(float* dst, __m256 c00, __m256 c10, __m256 c01, __m256 c11,
+                                      __m256 w00, __m256 w10, __m256 w01, __m256 w11) {
+    __m256 sum = _mm256_mul_ps(c00, w00);
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(c10, w10));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(c01, w01));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(c11, w11));
+    _mm256_storeu_ps(dst, _mm256_mul_ps(sum, _mm256_set1_ps(1.f / 255.f)));
+}
+
 BWD3D_AVX2 static inline void Weigh8(float* dst, __m256i c00, __m256i c10, __m256i c01, __m256i c11,
                                      __m256 w00, __m256 w10, __m256 w01, __m256 w11) {
-    __m256 sum = _mm256_mul_ps(_mm256_cvtepi32_ps(c00), w00);
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(c10), w10));
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(c01), w01));
-    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_cvtepi32_ps(c11), w11));
-    _mm256_storeu_ps(dst, _mm256_mul_ps(sum, _mm256_set1_ps(1.f / 255.f)));
+    WeighF8(dst, _mm256_cvtepi32_ps(c00), _mm256_cvtepi32_ps(c10), _mm256_cvtepi32_ps(c01),
+            _mm256_cvtepi32_ps(c11), w00, w10, w01, w11);
 }
 
 // Byte shuffles that take the red (byte 2), green (1) and blue (0) of each texel into the low
@@ -278,7 +284,7 @@ template <bool kWrapU, bool kWrapV, bool kOpaque>
 LinearBlock8(const SampleGrid& g, const float* u, const float* v, float (*out)[kLanes]) {
     const __m256 w = _mm256_set1_ps(g.width), h = _mm256_set1_ps(g.height);
     const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f);
-    const __m256i oneI = _mm256_set1_epi32(1), alpha = _mm256_set1_epi32(int(0xff000000u));
+    const __m256i oneI = _mm256_set1_epi32(1);
     const __m256i stride = _mm256_set1_epi32(g.stride);
     const __m256i lastX = _mm256_set1_epi32(g.lastX), lastY = _mm256_set1_epi32(g.lastY);
     const int32_t* base = g.texels;
@@ -306,18 +312,16 @@ LinearBlock8(const SampleGrid& g, const float* u, const float* v, float (*out)[k
             t01 = _mm256_i32gather_epi32(base, ob, 4);
             t11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(rb, xb), 4);
         }
-        if constexpr (kOpaque) {
-            t00 = _mm256_or_si256(t00, alpha);
-            t10 = _mm256_or_si256(t10, alpha);
-            t01 = _mm256_or_si256(t01, alpha);
-            t11 = _mm256_or_si256(t11, alpha);
-        }
-        __m256i any = _mm256_or_si256(_mm256_or_si256(t00, t10), _mm256_or_si256(t01, t11));
-        if (_mm256_testz_si256(any, any)) {
-            // As in the four-lane path: zero texels weigh to +0 whatever the weights.
-            for (int ch = 0; ch < 4; ++ch)
-                _mm256_storeu_ps(out[ch] + i, _mm256_setzero_ps());
-            continue;
+        // X8R8G8B8 texels read with alpha 255, so never as zero; the colour bytes are read as
+        // they are.
+        if constexpr (!kOpaque) {
+            __m256i any = _mm256_or_si256(_mm256_or_si256(t00, t10), _mm256_or_si256(t01, t11));
+            if (_mm256_testz_si256(any, any)) {
+                // As in the four-lane path: zero texels weigh to +0 whatever the weights.
+                for (int ch = 0; ch < 4; ++ch)
+                    _mm256_storeu_ps(out[ch] + i, _mm256_setzero_ps());
+                continue;
+            }
         }
         __m256 bx = _mm256_sub_ps(one, ax), by = _mm256_sub_ps(one, ay);
         __m256 w00 = _mm256_mul_ps(bx, by), w10 = _mm256_mul_ps(ax, by);
@@ -325,8 +329,13 @@ LinearBlock8(const SampleGrid& g, const float* u, const float* v, float (*out)[k
         for (int ch = 0; ch < 3; ++ch)
             Weigh8(out[ch] + i, Pick8(t00, ch), Pick8(t10, ch), Pick8(t01, ch), Pick8(t11, ch), w00,
                    w10, w01, w11);
-        Weigh8(out[3] + i, _mm256_srli_epi32(t00, 24), _mm256_srli_epi32(t10, 24),
-               _mm256_srli_epi32(t01, 24), _mm256_srli_epi32(t11, 24), w00, w10, w01, w11);
+        if constexpr (kOpaque) {
+            const __m256 opaque = _mm256_set1_ps(255.f);
+            WeighF8(out[3] + i, opaque, opaque, opaque, opaque, w00, w10, w01, w11);
+        } else {
+            Weigh8(out[3] + i, _mm256_srli_epi32(t00, 24), _mm256_srli_epi32(t10, 24),
+                   _mm256_srli_epi32(t01, 24), _mm256_srli_epi32(t11, 24), w00, w10, w01, w11);
+        }
     }
 }
 
