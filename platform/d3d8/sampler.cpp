@@ -41,6 +41,18 @@ static inline uint32_t Fetch(const StageSampler& s, const SampleLevel& l, int x,
     }
 }
 
+// Every lane of one channel.
+static inline void FillLanes(float* lanes, float value) {
+#if defined(__SSE2__)
+    const __m128 v = _mm_set1_ps(value);
+    for (int i = 0; i < kLanes; i += 4)
+        _mm_storeu_ps(lanes + i, v);
+#else
+    for (int i = 0; i < kLanes; ++i)
+        lanes[i] = value;
+#endif
+}
+
 static inline void Store(uint32_t c, int lane, float (*out)[kLanes], float scale) {
     out[0][lane] = float((c >> 16) & 0xff) * scale;
     out[1][lane] = float((c >> 8) & 0xff) * scale;
@@ -750,11 +762,8 @@ void SampleUniformTexel(const StageSampler& s, uint32_t texel, const float* u, c
     static const int kShift[4] = {16, 8, 0, 24};
     const float k = 1.f / 255.f;
     if (s.mag == D3DTEXF_POINT) {
-        for (int ch = 0; ch < 4; ++ch) {
-            const float value = float((texel >> kShift[ch]) & 0xff) * k;
-            for (int i = 0; i < kLanes; ++i)
-                out[ch][i] = value;
-        }
+        for (int ch = 0; ch < 4; ++ch)
+            FillLanes(out[ch], float((texel >> kShift[ch]) & 0xff) * k);
         return;
     }
     // A zero channel weighs to +0 whatever the weights, which are finite and in [0, 1].
@@ -763,10 +772,9 @@ void SampleUniformTexel(const StageSampler& s, uint32_t texel, const float* u, c
     for (int ch = 0; ch < 4; ++ch) {
         zero[ch] = ((texel >> kShift[ch]) & 0xff) == 0;
         anyWeighed |= !zero[ch];
-        if (zero[ch])
-            for (int i = 0; i < kLanes; ++i)
-                out[ch][i] = 0.f;
     }
+    for (int ch = 0; ch < 4; ++ch)
+        if (zero[ch]) FillLanes(out[ch], 0.f);
     if (!anyWeighed) return;
     const SampleLevel& l = s.level[s.baseLevel];
 #if defined(BWD3D_AVX2_LINEAR)
@@ -823,10 +831,10 @@ static void SampleFiltered(const StageSampler& s, int level, DWORD filter, const
 
 void SampleUnboundStage(const StageSampler&, int, const float*, const float*, uint32_t,
                         float (*out)[kLanes]) {
-    for (int i = 0; i < kLanes; ++i) {
-        out[0][i] = out[1][i] = out[2][i] = 0.f;
-        out[3][i] = 1.f;
-    }
+    FillLanes(out[0], 0.f);
+    FillLanes(out[1], 0.f);
+    FillLanes(out[2], 0.f);
+    FillLanes(out[3], 1.f);
 }
 
 // Every state of a bound stage: the level of detail when the filters ask for it, then the
