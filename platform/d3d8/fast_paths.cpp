@@ -355,18 +355,25 @@ static inline Px4 Merge(Px4 color, Px4 alpha) {
 }
 #endif
 
-static inline Px4 Apply(DWORD op, Px4 x, Px4 y) {
+// A stage operation over the block's sixteen lanes, chosen once; dst may be x or y.
+template <class F>
+static inline void ApplyLanes(const uint32_t* x, const uint32_t* y, uint32_t* dst, F f) {
+    for (int i = 0; i < kLanes; i += 4)
+        Store4(dst + i, f(Load4(x + i), Load4(y + i)));
+}
+
+static inline void ApplyBlock(DWORD op, const uint32_t* x, const uint32_t* y, uint32_t* dst) {
     switch (op) {
     case D3DTOP_SELECTARG1:
-        return x;
+        return ApplyLanes(x, y, dst, [](Px4 a, Px4) { return a; });
     case D3DTOP_SELECTARG2:
-        return y;
+        return ApplyLanes(x, y, dst, [](Px4, Px4 b) { return b; });
     case D3DTOP_ADD:
-        return AddSat(x, y);
+        return ApplyLanes(x, y, dst, [](Px4 a, Px4 b) { return AddSat(a, b); });
     case D3DTOP_SUBTRACT:
-        return SubSat(x, y);
+        return ApplyLanes(x, y, dst, [](Px4 a, Px4 b) { return SubSat(a, b); });
     default: // MODULATE
-        return Mul(x, y);
+        return ApplyLanes(x, y, dst, [](Px4 a, Px4 b) { return Mul(a, b); });
     }
 }
 
@@ -588,12 +595,16 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
         };
         const uint32_t *c1 = src(is.colorArg1), *c2 = src(is.colorArg2);
         const uint32_t *a1 = src(is.alphaArg1), *a2 = src(is.alphaArg2);
-        bool same = is.colorOp == is.alphaOp && c1 == a1 && c2 == a2;
-        for (int i = 0; i < kLanes; i += 4) {
-            Px4 color = Apply(is.colorOp, Load4(c1 + i), Load4(c2 + i));
-            Px4 r = same ? color : Merge(color, Apply(is.alphaOp, Load4(a1 + i), Load4(a2 + i)));
-            Store4(cur + i, r);
+        if (is.colorOp == is.alphaOp && c1 == a1 && c2 == a2) {
+            ApplyBlock(is.colorOp, c1, c2, cur);
+            continue;
         }
+        // Both read before CURRENT is rewritten.
+        uint32_t color[kLanes], alpha[kLanes];
+        ApplyBlock(is.colorOp, c1, c2, color);
+        ApplyBlock(is.alphaOp, a1, a2, alpha);
+        for (int i = 0; i < kLanes; i += 4)
+            Store4(cur + i, Merge(Load4(color + i), Load4(alpha + i)));
     }
     return AlphaTested(ctx.merge, cur, mask);
 }
