@@ -761,10 +761,20 @@ static void ForEachTriangle(const RasterContext& ctx, int band, int y0, int y1, 
     }
 }
 
+// The corner of the band's stash block i: a band has at most four rows of blocks, so the row
+// comes from three comparisons rather than a division.
+static inline void StashBlock(uint32_t i, int blocksWide, int y0, int* bx, int* by) {
+    const uint32_t w = uint32_t(blocksWide);
+    const uint32_t row = uint32_t(i >= w) + uint32_t(i >= 2 * w) + uint32_t(i >= 3 * w);
+    *bx = int(i - row * w) * 4;
+    *by = y0 + int(row) * 4;
+}
+
 static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1) {
     const MergeState& m = ctx.merge;
     const int blocksWide = int((m.target->Width() + 3) / 4);
     MergeStash& stash = (*ctx.stash)[size_t(band)];
+    const bool depthWork = m.zTest || m.stencil;
     ShadeCache cache; // for a block reached by more triangles than it keeps
     auto index = [&](int bx, int by) {
         return uint32_t(((by - y0) >> 2) * blocksWide + (bx >> 2));
@@ -776,8 +786,10 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1)
                 int rx0 = t.minX & ~3, rx1 = t.maxX, in0, in1;
                 WalkedRow(t, by, &rx0, &rx1, &in0, &in1);
                 walker.Row(by, rx0, rx1, ry0, ry1, in0, in1, [&](int bx, uint32_t mask) {
-                    mask = TestAndWriteDepth(m, t, bx, by, mask);
-                    if (!mask) return;
+                    if (depthWork) {
+                        mask = TestAndWriteDepth(m, t, bx, by, mask);
+                        if (!mask) return;
+                    }
                     const uint32_t i = index(bx, by);
                     MergedBlock& mb = stash.blocks[i];
                     if (!mb.queued) {
@@ -812,8 +824,8 @@ static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1)
         while (k > 0 && mb.draw[k - 1] == ctx.drawIndex)
             --k;
         if (k == mb.count) continue;
-        const int bx = int(i % uint32_t(blocksWide)) * 4,
-                  by = y0 + int(i / uint32_t(blocksWide)) * 4;
+        int bx, by;
+        StashBlock(i, blocksWide, y0, &bx, &by);
         ShadeOwners(ctx, bx, by, mb, k, mb.count, cache.For(ctx.waiting, ctx.drawIndex),
                     cache.other);
         mb.count = k;
@@ -826,8 +838,8 @@ void ShadeWaitingBand(const RasterContext* const* waiting, MergeStash& stash, in
     ShadeCache cache;
     // Only the blocks reached: the rest of the band's stash stays unread.
     for (const uint32_t i : stash.pending) {
-        const int bx = int(i % uint32_t(blocksWide)) * 4,
-                  by = y0 + int(i / uint32_t(blocksWide)) * 4;
+        int bx, by;
+        StashBlock(i, blocksWide, y0, &bx, &by);
         ShadeWaiting(waiting, bx, by, stash.blocks[i], cache);
         stash.blocks[i].queued = false;
     }
