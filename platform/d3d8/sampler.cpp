@@ -300,6 +300,7 @@ LinearBlock8(const SampleGrid& g, const float* u, const float* v, float (*out)[k
     const __m256i stride = _mm256_set1_epi32(g.stride);
     const __m256i lastX = _mm256_set1_epi32(g.lastX), lastY = _mm256_set1_epi32(g.lastY);
     const int32_t* base = g.texels;
+#pragma GCC unroll 2
     for (int i = 0; i < kLanes; i += 8) {
         __m256 fx = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(u + i), w), half);
         __m256 fy = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(v + i), h), half);
