@@ -211,6 +211,11 @@ class RowWalker {
         constexpr int64_t kLimit = int64_t(1) << 30;
         const int64_t x0 = t.minX & ~3, y0 = t.minY & ~3;
         const int64_t w = (t.maxX & ~3) - x0, h = (t.maxY & ~3) - y0;
+        // A box one or two blocks wide gains nothing from stepping: its blocks take Coverage.
+        if (w <= 4) {
+            m_exact = false;
+            return;
+        }
         for (int e = 0; e < 3; ++e) {
             // No block corner of the box lies further from the value at its first corner.
             const int64_t v = t.ea[e] * x0 + t.eb[e] * y0 + t.ec[e];
@@ -251,36 +256,48 @@ class RowWalker {
         uint32_t corner[3];
         for (int e = 0; e < 3; ++e)
             corner[e] = uint32_t(t.ea[e] * x0 + t.eb[e] * by + t.ec[e]);
+        // The blocks covered whole need no edges: they are walked on their own, the corners
+        // stepped over them at once.
+        const int w0 = std::max(in0, x0), w1 = std::min(in1, x1);
+        const int split = w0 <= w1 ? w0 : x1 + 4;
         for (int bx = x0; bx <= x1; bx += 4) {
-            uint32_t mask = 0xffff;
-            if (bx < in0 || bx > in1) {
-                // A block wholly outside one edge is empty; when that edge falls to the right,
-                // so is every block after it in the row.
-                uint32_t outside = 0;
+            if (bx == split) {
+                const bool inBox = w0 >= t.minX && w1 + 3 <= t.maxX && !clipRows;
+                for (int wx = w0; wx <= w1; wx += 4)
+                    if (inBox)
+                        f(wx, 0xffffu);
+                    else
+                        deliver(wx, 0xffffu);
+                const uint32_t blocks = uint32_t((w1 - w0) / 4 + 1);
                 for (int e = 0; e < 3; ++e)
-                    if (int32_t(corner[e] + m_best[e]) < 0) outside |= 1u << e;
-                if (outside) {
-                    if (outside & m_falling) return;
-                    for (int e = 0; e < 3; ++e)
-                        corner[e] += m_step[e];
-                    continue;
-                }
-                __m128i o0 = _mm_setzero_si128(), o1 = o0, o2 = o0, o3 = o0;
-                for (int e = 0; e < 3; ++e) {
-                    const __m128i r0 =
-                        _mm_add_epi32(_mm_set1_epi32(int32_t(corner[e])), m_across[e]);
-                    const __m128i r1 = _mm_add_epi32(r0, m_down[e]);
-                    const __m128i r2 = _mm_add_epi32(r1, m_down[e]);
-                    o0 = _mm_or_si128(o0, r0);
-                    o1 = _mm_or_si128(o1, r1);
-                    o2 = _mm_or_si128(o2, r2);
-                    o3 = _mm_or_si128(o3, _mm_add_epi32(r2, m_down[e]));
-                }
-                mask = coverage_detail::NonNegative(o0, o1, o2, o3);
+                    corner[e] += m_step[e] * blocks;
+                bx = w1;
+                continue;
+            }
+            // A block wholly outside one edge is empty; when that edge falls to the right, so
+            // is every block after it in the row.
+            uint32_t outside = 0;
+            for (int e = 0; e < 3; ++e)
+                if (int32_t(corner[e] + m_best[e]) < 0) outside |= 1u << e;
+            if (outside) {
+                if (outside & m_falling) return;
+                for (int e = 0; e < 3; ++e)
+                    corner[e] += m_step[e];
+                continue;
+            }
+            __m128i o0 = _mm_setzero_si128(), o1 = o0, o2 = o0, o3 = o0;
+            for (int e = 0; e < 3; ++e) {
+                const __m128i r0 = _mm_add_epi32(_mm_set1_epi32(int32_t(corner[e])), m_across[e]);
+                const __m128i r1 = _mm_add_epi32(r0, m_down[e]);
+                const __m128i r2 = _mm_add_epi32(r1, m_down[e]);
+                o0 = _mm_or_si128(o0, r0);
+                o1 = _mm_or_si128(o1, r1);
+                o2 = _mm_or_si128(o2, r2);
+                o3 = _mm_or_si128(o3, _mm_add_epi32(r2, m_down[e]));
             }
             for (int e = 0; e < 3; ++e)
                 corner[e] += m_step[e];
-            deliver(bx, mask);
+            deliver(bx, coverage_detail::NonNegative(o0, o1, o2, o3));
         }
     }
 

@@ -218,6 +218,11 @@ TEST(D3d8Coverage, AdversarialTrianglesMatchThePerPixelEdges) {
         {"other diagonal through centres", {64.f, 0.f}, {0.f, 64.f}, {64.f, 64.f}, screen},
         // At and across the viewport's edges.
         {"covers the whole viewport", {-700.f, -700.f}, {2000.f, 0.f}, {0.f, 2000.f}, screen},
+        {"covers a viewport whose top is off the block grid",
+         {-20.f, -20.f},
+         {300.f, 0.f},
+         {0.f, 300.f},
+         {4, 2, 124, 93}},
         {"right and bottom edges", {600.f, 400.f}, {700.f, 500.f}, {600.f, 500.f}, screen},
         {"left of the viewport", {-30.f, 10.f}, {2.5f, 12.f}, {-30.f, 90.f}, screen},
     };
