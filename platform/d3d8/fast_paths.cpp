@@ -168,6 +168,30 @@ IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase) {
 static const float kLX[kLanes] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
 static const float kLY[kLanes] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
 
+#if defined(__SSE2__)
+// Stores the lanes of `mask` of a block's four rows of pixels into the 32-bit target at
+// (bx, by); the other lanes keep what the target holds.
+static inline void StoreBlockRows(Surface* target, int bx, int by, uint32_t mask,
+                                  const __m128i* rows) {
+    const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+    const size_t pitch = size_t(target->Pitch());
+    uint8_t* row = target->Row(by) + 4 * size_t(bx);
+    for (int ly = 0; ly < 4; ++ly, row += pitch) {
+        const uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
+        if (!rowMask) continue;
+        __m128i* dst = reinterpret_cast<__m128i*>(row);
+        __m128i c = rows[ly];
+        if (rowMask != 0xf) {
+            const __m128i lanes =
+                _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(rowMask)), bit), bit);
+            c = _mm_or_si128(_mm_and_si128(lanes, c),
+                             _mm_andnot_si128(lanes, _mm_loadu_si128(dst)));
+        }
+        _mm_storeu_si128(dst, c);
+    }
+}
+#endif
+
 #if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
 #define BWD3D_FAST_AVX2 1
 static bool HasAvx2() {
@@ -244,24 +268,9 @@ __attribute__((target("avx2"))) static void DiffuseWrite8(const RasterContext& c
                                                           int bx, int by, uint32_t mask) {
     __m256i rows[2];
     DiffuseRows8(*ctx.intPlan, t, planes, float(bx) - t.x0, float(by) - t.y0, rows);
-    Surface* target = ctx.merge.target;
-    const size_t pitch = size_t(target->Pitch());
-    uint8_t* row = target->Row(by) + 4 * size_t(bx);
-    const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
-    for (int ly = 0; ly < 4; ++ly, row += pitch) {
-        const uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
-        if (!rowMask) continue;
-        __m128i c = ly & 1 ? _mm256_extracti128_si256(rows[ly >> 1], 1)
-                           : _mm256_castsi256_si128(rows[ly >> 1]);
-        __m128i* dst = reinterpret_cast<__m128i*>(row);
-        if (rowMask != 0xf) {
-            const __m128i lanes =
-                _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(rowMask)), bit), bit);
-            c = _mm_or_si128(_mm_and_si128(lanes, c),
-                             _mm_andnot_si128(lanes, _mm_loadu_si128(dst)));
-        }
-        _mm_storeu_si128(dst, c);
-    }
+    const __m128i four[4] = {_mm256_castsi256_si128(rows[0]), _mm256_extracti128_si256(rows[0], 1),
+                             _mm256_castsi256_si128(rows[1]), _mm256_extracti128_si256(rows[1], 1)};
+    StoreBlockRows(ctx.merge.target, bx, by, mask, four);
 }
 #endif
 
@@ -716,22 +725,10 @@ void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, cons
 #if defined(__SSE2__)
     if (!m.blend && keep == 0) {
         // Only the covered lanes of each row change.
-        const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
-        uint8_t* row = m.target->Row(by) + 4 * size_t(bx);
-        const size_t pitch = size_t(m.target->Pitch());
-        for (int ly = 0; ly < 4; ++ly, row += pitch) {
-            const uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
-            if (!rowMask) continue;
-            __m128i* dst = reinterpret_cast<__m128i*>(row);
-            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 4 * ly));
-            if (rowMask != 0xf) {
-                const __m128i lanes =
-                    _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(rowMask)), bit), bit);
-                c = _mm_or_si128(_mm_and_si128(lanes, c),
-                                 _mm_andnot_si128(lanes, _mm_loadu_si128(dst)));
-            }
-            _mm_storeu_si128(dst, c);
-        }
+        __m128i four[4];
+        for (int ly = 0; ly < 4; ++ly)
+            four[ly] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 4 * ly));
+        StoreBlockRows(m.target, bx, by, mask, four);
         return;
     }
     const __m128i keepV = _mm_set1_epi32(int(keep)), orV = _mm_set1_epi32(int(readOr));
