@@ -459,6 +459,50 @@ void GeneralStep(const Step& s, ExecState& e) {
     Execute(e.code[s.inst], e, *e.block, *e.sampler);
 }
 
+// A family of per-component kernels: Family::template fn<O, N, K, S> runs operation O over N
+// sources, K marking the constant ones and S the scaled result. A family's table for O holds
+// one kernel for each set of constant sources.
+template <class Family, Op O, int N, bool S, size_t... K>
+constexpr std::array<StepFn, sizeof...(K)> KernelRow(std::index_sequence<K...>) {
+    return {Family::template fn<O, N, unsigned(K), S>...};
+}
+
+template <class Family, Op O, int N> StepFn PickKernel(unsigned constants, bool scaled) {
+    static constexpr auto plain =
+        KernelRow<Family, O, N, false>(std::make_index_sequence<1u << N>{});
+    static constexpr auto withScale =
+        KernelRow<Family, O, N, true>(std::make_index_sequence<1u << N>{});
+    return (scaled ? withScale : plain)[constants];
+}
+
+// The family's kernel for a per-component operation; null for any other.
+template <class Family> StepFn PickPerComponent(Op op, unsigned constants, bool scaled) {
+    switch (op) {
+    case Op::Mov:
+        return PickKernel<Family, Op::Mov, 1>(constants, scaled);
+    case Op::Add:
+        return PickKernel<Family, Op::Add, 2>(constants, scaled);
+    case Op::Sub:
+        return PickKernel<Family, Op::Sub, 2>(constants, scaled);
+    case Op::Mul:
+        return PickKernel<Family, Op::Mul, 2>(constants, scaled);
+    case Op::Mad:
+        return PickKernel<Family, Op::Mad, 3>(constants, scaled);
+    case Op::Lrp:
+        return PickKernel<Family, Op::Lrp, 3>(constants, scaled);
+    case Op::Cnd:
+        return PickKernel<Family, Op::Cnd, 3>(constants, scaled);
+    case Op::Cmp:
+        return PickKernel<Family, Op::Cmp, 3>(constants, scaled);
+    default:
+        return nullptr;
+    }
+}
+
+struct ArithKernels {
+    template <Op O, int N, unsigned K, bool S> static constexpr StepFn fn = &ArithStep<O, N, K, S>;
+};
+
 #ifdef BWD3D_PS_WIDE
 // The same kernels over eight lanes a step. Every lane depends only on the same lane of its
 // sources, so the grouping changes nothing; vmaxps / vminps keep the four-lane rule that a NaN
@@ -598,70 +642,22 @@ template <int N, unsigned K> BWD3D_AVX2 void DotStep8(const Step& s, ExecState& 
     }
 }
 
-template <Op O, int N, bool S, size_t... K>
-constexpr std::array<StepFn, sizeof...(K)> ArithRow8(std::index_sequence<K...>) {
-    return {&ArithStep8<O, N, unsigned(K), S>...};
-}
+struct Arith8Kernels {
+    template <Op O, int N, unsigned K, bool S> static constexpr StepFn fn = &ArithStep8<O, N, K, S>;
+};
 
-template <Op O, int N> StepFn PickArith8(unsigned constants, bool scaled) {
-    static constexpr auto plain = ArithRow8<O, N, false>(std::make_index_sequence<1u << N>{});
-    static constexpr auto withScale = ArithRow8<O, N, true>(std::make_index_sequence<1u << N>{});
-    return (scaled ? withScale : plain)[constants];
-}
-
-template <Op O, int N, bool S, size_t... K>
-constexpr std::array<StepFn, sizeof...(K)> WholeRow8(std::index_sequence<K...>) {
-    return {&WholeArithStep8<O, N, unsigned(K), S>...};
-}
-
-template <Op O, int N> StepFn PickWhole8(unsigned constants, bool scaled) {
-    static constexpr auto plain = WholeRow8<O, N, false>(std::make_index_sequence<1u << N>{});
-    static constexpr auto withScale = WholeRow8<O, N, true>(std::make_index_sequence<1u << N>{});
-    return (scaled ? withScale : plain)[constants];
-}
+struct Whole8Kernels {
+    template <Op O, int N, unsigned K, bool S>
+    static constexpr StepFn fn = &WholeArithStep8<O, N, K, S>;
+};
 
 // The kernel of a step that writes r g b a from r g b a of each register source.
 StepFn PickWholeStep8(Op op, unsigned constants, bool scaled) {
-    switch (op) {
-    case Op::Mov:
-        return PickWhole8<Op::Mov, 1>(constants, scaled);
-    case Op::Add:
-        return PickWhole8<Op::Add, 2>(constants, scaled);
-    case Op::Sub:
-        return PickWhole8<Op::Sub, 2>(constants, scaled);
-    case Op::Mul:
-        return PickWhole8<Op::Mul, 2>(constants, scaled);
-    case Op::Mad:
-        return PickWhole8<Op::Mad, 3>(constants, scaled);
-    case Op::Lrp:
-        return PickWhole8<Op::Lrp, 3>(constants, scaled);
-    case Op::Cnd:
-        return PickWhole8<Op::Cnd, 3>(constants, scaled);
-    case Op::Cmp:
-        return PickWhole8<Op::Cmp, 3>(constants, scaled);
-    default:
-        return nullptr;
-    }
+    return PickPerComponent<Whole8Kernels>(op, constants, scaled);
 }
 
 StepFn PickStep8(Op op, unsigned constants, bool scaled) {
     switch (op) {
-    case Op::Mov:
-        return PickArith8<Op::Mov, 1>(constants, scaled);
-    case Op::Add:
-        return PickArith8<Op::Add, 2>(constants, scaled);
-    case Op::Sub:
-        return PickArith8<Op::Sub, 2>(constants, scaled);
-    case Op::Mul:
-        return PickArith8<Op::Mul, 2>(constants, scaled);
-    case Op::Mad:
-        return PickArith8<Op::Mad, 3>(constants, scaled);
-    case Op::Lrp:
-        return PickArith8<Op::Lrp, 3>(constants, scaled);
-    case Op::Cnd:
-        return PickArith8<Op::Cnd, 3>(constants, scaled);
-    case Op::Cmp:
-        return PickArith8<Op::Cmp, 3>(constants, scaled);
     case Op::Dp3: {
         static constexpr StepFn dp3[4] = {&DotStep8<3, 0>, &DotStep8<3, 1>, &DotStep8<3, 2>,
                                           &DotStep8<3, 3>};
@@ -673,40 +669,13 @@ StepFn PickStep8(Op op, unsigned constants, bool scaled) {
         return dp4[constants];
     }
     default:
-        return nullptr;
+        return PickPerComponent<Arith8Kernels>(op, constants, scaled);
     }
 }
 #endif
 
-template <Op O, int N, bool S, size_t... K>
-constexpr std::array<StepFn, sizeof...(K)> ArithRow(std::index_sequence<K...>) {
-    return {&ArithStep<O, N, unsigned(K), S>...};
-}
-
-template <Op O, int N> StepFn PickArith(unsigned constants, bool scaled) {
-    static constexpr auto plain = ArithRow<O, N, false>(std::make_index_sequence<1u << N>{});
-    static constexpr auto withScale = ArithRow<O, N, true>(std::make_index_sequence<1u << N>{});
-    return (scaled ? withScale : plain)[constants];
-}
-
 StepFn PickStep(Op op, unsigned constants, bool scaled) {
     switch (op) {
-    case Op::Mov:
-        return PickArith<Op::Mov, 1>(constants, scaled);
-    case Op::Add:
-        return PickArith<Op::Add, 2>(constants, scaled);
-    case Op::Sub:
-        return PickArith<Op::Sub, 2>(constants, scaled);
-    case Op::Mul:
-        return PickArith<Op::Mul, 2>(constants, scaled);
-    case Op::Mad:
-        return PickArith<Op::Mad, 3>(constants, scaled);
-    case Op::Lrp:
-        return PickArith<Op::Lrp, 3>(constants, scaled);
-    case Op::Cnd:
-        return PickArith<Op::Cnd, 3>(constants, scaled);
-    case Op::Cmp:
-        return PickArith<Op::Cmp, 3>(constants, scaled);
     case Op::Dp3: {
         static constexpr StepFn dp3[4] = {&DotStep<3, 0>, &DotStep<3, 1>, &DotStep<3, 2>,
                                           &DotStep<3, 3>};
@@ -718,7 +687,7 @@ StepFn PickStep(Op op, unsigned constants, bool scaled) {
         return dp4[constants];
     }
     default:
-        return nullptr;
+        return PickPerComponent<ArithKernels>(op, constants, scaled);
     }
 }
 
