@@ -309,11 +309,4 @@ class RowWalker {
     uint32_t m_best[3], m_step[3];
 };
 
-// One row of RowWalker's, for a caller that walks no other row of the triangle.
-template <class F>
-inline void ForRowBlocks(const TriSetup& t, int by, int x0, int x1, int ry0, int ry1, int in0,
-                         int in1, F&& f) {
-    RowWalker(t).Row(by, x0, x1, ry0, ry1, in0, in1, f);
-}
-
 } // namespace bwd3d

@@ -115,7 +115,7 @@ void CheckTriangle(const TriSetup& t, int ry0, int ry1, int* covered) {
             if (narrowed) bwd3d::WalkedRow(t, by, &fx0, &fx1, &fin0, &fin1);
             std::vector<uint32_t> walked(size_t((x1 - x0) / 4 + 1), 0u);
             int last = INT32_MIN;
-            bwd3d::ForRowBlocks(t, by, fx0, fx1, ry0, ry1, fin0, fin1, [&](int bx, uint32_t mask) {
+            bwd3d::RowWalker(t).Row(by, fx0, fx1, ry0, ry1, fin0, fin1, [&](int bx, uint32_t mask) {
                 ASSERT_GT(bx, last);
                 ASSERT_NE(mask, 0u);
                 last = bx;
