@@ -525,7 +525,9 @@ HRESULT Device::EndScene() {
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
                       DWORD stencil) {
-    FlushDraws(*this);
+    // What the recorded draws of these surfaces write, or read of them, comes first.
+    FlushSurface(*this, m_state.renderTarget);
+    FlushSurface(*this, m_state.depthStencil);
     if (flags & ~DWORD(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
         return D3DERR_INVALIDCALL;
     Surface* depth = m_state.depthStencil;
