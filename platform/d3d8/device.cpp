@@ -2,6 +2,8 @@
 // device_shaders.cpp.
 #include "device.h"
 
+#include "draw_path.h"
+
 #include "clear.h"
 #include "direct3d8.h"
 #include "format.h"
@@ -47,6 +49,7 @@ Device::Device(Direct3D8* d3d, D3DDEVTYPE type, HWND focus, DWORD behavior,
         m_gamma.red[i] = m_gamma.green[i] = m_gamma.blue[i] = v;
     }
     m_pool = std::make_unique<ThreadPool>(BwRendererThreads());
+    m_specialPaths = SpecialPathsFromEnvironment();
     if (!CreateSwapChain(params)) return;
     SetDefaultStates();
 }
@@ -210,6 +213,11 @@ ULONG Device::Release() {
 void Device::SetThreadCount(int threads) {
     FlushDraws(*this);
     m_pool = std::make_unique<ThreadPool>(threads);
+}
+
+void Device::SetSpecialPaths(uint32_t paths) {
+    FlushDraws(*this);
+    m_specialPaths = paths & kAllSpecialPaths;
 }
 
 void Device::ForgetTexture(Texture* texture) {

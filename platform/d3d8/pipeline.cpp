@@ -2,6 +2,7 @@
 
 #include "clip.h"
 #include "device.h"
+#include "draw_path.h"
 #include "fast_paths.h"
 #include "format.h"
 #include "ps_bounds.h"
@@ -35,10 +36,6 @@ constexpr int kBandRows = 16;
 
 constexpr int kTexBase = int(offsetof(PixelBlock, tex) / sizeof(float));
 constexpr int kColorBase = int(offsetof(PixelBlock, color) / sizeof(float));
-
-int TexSlot(int stage, int component) {
-    return kTexBase + (stage * 4 + component) * kLanes;
-}
 
 int ColorSlot(int which, int component) {
     return kColorBase + (which * 4 + component) * kLanes;
@@ -99,35 +96,6 @@ struct Layout {
     FixedList<ConstFill, kMaxBlockFills> constFills;
     uint64_t colorMask = 0; // varyings that are colours (flat shading)
 };
-
-// Whether a pixel program's result depends only on its texture samples, its constants and
-// the colours v0/v1: every texture instruction is a plain tex. Sets *readsColor when some
-// instruction reads v0 or v1. Reads the token stream, which was checked at creation.
-bool SamplesOnly(const PixelProgram& program, bool* readsColor) {
-    size_t n = 0;
-    const DWORD* tok = program.Tokens(&n);
-    *readsColor = false;
-    for (size_t i = 1; i < n;) {
-        const DWORD op = tok[i] & 0xffff;
-        if (op == D3DSIO_END) break;
-        if (op == D3DSIO_COMMENT) {
-            i += 1 + ((tok[i] >> 16) & 0x7fff);
-            continue;
-        }
-        if (op == D3DSIO_DEF) {
-            i += 6;
-            continue;
-        }
-        if (op >= D3DSIO_TEXCOORD && op != D3DSIO_TEX && op != D3DSIO_CND && op != D3DSIO_CMP)
-            return false;
-        // The parameters that follow have their top bit set; the first is the destination.
-        size_t k = i + 1;
-        for (; k < n && (tok[k] & 0x80000000u); ++k)
-            if (k > i + 1 && (tok[k] & D3DSP_REGTYPE_MASK) == D3DSPR_INPUT) *readsColor = true;
-        i = k;
-    }
-    return true;
-}
 
 Layout ChooseLayout(const VertexSetup& vs, const DeviceState& st, const PixelProgram* program,
                     const Cascade& cascade, bool shade) {
@@ -221,154 +189,6 @@ void AddTriangle(const ScreenVertex& a, const ScreenVertex& b, const ScreenVerte
 void AddQuad(const ScreenVertex corners[4], const SetupParams& params, SetupChunk* chunk) {
     AddTriangle(corners[0], corners[1], corners[2], params, chunk);
     AddTriangle(corners[0], corners[2], corners[3], params, chunk);
-}
-
-// Whether adding the uniform texel of rc.uniformSource leaves the target's colour unchanged
-// (depth and stencil are still tested and written). With a destination factor of ONE a channel
-// is d' = round((d * 255 + s * f) / 255), which is d when s * f <= 127, or when d is 255 and the
-// sum saturates.
-int UniformKeeps(const RasterContext& rc) {
-    const MergeState& m = rc.merge;
-    uint32_t c;
-    if (!m.blend || m.blendOp != D3DBLENDOP_ADD || m.dstBlend != D3DBLEND_ONE ||
-        !rc.uniformSource->UniformValue(&c))
-        return 0;
-    c |= rc.uniformAlphaOr;
-    uint32_t ch[4] = {(c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff, c >> 24}; // r g b a
-    auto term = [&](int i) -> int {                                          // s * f, or -1
-        switch (m.srcBlend) {
-        case D3DBLEND_ZERO:
-            return 0;
-        case D3DBLEND_ONE:
-            return int(ch[i] * 255);
-        case D3DBLEND_SRCCOLOR:
-            return int(ch[i] * ch[i]);
-        case D3DBLEND_INVSRCCOLOR:
-            return int(ch[i] * (255 - ch[i]));
-        case D3DBLEND_SRCALPHA:
-            return int(ch[i] * ch[3]);
-        case D3DBLEND_INVSRCALPHA:
-            return int(ch[i] * (255 - ch[3]));
-        default:
-            return -1;
-        }
-    };
-    const DWORD channelBits[4] = {D3DCOLORWRITEENABLE_RED, D3DCOLORWRITEENABLE_GREEN,
-                                  D3DCOLORWRITEENABLE_BLUE, D3DCOLORWRITEENABLE_ALPHA};
-    for (int i = 0; i < 3; ++i) {
-        int t = term(i);
-        if ((m.writeMask & channelBits[i]) && (t < 0 || t > 127)) return 0;
-    }
-    int ta = term(3);
-    if (ta < 0) return 0;
-    // An X8R8G8B8 target reads as opaque but is written back with alpha 255, whatever the
-    // mask: only pixels already holding 255 stay as they are.
-    if (m.target->Format() == D3DFMT_X8R8G8B8) return 2;
-    if (ta <= 127 || !(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) return 1;
-    return 2;
-}
-
-// Marks the draw whose shading depends only on the texels it samples, so that blocks reading
-// only known texels (cleared or uniform parts of render targets, unbound stages) can skip
-// sampling and shading (see raster.cpp).
-void ChooseKnownInputs(const DeviceState& st, const Layout& layout, const Surface* target,
-                       RasterContext* rc) {
-    if (!rc->shade || target->Bpp() != 4) return;
-    uint32_t sampled;
-    if (rc->program) {
-        bool readsColor = false;
-        if (rc->program->Discards() || !SamplesOnly(*rc->program, &readsColor)) return;
-        if (readsColor && rc->colorsInterpolated) return;
-        sampled = rc->program->StagesSampled();
-    } else {
-        const Cascade& c = rc->cascade;
-        if ((c.usesDiffuse && (rc->colorsInterpolated & 1)) ||
-            ((c.usesSpecular || c.specularAdd) && (rc->colorsInterpolated & 2)))
-            return;
-        for (int i = 0; i < c.count; ++i)
-            if (c.ops[i].colorOp == D3DTOP_BUMPENVMAP ||
-                c.ops[i].colorOp == D3DTOP_BUMPENVMAPLUMINANCE)
-                return;
-        sampled = c.stagesSampled;
-    }
-    auto varyingOf = [&](int offset) {
-        for (const BlockFill& f : layout.fills)
-            if (f.offset == offset) return f.varying;
-        return -1;
-    };
-    // A pixel program may also sample texels the device does not know, when bounds show that
-    // its result does not depend on them.
-    const ps::Program* program = dynamic_cast<const ps::Program*>(rc->program);
-    ps::ProgramInputs inputs{};
-    uint32_t unknown = 0;
-    bool anyKnown = false;
-    for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
-        if (!(sampled & (1u << s))) continue;
-        const StageSampler& ss = rc->sampler.Stage(s);
-        RasterContext::ConstStage cs{s, nullptr, -1, -1, 0, ss.addressU, ss.addressV};
-        uint32_t texel = 0xff000000u; // an unbound stage's (0, 0, 0, 1)
-        if (ss.bound) {
-            const Surface* level = st.textures[s]->Level(ss.baseLevel);
-            cs.level = level;
-            cs.uVar = varyingOf(TexSlot(s, 0));
-            cs.vVar = varyingOf(TexSlot(s, 1));
-            cs.alphaOr = ss.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-            if ((ss.format != D3DFMT_A8R8G8B8 && ss.format != D3DFMT_X8R8G8B8) ||
-                (ss.levels > 1 && ss.mip != D3DTEXF_NONE) || !level->UniformValue(&texel) ||
-                cs.uVar < 0 || cs.vVar < 0) {
-                if (!program || s >= ps::kTextureRegs) return;
-                unknown |= 1u << s;
-                continue;
-            }
-            texel |= cs.alphaOr;
-        }
-        if (s < ps::kTextureRegs) {
-            // A filter over equal texels may round a little off the texel.
-            const float k = 1.f / 255.f, slack = 1e-6f;
-            const float v[4] = {float((texel >> 16) & 0xff) * k, float((texel >> 8) & 0xff) * k,
-                                float(texel & 0xff) * k, float(texel >> 24) * k};
-            for (int c = 0; c < 4; ++c)
-                inputs.stage[s][c] = {v[c] - slack, v[c] + slack};
-        }
-        anyKnown = true;
-        rc->constStages.push_back(cs);
-    }
-    if (!anyKnown) return;
-    if (unknown) {
-        for (int s = 0; s < ps::kTextureRegs; ++s)
-            if (unknown & (1u << s))
-                for (ps::Interval& v : inputs.stage[s])
-                    v = {0.f, 1.f + 1e-6f};
-        for (int c = 0; c < 2; ++c)
-            for (int k = 0; k < 4; ++k)
-                inputs.color[c][k] = (rc->colorsInterpolated & (1u << c))
-                                         ? ps::Interval{0.f, 1.f}
-                                         : ps::Interval{c == 0 ? 1.f : 0.f, c == 0 ? 1.f : 0.f};
-        ps::Interval out[4];
-        if (rc->merge.alphaTest || !ps::ResultBounds(*program, rc->psConst, inputs, out)) return;
-        for (const ps::Interval& v : out)
-            if (!ps::SameChannel(v)) return;
-        rc->constPartial = true;
-    }
-    rc->constInputs = true;
-    rc->constStoreFree = !rc->merge.blend && rc->merge.writeMask == 0xf;
-}
-
-// Whether the draw's lanes may be gathered from several triangles before shading: every lane
-// is shaded and written on its own, so that only the last fragment passing at a pixel counts.
-bool MergeableDraw(const RasterContext& rc, uint32_t sampled) {
-    const MergeState& m = rc.merge;
-    if (!rc.shade || rc.copyFast || rc.intPlan || rc.constInputs || m.blend || m.alphaTest ||
-        m.writeMask != 0xf || (rc.program && rc.program->Discards()))
-        return false;
-    // A level of detail comes from neighbouring lanes, which may then be another triangle's.
-    for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
-        const StageSampler& ss = rc.sampler.Stage(s);
-        if ((sampled & (1u << s)) && ss.bound &&
-            (ss.min != ss.mag || (ss.mip != D3DTEXF_NONE && ss.levels > 1)))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -830,9 +650,6 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         call.type != D3DPT_TRIANGLEFAN)
         BinChunk(chunks[0], bandY0, kBandRows, bands);
     rc.chunks = &chunks;
-    // The texture copy of the fire and compositing passes: one point-sampled 32-bit texture
-    // written unchanged into a 32-bit target.
-    const StageSampler& s0 = rc.sampler.Stage(0);
     bool affine = true;
     int touchX0 = INT32_MAX, touchY0 = INT32_MAX, touchX1 = INT32_MIN, touchY1 = INT32_MIN;
     for (const SetupChunk& c : chunks)
@@ -856,50 +673,11 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     // What the recorded draws will write is read here, and what is known of it below.
     Stream& stream = StreamFor(device, st, sampled, target, depth, bandY0, bands, selfSampled);
     if (rc.merge.writeMask != 0) target->Widen(touchX0, touchY0, touchX1, touchY1);
-    rc.copyFast = affine && rc.shade && !rc.program && rc.cascade.plainTexture && s0.bound &&
-                  (s0.format == D3DFMT_A8R8G8B8 || s0.format == D3DFMT_X8R8G8B8) &&
-                  s0.mag == D3DTEXF_POINT && s0.min == D3DTEXF_POINT &&
-                  (s0.mip == D3DTEXF_NONE || s0.levels == 1) && target->Bpp() == 4 &&
-                  !rc.merge.blend && !rc.merge.alphaTest && rc.merge.writeMask == 0xf &&
-                  !rc.merge.zTest && !rc.merge.stencil && rc.fills.size() >= 2 &&
-                  rc.fills[0].offset == TexSlot(0, 0) && rc.fills[1].offset == TexSlot(0, 1) &&
-                  (s0.addressU == D3DTADDRESS_WRAP || s0.addressU == D3DTADDRESS_CLAMP) &&
-                  (s0.addressV == D3DTADDRESS_WRAP || s0.addressV == D3DTADDRESS_CLAMP);
-
-    IntPlan& intPlan = rec.intPlan;
-    intPlan = IntPlan{};
-    uint32_t sourceValue;
-    if (!rc.copyFast && !selfSampled) ChooseKnownInputs(st, layout, target, &rc);
-    if (!rc.copyFast) {
-        intPlan = BuildIntPlan(rc, TexSlot(0, 0));
-        if (intPlan.valid) rc.intPlan = &intPlan;
-        const IntStage& is0 = intPlan.stages[0];
-        auto texture = [](DWORD arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
-        if (intPlan.valid && intPlan.count == 1 && affine && is0.samples && s0.bound &&
-            is0.colorOp == D3DTOP_SELECTARG1 && texture(is0.colorArg1) &&
-            is0.alphaOp == D3DTOP_SELECTARG1 && texture(is0.alphaArg1) && is0.uVar >= 0 &&
-            is0.vVar >= 0 && !rc.merge.alphaTest && st.textures[0] && !selfSampled &&
-            st.textures[0]->Level(s0.baseLevel)->UniformValue(&sourceValue)) {
-            rc.uniformSource = st.textures[0]->Level(s0.baseLevel);
-            rc.uniformAlphaOr = s0.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-            rc.uniformKeeps = UniformKeeps(rc);
-        }
-    }
-
-    rc.mergeBlocks = MergeableDraw(rc, sampled) && !selfSampled;
-    // Stages over a level known to hold one value outside a touched part: the blocks that read
-    // only that part take it without reading texels.
-    if (rc.shade && !rc.copyFast && !rc.intPlan && !selfSampled)
-        for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
-            const StageSampler& ss = rc.sampler.Stage(s);
-            uint32_t value;
-            if (!(sampled & (1u << s)) || !SamplesUniformly(ss) || !st.textures[s]) continue;
-            const Surface* level = st.textures[s]->Level(ss.baseLevel);
-            if (!level->UniformValue(&value)) continue;
-            rc.knownLevel[s] = level;
-            rc.knownAlphaOr[s] = ss.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-            rc.anyKnownLevel = true;
-        }
+    DrawFacts facts;
+    facts.sampled = sampled;
+    facts.affine = affine;
+    facts.selfSampled = selfSampled;
+    ChooseDrawPath(st, target, facts, device.SpecialPaths(), &rc, &rec.intPlan);
 
     // Only the bands the triangles reach.
     if (touchY0 >= touchY1) return D3D_OK;
@@ -916,7 +694,7 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     std::fill(seen.begin(), seen.begin() + bands, RasterContext::ConstSeen{0, 0});
     rc.constSeen = seen.data();
     rec.clipY1 = params.clip.y1;
-    if (rc.mergeBlocks) {
+    if (rc.path.walk == BandWalk::Merged) {
         if (stream.waiting == 0) {
             // Sized here, on the calling thread, so that no worker allocates.
             const size_t blocks = 4 * size_t((target->Width() + 3) / 4);
