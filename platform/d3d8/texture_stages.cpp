@@ -37,6 +37,16 @@ static bool OpUsesTexture(DWORD op) {
 
 static void PlanCascade(Cascade& c);
 
+// Whether an operation reads the texture of its stage: through an argument it uses, or, for the
+// texture-alpha blends, by its weight.
+static bool OpReadsTexture(DWORD op, const DWORD args[3]) {
+    if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
+    const int used = ArgsOf(op);
+    for (int k = 0; k < 3; ++k)
+        if (((used >> k) & 1) && ArgReads(args[k], D3DTA_TEXTURE)) return true;
+    return false;
+}
+
 Cascade BuildCascade(const DeviceState& st) {
     Cascade c;
     for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
@@ -64,6 +74,21 @@ Cascade BuildCascade(const DeviceState& st) {
         }
         op.result =
             (t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP ? D3DTA_TEMP : D3DTA_CURRENT;
+        // As Windows drivers do, an operation that would read the texture of a stage that has
+        // none passes CURRENT on instead (on stage 0 the diffuse colour), each of colour and
+        // alpha on its own: untextured geometry under the default stage states shows its
+        // vertex colour and alpha.
+        if (!st.textures[s]) {
+            if (OpReadsTexture(op.colorOp, op.colorArg) && op.colorOp != D3DTOP_BUMPENVMAP &&
+                op.colorOp != D3DTOP_BUMPENVMAPLUMINANCE) {
+                op.colorOp = D3DTOP_SELECTARG1;
+                op.colorArg[0] = op.colorArg[1] = op.colorArg[2] = D3DTA_CURRENT;
+            }
+            if (OpReadsTexture(op.alphaOp, op.alphaArg)) {
+                op.alphaOp = D3DTOP_SELECTARG1;
+                op.alphaArg[0] = op.alphaArg[1] = op.alphaArg[2] = D3DTA_CURRENT;
+            }
+        }
         int ca = ArgsOf(op.colorOp), aa = ArgsOf(op.alphaOp);
         bool tex = OpUsesTexture(op.colorOp) || OpUsesTexture(op.alphaOp);
         for (int k = 0; k < 3; ++k) {
