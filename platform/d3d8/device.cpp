@@ -681,6 +681,13 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable) {
     return D3D_OK;
 }
 
+int Device::EnabledLights(D3DLIGHT8* out, int max) const {
+    int n = 0;
+    for (const Light& l : m_lights)
+        if (l.enabled && n < max) out[n++] = l.light;
+    return n;
+}
+
 HRESULT Device::GetLightEnable(DWORD index, BOOL* enable) {
     if (!enable || index >= m_lights.size()) return D3DERR_INVALIDCALL;
     *enable = m_lights[index].enabled;

@@ -123,6 +123,12 @@ bool BuildVertexSetup(const Device& device, const DrawCall& call, UINT firstVert
             if (e.reg == kRegSpecular) o |= kOutSpecular;
             if (e.reg >= kRegTex0 && e.reg < kRegTex0 + 8) o |= kOutTex0 << (e.reg - kRegTex0);
         }
+        out->lighting.enabled = false;
+        if (!out->pretransformed && st.rs[D3DRS_LIGHTING]) {
+            // Lit vertices get both colours from the lighting equations.
+            BuildLighting(device, (o & kOutDiffuse) != 0, (o & kOutSpecular) != 0, &out->lighting);
+            o |= kOutDiffuse | kOutSpecular;
+        }
         out->outputs = o;
         Multiply(st.world, st.view, out->wvp);
         D3DMATRIX wv;
@@ -313,6 +319,11 @@ inline __m128 DecodePosition(int type, const uint8_t* p) {
     }
 }
 
+// Values of the fixed-function path: 0 position, 1 diffuse, 2 specular, 3 + n texture set n,
+// then the normal.
+constexpr int kNormalValue = 11;
+constexpr int kFixedValues = 12;
+
 // The fixed-function transform: the position through world * view * projection (or as it
 // is, pretransformed), the colours and coordinate sets straight from their registers.
 void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT first, UINT count,
@@ -323,8 +334,10 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
         if (reg == kRegDiffuse) return 1;
         if (reg == kRegSpecular) return 2;
         if (reg >= kRegTex0 && reg < kRegTex0 + 8) return 3 + reg - kRegTex0;
+        if (reg == D3DVSDE_NORMAL) return kNormalValue;
         return -1; // read by nothing in the fixed-function pipeline
     };
+    const bool lit = setup.lighting.enabled;
     auto carried = [&](int value) {
         switch (value) {
         case 0:
@@ -333,12 +346,14 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
             return (setup.outputs & kOutDiffuse) != 0;
         case 2:
             return (setup.outputs & kOutSpecular) != 0;
+        case kNormalValue:
+            return lit;
         default:
             return (setup.outputs & (kOutTex0 << (value - 3))) != 0;
         }
     };
     // Only the last element naming a value counts: each decode starts from the defaults.
-    int lastFetch[11];
+    int lastFetch[kFixedValues];
     for (int& f : lastFetch)
         f = -1;
     const int nelements = int(setup.elements.size());
@@ -346,10 +361,10 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
         int value = valueOf(setup.elements[size_t(i)].reg);
         if (value >= 0) lastFetch[value] = i;
     }
-    Fetch fetches[11];
+    Fetch fetches[kFixedValues];
     int nfetch = 0;
     Fetch position{nullptr, 0, 0, 0};
-    for (int value = 0; value < 11; ++value) {
+    for (int value = 0; value < kFixedValues; ++value) {
         if (lastFetch[value] < 0) continue;
         const VertexElement& e = setup.elements[size_t(lastFetch[value])];
         const StreamSource& s = setup.streams[e.stream];
@@ -363,8 +378,8 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
     PutList puts;
     BuildPuts(
         layout, [&](int value, int c) { return carried(value) ? value * 4 + c : -1; }, &puts);
-    float values[11][4];
-    for (int value = 1; value < 11; ++value)
+    float values[kFixedValues][4];
+    for (int value = 1; value < kFixedValues; ++value)
         if (lastFetch[value] < 0) {
             values[value][0] = values[value][1] = values[value][2] = 0.f;
             values[value][3] = 1.f;
@@ -372,11 +387,13 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
     const __m128 row0 = _mm_loadu_ps(setup.wvp[0]), row1 = _mm_loadu_ps(setup.wvp[1]);
     const __m128 row2 = _mm_loadu_ps(setup.wvp[2]), row3 = _mm_loadu_ps(setup.wvp[3]);
     const bool transform = !setup.pretransformed;
+    const bool hasDiffuse = lastFetch[1] >= 0, hasSpecular = lastFetch[2] >= 0;
     for (UINT k = 0; k < count; ++k) {
         ClipVertex& cv = out[k];
         __m128 p = position.data
                        ? DecodePosition(position.type, position.data + size_t(k) * position.stride)
                        : _mm_setr_ps(0.f, 0.f, 0.f, 1.f);
+        const __m128 p0 = p;
         if (transform) {
             // ((x * row0 + y * row1) + z * row2) + w * row3, lane by lane as the scalar sum.
             __m128 x = _mm_shuffle_ps(p, p, 0x00), y = _mm_shuffle_ps(p, p, 0x55);
@@ -385,11 +402,22 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
                                       _mm_mul_ps(z, row2)),
                            _mm_mul_ps(w, row3));
         }
-        _mm_storeu_ps(cv.pos, p);
         for (int i = 0; i < nfetch; ++i) {
             const Fetch& f = fetches[i];
             Decode(f.type, f.data + size_t(k) * f.stride, values[f.slot]);
         }
+        if (lit) {
+            float object[4];
+            _mm_storeu_ps(object, p0);
+            EyeVertex eye;
+            ToEye(setup.lighting, object, values[kNormalValue], &eye);
+            float diffuse[4], specular[4];
+            LightVertex(setup.lighting, eye, hasDiffuse ? values[1] : nullptr,
+                        hasSpecular ? values[2] : nullptr, diffuse, specular);
+            std::memcpy(values[1], diffuse, sizeof diffuse);
+            std::memcpy(values[2], specular, sizeof specular);
+        }
+        _mm_storeu_ps(cv.pos, p);
         StoreVaryings(puts, &values[0][0], &cv);
     }
 }

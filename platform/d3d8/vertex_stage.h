@@ -2,6 +2,7 @@
 // v0..v15, then the vertex program or the fixed-function transform, packed into ClipVertex.
 #pragma once
 
+#include "lighting.h"
 #include "pipeline_types.h"
 
 #include <string>
@@ -20,6 +21,7 @@ struct VertexSetup {
     int texComponents[8] = {};              // fixed-function: floats of each coordinate set
     float wvp[4][4];                        // fixed-function: world * view * projection
     const float (*constants)[4] = nullptr;
+    LightingSetup lighting; // fixed-function, transformed vertices: enabled when lit
 };
 
 // Elements an FVF code describes, in the registers of the fixed-function declaration.
