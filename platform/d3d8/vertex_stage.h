@@ -2,6 +2,7 @@
 // v0..v15, then the vertex program or the fixed-function transform, packed into ClipVertex.
 #pragma once
 
+#include "fog.h"
 #include "lighting.h"
 #include "pipeline_types.h"
 
@@ -22,6 +23,8 @@ struct VertexSetup {
     float wvp[4][4];                        // fixed-function: world * view * projection
     const float (*constants)[4] = nullptr;
     LightingSetup lighting; // fixed-function, transformed vertices: enabled when lit
+    bool eyeSpace = false;  // fixed-function vertices need their camera-space position
+    FogSetup fog;           // what the specular alpha carries when fog is on
 };
 
 // Elements an FVF code describes, in the registers of the fixed-function declaration.
