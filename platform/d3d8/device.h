@@ -155,6 +155,8 @@ class Device final : public IDirect3DDevice8 {
     void ForgetTexture(Texture* texture);
     const DeviceState& State() const { return m_state; }
     const VertexShaderObject* VertexShaderFor(DWORD handle) const;
+    // The enabled lights in index order, at most `max` of them; returns how many.
+    int EnabledLights(D3DLIGHT8* out, int max) const;
     const PixelShaderObject* PixelShaderFor(DWORD handle) const;
     ThreadPool& Pool() { return *m_pool; }
     DrawQueue& Queue() { return *m_queue; }
