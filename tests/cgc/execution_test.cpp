@@ -268,4 +268,142 @@ TEST(CgcExecutionPs, NoRewriteClampsAValueTheSourceDoesNotStore) {
     }
 }
 
+// ---- vertex programs --------------------------------------------------------------------
+
+struct VsUniforms {
+    Vec4 k;
+    float d;
+};
+// p is POSITION (v0), q TEXCOORD0 (v8).
+using VsMath = std::function<Vec4(const Vec4& p, const Vec4& q, const VsUniforms&)>;
+
+const char* const kVsHead = "uniform float4 k; uniform float d;\n"
+                            "float4 main(float4 p : POSITION, float4 q : TEXCOORD0) : POSITION {\n";
+
+// Numbers for inputs and uniforms: exact zeros and ones, small and large
+// values, integers and halves, as conditions, divisions and truncations meet them.
+float interesting(std::mt19937& rng) {
+    static const float kSpecial[] = {0, 0, 1, -1, 0.063f, -0.063f, 2.5f, -2.5f, 3, -7, 0.5f, 1e-6f};
+    std::uniform_int_distribution<int> pick(0, 3);
+    if (pick(rng) == 0) {
+        std::uniform_int_distribution<size_t> i(0, std::size(kSpecial) - 1);
+        return kSpecial[i(rng)];
+    }
+    std::uniform_real_distribution<float> u(-8.0f, 8.0f);
+    return u(rng);
+}
+
+// Runs `body` (after kVsHead, ending in "}") on 64 random vertices a round and
+// compares oPos with `math`. Returns the instruction slots used.
+int checkVertexProgram(const std::string& body, const VsMath& math, float tol = 2e-5f) {
+    ExecProgram p(std::string(kVsHead) + body, "dx8vs");
+    EXPECT_TRUE(p.ok()) << p.error();
+    if (!p.ok()) return 1000;
+    std::mt19937 rng(99);
+    int wrong = 0;
+    for (int round = 0; round < 16; ++round) {
+        VsUniforms u{{interesting(rng), interesting(rng), interesting(rng), interesting(rng)},
+                     interesting(rng)};
+        p.setUniform("k", u.k);
+        p.setUniform("d", {u.d, 0, 0, 0});
+        VertexIn in[64];
+        for (VertexIn& v : in)
+            for (int k = 0; k < 4; ++k) {
+                v.v[0][k] = interesting(rng);
+                v.v[8][k] = interesting(rng);
+            }
+        VertexOut out[64];
+        p.runVertices(in, out, 64);
+        for (int i = 0; i < 64; ++i) {
+            Vec4 want = math(in[i].v[0], in[i].v[8], u);
+            for (int k = 0; k < 4; ++k)
+                if (!near(out[i].pos[k], want[k], tol) && ++wrong <= 3)
+                    ADD_FAILURE() << "lane " << k << ": got " << out[i].pos[k] << ", want "
+                                  << want[k] << " for p = (" << in[i].v[0][0] << ", "
+                                  << in[i].v[0][1] << ", " << in[i].v[0][2] << ", " << in[i].v[0][3]
+                                  << "), d = " << u.d << "\n"
+                                  << p.object();
+        }
+    }
+    return p.arithmeticSlots();
+}
+
+struct VsCase {
+    const char* name;
+    const char* body;
+    VsMath math;
+};
+
+float truthOf(float f) {
+    return f != 0 ? 1.0f : 0.0f;
+}
+
+// A number used as a condition is true wherever it is not zero.
+const VsCase kConditionCases[] = {
+    {"?: on a number", "return p.x ? p : q; }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms&) { return p[0] != 0 ? p : q; }},
+    {"if on a uniform number", "float4 r = p; if (d) r = q; return r; }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms& u) { return u.d != 0 ? q : p; }},
+    {"if and else on a sum", "float4 r; if (p.x + p.y) r = p * 2; else r = q; return r; }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms&) {
+         return p[0] + p[1] != 0 ? map(p, [](float f, int) { return f * 2; }) : q;
+     }},
+    {"not of numbers and of a comparison", "return float4(!p.x, !d, !(p.z > q.z), !!q.w); }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms& u) {
+         return Vec4{1 - truthOf(p[0]), 1 - truthOf(u.d), p[2] > q[2] ? 0.f : 1.f, truthOf(q[3])};
+     }},
+    {"and, or of numbers",
+     "return float4(p.x && p.y, p.x || q.x, d && (p.z < 0), (p.w || d) ? 5 : 6); }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms& u) {
+         return Vec4{truthOf(p[0]) * truthOf(p[1]), std::max(truthOf(p[0]), truthOf(q[0])),
+                     truthOf(u.d) * (p[2] < 0 ? 1.f : 0.f), (p[3] != 0 || u.d != 0) ? 5.f : 6.f};
+     }},
+    {"vector logic lane by lane", "return (p && q) + (p || k) * 2; }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms& u) {
+         return map(p, [&](float f, int k) {
+             return truthOf(f) * truthOf(q[k]) + std::max(truthOf(f), truthOf(u.k[k])) * 2;
+         });
+     }},
+    {"fog on a density: fully, not by the density", "float4 c = q; if (d) c = k; return c; }",
+     [](const Vec4&, const Vec4& q, const VsUniforms& u) { return u.d != 0 ? u.k : q; }},
+    {"a select keeps a small value beside a large one", "return p.x < 0 ? p * 0.001 : q * 1000; }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms&) {
+         return p[0] < 0 ? map(p, [](float f, int) { return f * 0.001f; })
+                         : map(q, [](float f, int) { return f * 1000; });
+     }},
+    {"early return under a number", "if (p.y) return q; return p; }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms&) { return p[1] != 0 ? q : p; }},
+};
+
+TEST(CgcExecutionVs, NumbersAsConditionsTestForNonZero) {
+    for (const VsCase& c : kConditionCases) {
+        SCOPED_TRACE(c.name);
+        checkVertexProgram(c.body, c.math, 1e-6f);
+    }
+}
+
+// ps.1.1 has no test for zero: a condition on a texel or colour is refused by
+// name, while conditions on comparisons known at compile time and logic on
+// them still compile and run.
+TEST(CgcExecutionPs, ConditionsOnNumbersAreRefusedByName) {
+    const char* const kRefused[] = {
+        "return a.a ? a : b; }",           "float4 r = a; if (IN.c0.a) r = b; return r; }",
+        "return float4(!a.a, 0, 0, 1); }", "return (a && b) * c; }",
+        "return (a || b) * c; }",          "if (s) return a; return b; }",
+    };
+    for (const char* body : kRefused) {
+        SCOPED_TRACE(body);
+        ExecProgram p(std::string(kPsHead) + body, "dx8ps");
+        EXPECT_FALSE(p.ok());
+        EXPECT_NE(std::string::npos,
+                  p.result().listing.find("a condition on a value other than a comparison is not "
+                                          "available in profile dx8ps"))
+            << p.result().listing;
+    }
+    checkPixelProgram("float t = 0.5; return (t && 2 > 1) ? a * b : c; }",
+                      [](const PixelIn& p, const PsUniforms&) {
+                          return map(p.texel[0], [&](float f, int k) { return f * p.texel[1][k]; });
+                      });
+}
+
 } // namespace
