@@ -406,4 +406,78 @@ TEST(CgcExecutionPs, ConditionsOnNumbersAreRefusedByName) {
                       });
 }
 
+float itrunc(float f) {
+    return std::trunc(f);
+}
+
+// int holds whole numbers: conversions drop the fraction toward zero, and
+// integer division truncates, at compile time and at run time.
+const VsCase kIntCases[] = {
+    {"folded", "int k = 5 / 2; return float4(k, (int)2.7, (int)-2.7, 7 / -2); }",
+     [](const Vec4&, const Vec4&, const VsUniforms&) {
+         return Vec4{2, 2, -2, -3};
+     }},
+    {"conversions at run time",
+     "int i = p.x; return float4(i, (int)p.y, (int)(p.z * 0.5), int(q.w)); }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms&) {
+         return Vec4{itrunc(p[0]), itrunc(p[1]), itrunc(p[2] * 0.5f), itrunc(q[3])};
+     }},
+    {"division of ints at run time",
+     "int a = p.x * 4; int b = q.x; if (b == 0) b = 3; return float4(a / b, a / 2, -a / 3, b); }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms&) {
+         float a = itrunc(p[0] * 4), b = itrunc(q[0]);
+         if (b == 0) b = 3;
+         return Vec4{itrunc(a / b), itrunc(a / 2), itrunc(-a / 3), b};
+     }},
+    {"whole quotients stay whole",
+     "int b = (int)q.x + 41; int a = (int)p.x * b; return float4(a / b, a / 41, (a + 1) / b, b); }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms&) {
+         float b = itrunc(q[0]) + 41, a = itrunc(p[0]) * b;
+         return Vec4{itrunc(a / b), itrunc(a / 41), itrunc((a + 1) / b), b};
+     }},
+    {"an int variable stays whole through arithmetic",
+     "int n = p.x * 3; n += 1; n /= 2; float f = n * 0.5; return float4(n, f, n * d, 0); }",
+     [](const Vec4& p, const Vec4&, const VsUniforms& u) {
+         float n = itrunc(itrunc(p[0] * 3) + 1);
+         n = itrunc(n / 2);
+         return Vec4{n, n * 0.5f, n * u.d, 0};
+     }},
+    {"int vectors from floats",
+     "int2 v = int2(p.x, p.y * 2); float2 w = v * 0.5;"
+     " int3 t = (int3)q.xyz; return float4(v + w, t.x + t.z, t.y); }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms&) {
+         float v0 = itrunc(p[0]), v1 = itrunc(p[1] * 2);
+         return Vec4{v0 + v0 * 0.5f, v1 + v1 * 0.5f, itrunc(q[0]) + itrunc(q[2]), itrunc(q[1])};
+     }},
+    {"a bool keeps whether a number is zero",
+     "bool b = p.x; bool2 c = q.xy; return float4(b, c, d); }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms& u) {
+         return Vec4{truthOf(p[0]), truthOf(q[0]), truthOf(q[1]), u.d};
+     }},
+};
+
+TEST(CgcExecutionVs, IntHoldsWholeNumbers) {
+    for (const VsCase& c : kIntCases) {
+        SCOPED_TRACE(c.name);
+        checkVertexProgram(c.body, c.math, 1e-6f);
+    }
+}
+
+TEST(CgcExecutionPs, IntIsFoldedOrRefusedByName) {
+    for (const char* body : {"return a * (int)b.a; }", "int n = s * 4; return a * n; }",
+                             "return float4((int3)(a.rgb * 3), 1); }"}) {
+        SCOPED_TRACE(body);
+        ExecProgram p(std::string(kPsHead) + body, "dx8ps");
+        EXPECT_FALSE(p.ok());
+        EXPECT_NE(std::string::npos,
+                  p.result().listing.find("int arithmetic on values computed at run time is not "
+                                          "available in profile dx8ps"))
+            << p.result().listing;
+    }
+    checkPixelProgram("int n = 7 / 2; return a * (n / 4.0) + b * (int)0.9; }",
+                      [](const PixelIn& p, const PsUniforms&) {
+                          return map(p.texel[0], [](float f, int) { return f * 0.75f; });
+                      });
+}
+
 } // namespace

@@ -150,7 +150,10 @@ class VsGen {
             if (in.dead || in.op != Op::Output) continue;
             int v = in.src[0].v;
             const Inst& d = p_.insts[v];
-            if (!(isArith(d.op) || d.op == Op::Compose) || homes_[v].kind != Home::None) continue;
+            // expp leaves the fraction in lane y, which no output wants.
+            if (!(isArith(d.op) || d.op == Op::Compose) || d.op == Op::Frc ||
+                homes_[v].kind != Home::None)
+                continue;
             bool all = true;
             for (int r : readers_[v])
                 if (!directOutput(r, v)) all = false;
@@ -171,12 +174,19 @@ class VsGen {
                 homes_[i].kind = Home::Temp;
                 homes_[i].group = newGroup(i);
                 homes_[i].mask = (1 << in.width) - 1;
+                if (in.op == Op::Frc) {
+                    homes_[i].mask = 0x2;
+                    homes_[i].shifted = true;
+                    homes_[i].lane = 1;
+                }
             }
             if (in.op != Op::Compose) continue;
             for (int k = 0; k < in.nsrc; ++k) {
                 int v = in.src[k].v;
                 const Inst& d = p_.insts[v];
-                if (!isArith(d.op) || !singleReader(v, i) || homes_[v].kind != Home::None) continue;
+                if (!isArith(d.op) || d.op == Op::Frc || !singleReader(v, i) ||
+                    homes_[v].kind != Home::None)
+                    continue;
                 int lanes = 0;
                 bool ok = true;
                 for (int j = 0; j < in.nsrc; ++j) {
@@ -474,6 +484,9 @@ class VsGen {
             break;
         case Op::Rsq:
             name = "rsq";
+            break;
+        case Op::Frc:
+            name = "expp";
             break;
         default:
             fail(line, kErrProfile,

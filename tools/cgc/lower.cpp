@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <unordered_map>
 
@@ -222,6 +223,39 @@ class Lowerer {
         return s;
     }
 
+    // Toward zero, lane by lane: x - frac(x), plus 1 where x is negative
+    // and not whole.
+    Src truncate(Src x, int w, int line) {
+        if (isConst(ir_, x)) {
+            float v[4];
+            for (int k = 0; k < 4; ++k)
+                v[k] = std::trunc(constLane(ir_, x, k));
+            return constant(v, 4);
+        }
+        if (opt_.pixel)
+            fail(line, kErrProfile,
+                 "int arithmetic on values computed at run time is not available in profile "
+                 "dx8ps (it has no fraction)");
+        std::vector<Src> lanes;
+        for (int k = 0; k < w; ++k)
+            lanes.push_back(laneOf(emit(Op::Frc, 1, {laneOf(x, k)}, line), 0));
+        Src f = compose(lanes, line);
+        Src fn = f;
+        fn.neg = true;
+        Src down = emit(Op::Add, w, {x, fn}, line);
+        Src negative = emit(Op::Slt, w, {x, scalar(0)}, line);
+        Src broken = emit(Op::Slt, w, {scalar(0), f}, line);
+        return emit(Op::Mad, w, {negative, broken, down}, line);
+    }
+
+    // A value given a new element type: int drops the fraction, bool keeps
+    // whether it is zero.
+    Src retype(Src s, Base from, Base to, int w, int line) {
+        if (to == Base::Int && from == Base::Float) return truncate(s, w, line);
+        if (to == Base::Bool && from != Base::Bool) return truth(s, w, line);
+        return s;
+    }
+
     Val convert(const Val& v, const Type& to, int line) {
         if (to.base == Base::Struct || to.base == Base::Sampler || !v.type.isNumeric()) {
             Val r = v;
@@ -242,10 +276,12 @@ class Lowerer {
                 for (int i = 0; i < to.rows; ++i)
                     r.parts.push_back(widen(v, to.cols));
             }
+            for (Src& p : r.parts)
+                p = retype(p, v.type.base, to.base, to.cols, line);
             return r;
         }
         if (v.type.isMatrix) fail(line, kErrType, "cannot use a matrix as a vector");
-        r.parts.push_back(widen(v, to.cols));
+        r.parts.push_back(retype(widen(v, to.cols), v.type.base, to.base, to.cols, line));
         return r;
     }
 
@@ -287,7 +323,24 @@ class Lowerer {
             r = emit(Op::Mul, w, {x, y}, line);
             break;
         case Tok::Slash:
-            r = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
+            if (rt.base == Base::Int && isConst(ir_, x) && isConst(ir_, y)) {
+                float v[4];
+                for (int k = 0; k < 4; ++k) {
+                    float d = constLane(ir_, y, k);
+                    if (d == 0) fail(line, kErrType, "integer division by zero");
+                    v[k] = std::trunc(constLane(ir_, x, k) / d);
+                }
+                r = constant(v, 4);
+            } else if (rt.base == Base::Int) {
+                // a * (1 / b) can fall an ulp short of a whole quotient; a
+                // reciprocal a few ulps larger keeps it whole without reaching
+                // the next whole number, for dividends below 2^21.
+                Src ry = emit(Op::Mul, w, {reciprocal(y, w, line), scalar(1.0f + 1.0f / (1 << 21))},
+                              line);
+                r = truncate(emit(Op::Mul, w, {x, ry}, line), w, line);
+            } else {
+                r = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
+            }
             break;
         case Tok::Less:
             r = cmp(Op::Slt, x, y, w, line);
@@ -596,12 +649,19 @@ class Lowerer {
             const Val& a = args[0];
             if (a.type.isMatrix || t.isMatrix) return convert(a, t, e.line);
             Src s = widen(a, t.cols);
-            return vec(t, s);
+            return vec(t, retype(s, a.type.base, t.base, t.cols, e.line));
         }
         if (args.size() == 1 && args[0].type.isScalar()) return convert(args[0], t, e.line);
         std::vector<Src> lanes;
-        for (const Val& a : args)
-            lanesOf(a, lanes);
+        for (const Val& a : args) {
+            Val x = a;
+            if (a.type.base != t.base && a.type.isNumeric() && !a.type.isMatrix) {
+                Type lt = a.type;
+                lt.base = t.base;
+                x = convert(a, lt, e.line);
+            }
+            lanesOf(x, lanes);
+        }
         Val r;
         r.type = t;
         int rows = t.isMatrix ? t.rows : 1;

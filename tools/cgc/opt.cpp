@@ -14,6 +14,7 @@ int usedLanes(const Inst& in, int k) {
         return 4;
     case Op::Rcp:
     case Op::Rsq:
+    case Op::Frc:
     case Op::Compose:
         return 1;
     case Op::Tex:
