@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "execution.h"
@@ -478,6 +480,126 @@ TEST(CgcExecutionPs, IntIsFoldedOrRefusedByName) {
                       [](const PixelIn& p, const PsUniforms&) {
                           return map(p.texel[0], [](float f, int) { return f * 0.75f; });
                       });
+}
+
+// ---- whole vertex programs --------------------------------------------------------------
+
+using Uniforms = std::map<std::string, std::vector<Vec4>>;
+using VsProgramMath = std::function<VertexOut(const VertexIn&, const Uniforms&)>;
+
+Vec4 mul4(const std::vector<Vec4>& m, const Vec4& v) {
+    Vec4 r{};
+    for (int i = 0; i < 4; ++i)
+        r[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2] + m[i][3] * v[3];
+    return r;
+}
+Vec4 normalize3(const Vec4& v) {
+    float l = std::sqrt(dot3(v, v));
+    return {v[0] / l, v[1] / l, v[2] / l, v[3] / l};
+}
+
+// Compiles `source`, gives each uniform random rows in [-1, 1] (`fill` may
+// change them), runs 256 random vertices (inputs in [-1, 1], normals of unit
+// length in v2) and compares every output the program writes.
+void checkVertexOutputs(const std::string& source, const VsProgramMath& math,
+                        const std::function<void(Uniforms&)>& fill = nullptr, float tol = 1e-4f) {
+    ExecProgram p(source, "dx8vs");
+    ASSERT_TRUE(p.ok()) << p.error();
+    std::mt19937 rng(5150);
+    Uniforms u;
+    for (const cgc::UniformInfo& info : p.result().ir.uniforms) {
+        if (info.type.base == cgc::Base::Sampler) continue;
+        int rows = info.type.isMatrix ? info.type.rows : 1;
+        for (int r = 0; r < rows; ++r)
+            u[info.name].push_back(cgcexec::randomVec(rng, -1, 1));
+    }
+    if (fill) fill(u);
+    for (const auto& [name, rows] : u)
+        p.setUniform(name, rows);
+    std::vector<VertexIn> in(256);
+    for (VertexIn& v : in) {
+        for (Vec4& r : v.v)
+            r = cgcexec::randomVec(rng, -1, 1);
+        v.v[2] = normalize3(v.v[2]);
+        v.v[2][3] = 0;
+    }
+    std::vector<VertexOut> out(in.size());
+    p.runVertices(in.data(), out.data(), static_cast<int>(in.size()));
+    int wrong = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        VertexOut want = math(in[i], u);
+        for (const cgc::VaryingInfo& v : p.result().ir.varyings) {
+            if (v.input || !v.used) continue;
+            const Vec4* g = ExecProgram::outputOf(out[i], v.semantic);
+            const Vec4* w = ExecProgram::outputOf(want, v.semantic);
+            ASSERT_TRUE(g && w) << v.semantic;
+            for (int k = 0; k < v.type.cols; ++k)
+                if (!near((*g)[k], (*w)[k], tol) && ++wrong <= 3)
+                    ADD_FAILURE() << v.semantic << " lane " << k << ": got " << (*g)[k] << ", want "
+                                  << (*w)[k] << "\n"
+                                  << p.object();
+        }
+    }
+    // No register is copied into a temporary more than once.
+    std::map<std::string, int> copies;
+    std::istringstream lines(p.object());
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t comma = line.find(", ");
+        if (line.rfind("mov r", 0) == 0 && comma != std::string::npos &&
+            (line[comma + 2] == 'c' || line[comma + 2] == 'v'))
+            ++copies[line.substr(comma + 2)];
+    }
+    for (const auto& [reg, n] : copies)
+        EXPECT_EQ(1, n) << reg << " is copied " << n << " times\n" << p.object();
+}
+
+const char* const kLitVs =
+    "uniform float4x4 wvp; uniform float4 lightDir; uniform float4 diffuse;"
+    " uniform float4 ambient; uniform float4 fogParams;\n"
+    "struct In { float4 pos : POSITION; float3 n : NORMAL; float2 uv : TEXCOORD0; };\n"
+    "struct Out { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD0;"
+    " float4 fog : TEXCOORD1; };\n"
+    "Out main(In IN) { Out o; o.pos = mul(wvp, IN.pos);\n"
+    " float l = max(dot(IN.n, -lightDir.xyz), 0);\n"
+    " o.col = saturate(diffuse * l + ambient); o.uv = IN.uv * 2 + 0.5;\n"
+    " float f = saturate((fogParams.y - o.pos.z) * fogParams.x);\n"
+    " o.fog = float4(f, f, f, 1); return o; }\n";
+
+TEST(CgcExecutionVs, LitFoggedVertexProgramRunsAndCopiesNothingTwice) {
+    checkVertexOutputs(kLitVs, [](const VertexIn& in, const Uniforms& u) {
+        VertexOut o;
+        o.pos = mul4(u.at("wvp"), in.v[0]);
+        const Vec4 &L = u.at("lightDir")[0], &dif = u.at("diffuse")[0], &amb = u.at("ambient")[0];
+        float l = std::max(-dot3(in.v[2], L), 0.0f);
+        o.d0 = map(dif, [&](float f, int k) { return sat(f * l + amb[k]); });
+        o.tex[0] = {in.v[8][0] * 2 + 0.5f, in.v[8][1] * 2 + 0.5f, 0, 0};
+        const Vec4& fp = u.at("fogParams")[0];
+        float f = sat((fp[1] - o.pos[2]) * fp[0]);
+        o.tex[1] = {f, f, f, 1};
+        return o;
+    });
+}
+
+// Many instructions reading a uniform beside a literal: the uniform is copied once.
+TEST(CgcExecutionVs, AConstantReadBesideAnotherIsCopiedOnce) {
+    const char* src =
+        "uniform float4 k;\n"
+        "float4 main(float4 p : POSITION, float4 q : TEXCOORD0, out float4 t : TEXCOORD0)"
+        " : POSITION {\n"
+        " float4 a = p * k.x + 0.5; float4 b = q * k.x + 0.25; float4 c = a * k.x + 0.75;\n"
+        " t = p * q + p; return a * b + c * k.x + 0.1; }\n";
+    checkVertexOutputs(src, [](const VertexIn& in, const Uniforms& u) {
+        float k = u.at("k")[0][0];
+        const Vec4 &p = in.v[0], &q = in.v[8];
+        VertexOut o;
+        for (int i = 0; i < 4; ++i) {
+            float a = p[i] * k + 0.5f, b = q[i] * k + 0.25f, c = a * k + 0.75f;
+            o.pos[i] = a * b + c * k + 0.1f;
+            o.tex[0][i] = p[i] * q[i] + p[i];
+        }
+        return o;
+    });
 }
 
 } // namespace
