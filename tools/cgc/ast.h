@@ -97,7 +97,8 @@ struct Expr {
     bool postfix = false; // x++ rather than ++x
     std::string name;
     std::vector<ExprPtr> args;
-    Type ctype; // the type of a Construct
+    Type ctype;    // the type of a Construct
+    int depth = 1; // levels of the tree below and including this node
 
     // Filled in by the type checker.
     Type type;
@@ -134,6 +135,7 @@ struct StructDecl {
     std::string name;
     std::vector<Member> members;
     int line = 0;
+    int depth = 1; // 1 + the deepest struct among the members
     int find(const std::string& n) const {
         for (size_t i = 0; i < members.size(); ++i)
             if (members[i].name == n) return static_cast<int>(i);

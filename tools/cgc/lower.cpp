@@ -18,6 +18,11 @@ const size_t kMaxInsts = 20000;
 // Expressions evaluated while unrolling and inlining; folded constant work
 // adds no instructions, so it has a budget of its own.
 const long kMaxWork = 2000000;
+// Lowering walks statements and expressions recursively, and inlining goes
+// on into each callee; these bound the recursion so that it stays within the
+// default stack whatever the source.
+const int kMaxNesting = 600;
+const size_t kMaxCallDepth = 64;
 
 struct LowerError {};
 
@@ -134,6 +139,15 @@ class Lowerer {
         diag_.error(line, code, text);
         throw LowerError{};
     }
+
+    struct Nest {
+        Lowerer& l;
+        Nest(Lowerer& lowerer, int line) : l(lowerer) {
+            if (++l.nesting_ > kMaxNesting)
+                l.fail(line, kErrLimit, "the program nests too deeply to inline");
+        }
+        ~Nest() { --l.nesting_; }
+    };
 
     // ---- emitting -------------------------------------------------------
 
@@ -394,6 +408,7 @@ class Lowerer {
     }
 
     Val rvalue(const Expr& e, bool quiet = false) {
+        Nest nest(*this, e.line);
         if (++work_ > kMaxWork)
             fail(e.line, kErrLimit, "the program is too large to unroll and inline");
         switch (e.kind) {
@@ -521,6 +536,7 @@ class Lowerer {
 
     // Stores a converted value into the place an lvalue expression names.
     void assign(const Expr& l, const Val& v) {
+        Nest nest(*this, l.line);
         switch (l.kind) {
         case ExprKind::Name:
             varSlot(l.sym, l.line) = v;
@@ -707,6 +723,10 @@ class Lowerer {
         if (std::find(stack_.begin(), stack_.end(), f) != stack_.end())
             fail(e.line, kErrUnsupported,
                  "recursive call of \"" + f->name + "\" cannot be inlined");
+        if (stack_.size() > kMaxCallDepth)
+            fail(e.line, kErrLimit,
+                 "calls nested more than " + std::to_string(kMaxCallDepth) +
+                     " deep cannot be inlined");
         std::vector<Val> args;
         for (size_t i = 0; i < f->params.size(); ++i) {
             const Symbol& p = *f->params[i];
@@ -757,6 +777,7 @@ class Lowerer {
     }
 
     void stmt(const Stmt& s, Flow& fl) {
+        Nest nest(*this, s.line);
         if (fl.returned) return;
         switch (s.kind) {
         case StmtKind::Block:
@@ -1075,6 +1096,7 @@ class Lowerer {
     std::vector<const FuncDecl*> stack_;
     std::vector<std::string> unavailable_;
     long work_ = 0;
+    int nesting_ = 0;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace cgc {
@@ -9,6 +10,12 @@ namespace {
 // Nesting deeper than this is refused, so that hostile input cannot exhaust
 // the stack of the recursive descent.
 const int kMaxDepth = 200;
+// Operator chains are parsed in loops, so they build trees deeper than the
+// parser's own nesting; every later phase walks those trees recursively, and
+// this bound keeps those walks within the default stack.
+const int kMaxExprDepth = 256;
+// Structs inside structs, for the same reason.
+const int kMaxStructDepth = 16;
 
 struct SyntaxError {};
 
@@ -233,6 +240,13 @@ class Parser {
             expect(Tok::Semicolon, "\";\"");
             if (s->find(m.name) >= 0)
                 diag_.error(m.line, kErrRedefined, "member \"" + m.name + "\" is declared twice");
+            if (m.type.base == Base::Struct) s->depth = std::max(s->depth, m.type.st->depth + 1);
+            if (s->depth > kMaxStructDepth) {
+                diag_.error(m.line, kErrLimit,
+                            "structs nested too deeply (more than " +
+                                std::to_string(kMaxStructDepth) + " levels)");
+                throw SyntaxError{};
+            }
             s->members.push_back(std::move(m));
         }
         accept(Tok::Semicolon);
@@ -411,6 +425,22 @@ class Parser {
         return e;
     }
 
+    // Called once a node has all its operands: records its depth and refuses
+    // trees the later phases could not walk.
+    ExprPtr done(ExprPtr e) {
+        int d = 0;
+        for (const ExprPtr& a : e->args)
+            d = std::max(d, a->depth);
+        e->depth = d + 1;
+        if (e->depth > kMaxExprDepth) {
+            diag_.error(e->line, kErrLimit,
+                        "expression nested too deeply (more than " + std::to_string(kMaxExprDepth) +
+                            " levels)");
+            throw SyntaxError{};
+        }
+        return e;
+    }
+
     ExprPtr expr() {
         DepthGuard g(*this);
         ExprPtr lhs = ternary();
@@ -422,7 +452,7 @@ class Parser {
             e->op = k;
             e->args.push_back(std::move(lhs));
             e->args.push_back(expr());
-            return e;
+            return done(std::move(e));
         }
         return lhs;
     }
@@ -436,7 +466,7 @@ class Parser {
         e->args.push_back(expr());
         expect(Tok::Colon, "\":\"");
         e->args.push_back(ternary());
-        return e;
+        return done(std::move(e));
     }
 
     static int precedence(Tok k) {
@@ -476,7 +506,7 @@ class Parser {
             e->op = op.kind;
             e->args.push_back(std::move(lhs));
             e->args.push_back(binary(p + 1));
-            lhs = std::move(e);
+            lhs = done(std::move(e));
         }
     }
 
@@ -488,7 +518,7 @@ class Parser {
             auto e = make(ExprKind::Unary, next().line);
             e->op = k;
             e->args.push_back(unary());
-            return e;
+            return done(std::move(e));
         }
         // A cast: "(" type ")" operand.
         if (k == Tok::LParen && atType(1) && peek(2).kind == Tok::RParen) {
@@ -497,7 +527,7 @@ class Parser {
             expect(Tok::RParen, "\")\"");
             e->name = "cast";
             e->args.push_back(unary());
-            return e;
+            return done(std::move(e));
         }
         return postfix(primary());
     }
@@ -509,19 +539,19 @@ class Parser {
                 auto m = make(ExprKind::Member, peek().line);
                 m->name = expect(Tok::Ident, "a member or swizzle").text;
                 m->args.push_back(std::move(e));
-                e = std::move(m);
+                e = done(std::move(m));
             } else if (peek().kind == Tok::LBracket) {
                 auto ix = make(ExprKind::Index, next().line);
                 ix->args.push_back(std::move(e));
                 ix->args.push_back(expr());
                 expect(Tok::RBracket, "\"]\"");
-                e = std::move(ix);
+                e = done(std::move(ix));
             } else if (peek().kind == Tok::PlusPlus || peek().kind == Tok::MinusMinus) {
                 auto u = make(ExprKind::Unary, peek().line);
                 u->op = next().kind;
                 u->postfix = true;
                 u->args.push_back(std::move(e));
-                e = std::move(u);
+                e = done(std::move(u));
             } else {
                 return e;
             }
@@ -566,14 +596,14 @@ class Parser {
                 e->ctype = ty;
                 e->name = t.text;
                 callArgs(*e);
-                return e;
+                return done(std::move(e));
             }
             next();
             if (peek().kind == Tok::LParen) {
                 auto e = make(ExprKind::Call, t.line);
                 e->name = t.text;
                 callArgs(*e);
-                return e;
+                return done(std::move(e));
             }
             auto e = make(ExprKind::Name, t.line);
             e->name = t.text;
