@@ -163,3 +163,182 @@ TEST(CgcHostile, ExecutableWritesTheListingAndExitsOne) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- only the entry and what it calls ----------------------------------
+
+const char* kTwoEntries = R"(
+uniform float4x4 mvp;
+sampler2D base;
+float4 unused(float4 v) { return v * nowhere; }      // never called: not checked
+float4 shade(float4 c) { return c * 0.5; }
+float4 wrongTexture(float4 v) { return tex2D(v); } // a call with the wrong arguments
+float4 vmain(float4 p : POSITION, out float4 c : COLOR0) : POSITION {
+    c = shade(p);
+    return mul(mvp, p);
+}
+float4 fmain(float2 uv : TEXCOORD0, float4 c : COLOR0) : COLOR {
+    return tex2D(base, uv) * shade(c);
+}
+float4 bmain(float4 p : POSITION) : POSITION { return wrongTexture(p); }
+)";
+
+TEST(CgcEntry, OnlyTheEntryAndWhatItCallsAreChecked) {
+    struct Case {
+        const char* entry;
+        const char* profile;
+        bool ok;
+        const char* message; // a part of the first error, for failures
+    };
+    const Case cases[] = {
+        {"vmain", "dx8vs", true, ""},
+        {"fmain", "dx8ps", true, ""},
+        {"bmain", "dx8vs", false, "tex2D"},
+        {"nomain", "dx8vs", false, "entry function \"nomain\" not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        cgc::CompileResult r = compile(kTwoEntries, c.profile, c.entry);
+        EXPECT_EQ(r.ok, c.ok) << r.listing;
+        if (!c.ok) {
+            EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
+        }
+        EXPECT_EQ(r.listing.find("nowhere"), std::string::npos) << r.listing;
+    }
+}
+
+// ---- implicit truncation -----------------------------------------------
+
+TEST(CgcTruncation, ALongerVectorFitsAShorterOneWithAWarning) {
+    struct Case {
+        const char* source;
+        int warnings;
+    };
+    const Case cases[] = {
+        {"float4 main(float4 v : POSITION, float4 w : TEXCOORD0) : POSITION {"
+         " float3 d = v - w; return float4(d, 1); }",
+         1},
+        {"float3 twice(float3 x) { return x * 2; }"
+         "float4 main(float4 v : POSITION) : POSITION { return twice(v).xyzz; }",
+         1},
+        {"float4 main(float4 v : POSITION, float3 n : NORMAL) : POSITION {"
+         " return (v + n).xyzz; }",
+         1},
+        {"float4 main(float4 v : POSITION) : POSITION { float2 a; a = v; return a.xyxy; }", 1},
+        {"float4 main(float4 v : POSITION) : POSITION { return v; }", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        cgc::CompileResult r = compile(c.source, "dx8vs");
+        EXPECT_TRUE(r.ok) << r.listing;
+        int n = 0;
+        for (size_t p = r.listing.find("warning C7002: implicit truncation");
+             p != std::string::npos; p = r.listing.find("warning C7002", p + 1))
+            ++n;
+        EXPECT_EQ(n, c.warnings) << r.listing;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---- execution on the engines ------------------------------------------
+
+using Vec4 = std::array<float, 4>;
+
+// One trial's inputs, random, as the C++ reference reads them.
+struct Env {
+    std::map<std::string, std::vector<float>> u;
+    std::map<std::string, Vec4> in;
+    const std::vector<float>& uni(const std::string& n) const { return u.at(n); }
+    const Vec4& input(const std::string& n) const { return in.at(n); }
+};
+
+struct ExecCase {
+    const char* what;
+    std::string source;
+    std::vector<std::pair<std::string, int>> uniforms; // binding name and float count
+    std::vector<std::string> inputs;                   // binding names of varying inputs
+    // Expected outputs by resource (HPOS, COL0, TEX0 ...); NaN lanes are not compared.
+    std::function<std::map<std::string, Vec4>(const Env&)> expected;
+    float lo = -2, hi = 2; // range of the random inputs
+    float tolerance = 1e-3f;
+};
+
+bool close(float a, float b, float tol) {
+    return std::fabs(a - b) <= tol * std::max(1.f, std::fabs(b));
+}
+
+void runCases(const std::vector<ExecCase>& cases, bool pixel, int trials = 24) {
+#ifdef BW_CAN_RUN_OBJECTS
+    std::mt19937 rng(1234);
+    for (const ExecCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        cgc::CompileResult r = compile(c.source, pixel ? "dx8ps" : "dx8vs");
+        ASSERT_TRUE(r.ok) << r.listing;
+        std::uniform_real_distribution<float> dist(c.lo, c.hi);
+        for (int t = 0; t < trials; ++t) {
+            Env env;
+            cgctest::RunInputs ri;
+            for (const auto& [name, n] : c.uniforms) {
+                std::vector<float> v(static_cast<size_t>(n));
+                for (float& f : v)
+                    f = dist(rng);
+                env.u[name] = v;
+                ri.uniforms[name] = v;
+            }
+            for (const std::string& name : c.inputs) {
+                Vec4 v;
+                for (float& f : v)
+                    f = dist(rng);
+                env.in[name] = v;
+                ri.inputs[name] = v;
+            }
+            cgctest::RunResult out =
+                pixel ? cgctest::runPixel(r.object, ri) : cgctest::runVertex(r.object, ri);
+            ASSERT_EQ(out.error, "") << r.object;
+            for (const auto& [res, want] : c.expected(env)) {
+                const Vec4& got = out.outputs[res];
+                for (int k = 0; k < 4; ++k) {
+                    if (std::isnan(want[k])) continue;
+                    EXPECT_TRUE(close(got[k], want[k], c.tolerance))
+                        << res << " lane " << k << ": got " << got[k] << ", want " << want[k]
+                        << "\n"
+                        << r.object;
+                }
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+#else
+    (void)cases;
+    (void)pixel;
+    (void)trials;
+    GTEST_SKIP() << "the assembler or the shader engines are not part of this build";
+#endif
+}
+
+const float kAny = NAN;
+
+TEST(CgcExec, TruncationKeepsTheFirstComponents) {
+    std::vector<ExecCase> cases = {
+        {"float3 from a float4 difference",
+         "float4 main(float4 v : POSITION, float4 w : TEXCOORD0) : POSITION {"
+         " float3 d = v - w; float3 e = v * 2 + d; return float4(d + e, 1); }",
+         {},
+         {"v", "w"},
+         [](const Env& e) {
+             const Vec4 &v = e.input("v"), &w = e.input("w");
+             Vec4 r;
+             for (int k = 0; k < 3; ++k)
+                 r[k] = (v[k] - w[k]) + (v[k] * 2 + (v[k] - w[k]));
+             r[3] = 1;
+             return std::map<std::string, Vec4>{{"HPOS", r}};
+         }},
+    };
+    runCases(cases, false);
+}
+
+} // namespace
