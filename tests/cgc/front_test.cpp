@@ -342,3 +342,130 @@ TEST(CgcExec, TruncationKeepsTheFirstComponents) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- register bindings, uniform structs, sampler ------------------------
+
+Vec4 mulRows(const std::vector<float>& m, int rows, const Vec4& v, int offset = 0) {
+    Vec4 r = {0, 0, 0, 0};
+    for (int i = 0; i < rows; ++i)
+        for (int k = 0; k < 4; ++k)
+            r[i] += m[static_cast<size_t>(offset + i * 4 + k)] * v[k];
+    return r;
+}
+
+TEST(CgcExec, RegisterBindingsAndUniformStructs) {
+    std::vector<ExecCase> cases = {
+        {"uniform struct parameter, uniform member, register(c10)",
+         "struct Light { float4 color; float3 dir; };\n"
+         "struct VIn { float4 pos : POSITION; float3 n : NORMAL; uniform float4x4 mvp; };\n"
+         "uniform float4 tint : register(c10);\n"
+         "float4 main(VIn IN, uniform Light L, out float4 col : COLOR0) : POSITION {\n"
+         "  col = L.color * max(dot(IN.n, L.dir), 0) * tint;\n"
+         "  return mul(IN.mvp, IN.pos); }",
+         {{"tint", 4}, {"IN.mvp", 16}, {"L.color", 4}, {"L.dir", 3}},
+         {"IN.pos", "IN.n"},
+         [](const Env& e) {
+             const auto &c = e.uni("L.color"), &d = e.uni("L.dir"), &t = e.uni("tint");
+             const Vec4& n = e.input("IN.n");
+             float l = std::max(n[0] * d[0] + n[1] * d[1] + n[2] * d[2], 0.f);
+             Vec4 col;
+             for (int k = 0; k < 4; ++k)
+                 col[k] = c[k] * l * t[k];
+             return std::map<std::string, Vec4>{
+                 {"HPOS", mulRows(e.uni("IN.mvp"), 4, e.input("IN.pos"))}, {"COL0", col}};
+         }},
+        {"matrix bound to c4 with a free uniform placed around it",
+         "uniform float4 a; uniform float4x4 m : register(c4); uniform float4 b;\n"
+         "float4 main(float4 p : POSITION) : POSITION { return mul(m, p) * a + b; }",
+         {{"a", 4}, {"m", 16}, {"b", 4}},
+         {"p"},
+         [](const Env& e) {
+             Vec4 r = mulRows(e.uni("m"), 4, e.input("p"));
+             for (int k = 0; k < 4; ++k)
+                 r[k] = r[k] * e.uni("a")[k] + e.uni("b")[k];
+             return std::map<std::string, Vec4>{{"HPOS", r}};
+         }},
+    };
+    runCases(cases, false);
+    std::vector<ExecCase> pixel = {
+        {"plain sampler bound with register(s1), constant in register(c3)",
+         "sampler base : register(s1);\n"
+         "float4 main(float2 uv : TEXCOORD1, uniform float4 k : register(c3)) : COLOR {"
+         " return tex2D(base, uv) * k; }",
+         {{"k", 4}},
+         {"uv"},
+         [](const Env& e) {
+             Vec4 t = cgctest::testTexel(1, e.input("uv")[0], e.input("uv")[1]);
+             for (int k = 0; k < 4; ++k)
+                 t[k] *= e.uni("k")[k];
+             return std::map<std::string, Vec4>{{"COL0", t}};
+         },
+         0,
+         1},
+    };
+    runCases(pixel, true);
+}
+
+TEST(CgcBindings, RegistersLandWhereTheyAreBound) {
+    cgc::CompileResult r =
+        compile("uniform float4 a; uniform float4x4 m : register(c4); uniform float4 b;\n"
+                "sampler2D s : register(s2);\n"
+                "float4 main(float4 p : POSITION) : POSITION { return mul(m, p) * a + b; }",
+                "dx8vs");
+    ASSERT_TRUE(r.ok) << r.listing;
+    EXPECT_NE(r.object.find("//var float4x4 m :  : c[4], 4 :"), std::string::npos) << r.object;
+    EXPECT_NE(r.object.find("//var float4 a :  : c[0] :"), std::string::npos) << r.object;
+    EXPECT_NE(r.object.find("//var float4 b :  : c[1] :"), std::string::npos) << r.object;
+    cgc::CompileResult ps =
+        compile("sampler2D s : register(s2);\n"
+                "float4 main(float2 uv : TEXCOORD2) : COLOR { return tex2D(s, uv); }",
+                "dx8ps");
+    ASSERT_TRUE(ps.ok) << ps.listing;
+    EXPECT_NE(ps.object.find("//var sampler2D s :  : texunit 2 :"), std::string::npos) << ps.object;
+}
+
+TEST(CgcBindings, BadRegisterBindingsAreRefusedByName) {
+    struct Case {
+        const char* profile;
+        const char* source;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"dx8vs",
+         "uniform float4 a : register(s0); float4 main(float4 p : POSITION) : POSITION { return p "
+         "* a; }",
+         "register(s0) cannot bind \"a\""},
+        {"dx8vs",
+         "uniform float4x4 m : register(c94); float4 main(float4 p : POSITION) : POSITION { return "
+         "mul(m, p); }",
+         "outside c0 to c95"},
+        {"dx8ps",
+         "uniform float4 k : register(c8); float4 main(float4 c : COLOR0) : COLOR { return c * k; "
+         "}",
+         "outside c0 to c7"},
+        {"dx8vs",
+         "uniform float4x4 m : register(c0); uniform float4 a : register(c3);\n"
+         "float4 main(float4 p : POSITION) : POSITION { return mul(m, p) + a; }",
+         "are bound to the same constant register"},
+        {"dx8ps",
+         "sampler2D s : register(c0); float4 main(float2 t : TEXCOORD0) : COLOR { return tex2D(s, "
+         "t); }",
+         "a sampler takes sN"},
+        {"dx8ps",
+         "sampler2D s : register(s1); float4 main(float2 t : TEXCOORD0) : COLOR { return tex2D(s, "
+         "t); }",
+         "bound to texture unit 1 but read with texture coordinate set 0"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : register(c0) { return p; }",
+         "register() binds only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        cgc::CompileResult r = compile(c.source, c.profile);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
+    }
+}
+
+} // namespace

@@ -36,7 +36,8 @@ bool convertible(const Type& from, const Type& to) {
     if (from.base == Base::Struct || to.base == Base::Struct)
         return from.st == to.st && from.base == to.base;
     if (from.base == Base::Sampler || to.base == Base::Sampler)
-        return from.base == to.base && from.samplerKind == to.samplerKind;
+        return from.base == to.base && (from.samplerKind == to.samplerKind ||
+                                        from.samplerKind.empty() || to.samplerKind.empty());
     if (!from.isNumeric() || !to.isNumeric()) return false;
     if (from.isScalar()) return true;
     if (from.isMatrix || to.isMatrix)
@@ -578,7 +579,8 @@ class Checker {
             return fl(r2);
         }
         case kTex2D:
-            if (a[0].base != Base::Sampler || a[0].samplerKind != "2D")
+            if (a[0].base != Base::Sampler ||
+                !(a[0].samplerKind == "2D" || a[0].samplerKind.empty()))
                 return callError(e, "the first argument must be a sampler2D");
             if (!a[1].isVector() || a[1].cols < 2)
                 return callError(e, "the coordinates must be a float2");

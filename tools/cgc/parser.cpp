@@ -51,6 +51,11 @@ bool builtinType(const std::string& w, Type& out) {
         out = Type::scalar(Base::Void);
         return true;
     }
+    if (w == "sampler") {
+        t.base = Base::Sampler;
+        out = t;
+        return true;
+    }
     for (const char* k : {"1D", "2D", "3D", "RECT", "CUBE"}) {
         if (w == std::string("sampler") + k) {
             t.base = Base::Sampler;
@@ -163,9 +168,25 @@ class Parser {
         throw SyntaxError{};
     }
 
-    std::string parseSemantic() {
-        if (!accept(Tok::Colon)) return "";
-        return expect(Tok::Ident, "a semantic").text;
+    // ": WORD" or ": register(c4)" (also "register(ps, s0)", the profile is
+    // not checked), or both. `reg` receives the register; null where none may
+    // be bound.
+    std::string parseSemantic(std::string* reg = nullptr) {
+        std::string sem;
+        while (accept(Tok::Colon)) {
+            const Token& w = expect(Tok::Ident, "a semantic");
+            if (w.text != "register" || peek().kind != Tok::LParen) {
+                sem = w.text;
+                continue;
+            }
+            if (!reg) fail("a semantic (register() binds only parameters and globals)");
+            next();
+            std::string r = expect(Tok::Ident, "a register such as c4 or s0").text;
+            if (accept(Tok::Comma)) r = expect(Tok::Ident, "a register such as c4 or s0").text;
+            expect(Tok::RParen, "\")\"");
+            *reg = r;
+        }
+        return sem;
     }
 
     void topLevel() {
@@ -207,7 +228,7 @@ class Parser {
             sym->isConst = isConst;
             // Cg makes every global that is not static a uniform input of the program.
             sym->isUniform = !isStatic || isUniform;
-            sym->semantic = parseSemantic();
+            sym->semantic = parseSemantic(&sym->reg);
             if (accept(Tok::Assign)) {
                 prog_->globalInits.push_back(expr());
                 sym->init = prog_->globalInits.back().get();
@@ -233,10 +254,11 @@ class Parser {
         while (!accept(Tok::RBrace)) {
             Member m;
             m.line = peek().line;
+            if (accept(Tok::KwUniform)) m.isUniform = true;
             m.type = parseType();
             if (m.type.base == Base::Void) fail("a member type");
             m.name = expect(Tok::Ident, "a member name").text;
-            m.semantic = parseSemantic();
+            m.semantic = parseSemantic(&m.reg);
             expect(Tok::Semicolon, "\";\"");
             if (s->find(m.name) >= 0)
                 diag_.error(m.line, kErrRedefined, "member \"" + m.name + "\" is declared twice");
@@ -282,7 +304,7 @@ class Parser {
                 p->line = peek().line;
                 p->type = parseType();
                 p->name = expect(Tok::Ident, "a parameter name").text;
-                p->semantic = parseSemantic();
+                p->semantic = parseSemantic(&p->reg);
                 f->params.push_back(std::move(p));
                 if (!accept(Tok::Comma)) break;
             }
