@@ -172,6 +172,28 @@ TEST_F(Runtime, OutputForAnotherProfileOrWithoutObjectCodeFailsTheCompile) {
     EXPECT_TRUE(LeftoverTempFiles().empty());
 }
 
+// A program whose binding comments cannot all be read has lost the parameters after the
+// unreadable line (and with a profile statement after it, its profile): it must not load.
+TEST_F(Runtime, AnUnreadableBindingCommentFailsTheCompile) {
+    struct Case {
+        std::string object;
+        const char* message;
+    };
+    const Case cases[] = {
+        {VertexOutput("p", "//var float4 lost : : c[5] 1 : 1\n"), "output line 5 "},
+        {VertexOutput("p", "// uses (c5)\n"), "output line 5 "},
+        {"//profile dx8vs\n//program p\n//var float4 a :  : c[0] : 0 : 1", "ends inside"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CompileWith(c.object), 1) << c.object;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(cgFirstProgram(context_), nullptr);
+    }
+    EXPECT_TRUE(LeftoverTempFiles().empty());
+}
+
 TEST_F(Runtime, ACompileAfterShutdownRebuildsTheTables) {
     cgShutdown();
     cgShutdown();
