@@ -679,11 +679,17 @@ char* cgiReadTextFile(const char* path) {
     char* text = (char*)cgiAlloc((size_t)size + 1);
     CGI_ASSERT(text != NULL);
     rewind(fp);
-    // POSIX has no text mode to fold carriage returns; the bindings scanner treats them as
-    // blanks and the assembler as white space, so the bytes are kept as they are.
     size_t got = fread(text, 1, (size_t)size, fp);
-    text[got] = '\0';
     fclose(fp);
+    // Read as text, as a text-mode stream of the platform the outputs come from does: each
+    // carriage return and line feed pair becomes one line feed. A lone carriage return
+    // stays. POSIX streams have no text mode, so the pairs are folded here.
+    size_t kept = 0;
+    for (size_t i = 0; i < got; i++) {
+        if (text[i] == '\r' && i + 1 < got && text[i + 1] == '\n') continue;
+        text[kept++] = text[i];
+    }
+    text[kept] = '\0';
     return text;
 }
 

@@ -152,6 +152,35 @@ TEST_F(Runtime, BindsIterateInOutputOrderAndReadTheirParameters) {
     cgFreeProgramHandle(program);
 }
 
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Outputs written with carriage return and line feed pairs read as the same text with line
+// feeds, and give the same parameters.
+TEST_F(Runtime, OutputsWrittenWithCrLfReadAsText) {
+    const std::string object = VertexOutput("crlf");
+    ASSERT_EQ(CompileWith(WithCrLf(object), "t.cg(2) : warning C7001: unused\r\n"), 0);
+    EXPECT_STREQ(cgContextListing(context_), "t.cg(2) : warning C7001: unused\n");
+    cgProgramHandle* program = cgFirstProgram(context_);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(std::string(cgProgramObjectCode(program)), object);
+    std::vector<std::string> names;
+    for (cgBindHandle* bind = cgNextBind(program, nullptr); bind != nullptr;
+         bind = cgNextBind(program, bind))
+        names.push_back(cgBindName(bind));
+    EXPECT_EQ(names, (std::vector<std::string>{"mvp", "IN.position", "$C[4]$"}));
+    cgFreeProgramHandle(program);
+
+    EXPECT_EQ(CompileWith(WithCrLf(object), "t.cg(1) : error C1000: oops\r\n", 1), 1);
+    EXPECT_STREQ(cgContextListing(context_), "t.cg(1) : error C1000: oops\n");
+}
+
 TEST_F(Runtime, AProgramWithoutParametersHasNoFirstBind) {
     ASSERT_EQ(CompileWith("//profile dx8vs\n//program empty\nvs.1.1\n"), 0);
     cgProgramHandle* program = cgFirstProgram(context_);
