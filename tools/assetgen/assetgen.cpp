@@ -142,7 +142,8 @@ class Image {
 // 0.4: there the camera under the map, whose view widens with height, still sees every piece
 // of ground that lies inside the sky, so all ground in any view has burn-map coordinates
 // inside the burn map. Only the bank's outer strip, hidden behind the sky from every camera,
-// reaches outside the burn map, where no shot can land.
+// reaches outside the burn map, where no mark can be recorded; and the ground ends well short
+// of the corners of the under-map view, so the burn map's corner texels never take a mark.
 
 constexpr double kMapRadius = 5.55;
 constexpr int kMapRings = 37;
