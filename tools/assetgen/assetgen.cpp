@@ -238,8 +238,8 @@ bool WriteMapX(const std::string& path) {
     const size_t faceCount = faces.size() / 3;
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
-    std::fprintf(f,
-                 "xof 0303txt 0032\n\n// Brandwake's map: an island of hills, heights 0 to 1.\n");
+    std::fprintf(f, "xof 0303txt 0032\n\n// Brandwake's map: a valley of low hills inside a bank, "
+                    "heights 0 to 0.44.\n");
     std::fprintf(f, "Mesh Island {\n %zu;\n", vertices.size());
     for (size_t i = 0; i < vertices.size(); ++i)
         std::fprintf(f, " %.6f;%.6f;%.6f;%s\n", vertices[i].x, vertices[i].y, vertices[i].z,
