@@ -277,6 +277,7 @@ struct DrawQueue {
         int band;
     };
     std::vector<BandJob> jobs; // of the streams being executed together
+    PathUse use;
 };
 
 void DrawQueueDeleter::operator()(DrawQueue* q) const {
@@ -380,6 +381,10 @@ static void ExecuteStream(Device& device, const Stream& stream) {
     for (size_t i = 0; i < q.streams.size() && i < 64; ++i)
         run[i] = q.streams[i].get() == &stream;
     ExecuteStreams(device, run);
+}
+
+const PathUse& DrawPathUse(Device& device) {
+    return device.Queue().use;
 }
 
 void FlushDraws(Device& device) {
@@ -678,6 +683,9 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     facts.affine = affine;
     facts.selfSampled = selfSampled;
     ChooseDrawPath(st, target, facts, device.SpecialPaths(), &rc, &rec.intPlan);
+    ++queue.use.walk[size_t(rc.path.walk)];
+    ++queue.use.shade[size_t(rc.path.shade)];
+    queue.use.knownLevels += rc.path.pixels == ShadeKnownLevels;
 
     // Only the bands the triangles reach.
     if (touchY0 >= touchY1) return D3D_OK;

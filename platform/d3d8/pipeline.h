@@ -42,6 +42,15 @@ struct DrawQueueDeleter {
 using DrawQueuePtr = std::unique_ptr<DrawQueue, DrawQueueDeleter>;
 DrawQueuePtr MakeDrawQueue();
 
+// How many draws so far took each band walk and block shading (indexed by BandWalk and
+// BlockShade), and the pixel stages over known levels: what tests check a scene exercises.
+struct PathUse {
+    uint64_t walk[5] = {};
+    uint64_t shade[6] = {};
+    uint64_t knownLevels = 0;
+};
+const PathUse& DrawPathUse(Device& device);
+
 // Executes every recorded draw, so that every pixel holds what the draws so far give it.
 void FlushDraws(Device& device);
 
