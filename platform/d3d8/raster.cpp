@@ -1,4 +1,5 @@
 #include "raster.h"
+#include "cpu_features.h"
 
 #include "coverage.h"
 #include "fast_paths.h"
@@ -11,10 +12,7 @@
 #include <vector>
 
 #include <emmintrin.h>
-#if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
 #include <immintrin.h>
-#define BWD3D_RASTER_AVX2 1
-#endif
 
 namespace bwd3d {
 
@@ -340,9 +338,6 @@ static void LearnStored(const MergeState& m, int bx, int by, uint32_t mask, Know
     known.storedKnown = true;
 }
 
-#if defined(BWD3D_RASTER_AVX2)
-static const bool g_hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-
 // EvalPlane of every affine fill, two rows a step: the same sums in the same order.
 __attribute__((target("avx2"))) static void
 FillAffine8(const RasterContext& ctx, const float* planes, float fx, float fy, PixelBlock& block) {
@@ -368,17 +363,14 @@ FillAffine8(const RasterContext& ctx, const float* planes, float fx, float fy, P
         _mm256_storeu_ps(dst + 8, _mm256_add_ps(row, _mm256_mul_ps(ddy, bottom)));
     }
 }
-#endif
 
 // The interpolated values of every lane of the block at (fx, fy) from the triangle's origin.
 static void FillVaryings(const RasterContext& ctx, const TriSetup& t, const float* planes, float fx,
                          float fy, PixelBlock& block) {
-#if defined(BWD3D_RASTER_AVX2)
-    if (!t.perspective && g_hasAvx2) {
+    if (!t.perspective && UseAvx2()) {
         FillAffine8(ctx, planes, fx, fy, block);
         return;
     }
-#endif
     float q[kLanes], w[kLanes];
     if (t.perspective) {
         EvalPlane(t.q0, t.qdx, t.qdy, fx, fy, q);

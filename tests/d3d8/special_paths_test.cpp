@@ -4,6 +4,7 @@
 // taken, so that a change to a path's preconditions cannot leave the row testing nothing.
 #include "d3d8_fixture.h"
 
+#include "cpu_features.h"
 #include "draw_path.h"
 #include "pipeline.h"
 
@@ -272,6 +273,26 @@ TEST(D3d8SpecialPaths, EachPathOffAndEveryThreadCountGiveTheSamePicture) {
             EXPECT_EQ(Render(row, bwd3d::kAllSpecialPaths, threads, &use), plain)
                 << threads << " threads";
     }
+}
+
+// The rows on the four-lane SSE2 kernels and on the eight-lane AVX2 ones (where the processor
+// has them): the same bytes.
+TEST(D3d8SpecialPaths, SseAndAvxKernelsGiveTheSamePicture) {
+    if (bwd3d::ProcessorIsa() != bwd3d::VectorIsa::Avx2)
+        GTEST_SKIP() << "this processor has no AVX2";
+    const bwd3d::VectorIsa before = bwd3d::KernelIsa();
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        bwd3d::PathUse use;
+        bwd3d::ForceKernelIsa(bwd3d::VectorIsa::Sse2);
+        EXPECT_EQ(bwd3d::KernelIsa(), bwd3d::VectorIsa::Sse2);
+        const std::vector<uint32_t> sse = Render(row, bwd3d::kAllSpecialPaths, 2, &use);
+        bwd3d::ForceKernelIsa(bwd3d::VectorIsa::Avx2);
+        EXPECT_EQ(bwd3d::KernelIsa(), bwd3d::VectorIsa::Avx2);
+        const std::vector<uint32_t> avx = Render(row, bwd3d::kAllSpecialPaths, 2, &use);
+        EXPECT_EQ(sse, avx);
+    }
+    bwd3d::ForceKernelIsa(before);
 }
 
 } // namespace
