@@ -17,8 +17,7 @@ uint32_t SpecialPathsFromEnvironment() {
     static constexpr struct {
         std::string_view name;
         SpecialPath path;
-    } kNames[] = {{"copy", SpecialPath::Copy},
-                  {"integer", SpecialPath::Integer},
+    } kNames[] = {{"integer", SpecialPath::Integer},
                   {"known-source", SpecialPath::KnownSource},
                   {"known-inputs", SpecialPath::KnownInputs},
                   {"merged-blocks", SpecialPath::MergedBlocks},
@@ -225,25 +224,12 @@ void ChooseDrawPath(const DeviceState& st, const Surface* target, const DrawFact
     auto allowed = [&](SpecialPath p) { return (specialPaths & PathBit(p)) != 0; };
     const StageSampler& s0 = rc.sampler.Stage(0);
     const bool affine = facts.affine, selfSampled = facts.selfSampled;
-    // The texture copy of the fire and compositing passes: one point-sampled 32-bit texture
-    // written unchanged into a 32-bit target.
-    const bool copy = allowed(SpecialPath::Copy) && affine && rc.shade && !rc.program &&
-                      rc.cascade.plainTexture && s0.bound &&
-                      (s0.format == D3DFMT_A8R8G8B8 || s0.format == D3DFMT_X8R8G8B8) &&
-                      s0.mag == D3DTEXF_POINT && s0.min == D3DTEXF_POINT &&
-                      (s0.mip == D3DTEXF_NONE || s0.levels == 1) && target->Bpp() == 4 &&
-                      !rc.merge.blend && !rc.merge.alphaTest && rc.merge.writeMask == 0xf &&
-                      !rc.merge.zTest && !rc.merge.stencil && rc.fills.size() >= 2 &&
-                      rc.fills[0].offset == TexSlot(0, 0) && rc.fills[1].offset == TexSlot(0, 1) &&
-                      (s0.addressU == D3DTADDRESS_WRAP || s0.addressU == D3DTADDRESS_CLAMP) &&
-                      (s0.addressV == D3DTADDRESS_WRAP || s0.addressV == D3DTADDRESS_CLAMP);
-
     *plan = IntPlan{};
     bool knownInputs = false, knownPartial = false;
-    if (!copy && !selfSampled && allowed(SpecialPath::KnownInputs))
+    if (!selfSampled && allowed(SpecialPath::KnownInputs))
         knownInputs = ChooseKnownInputs(st, target, &rc, &knownPartial);
     uint32_t sourceValue;
-    if (!copy && allowed(SpecialPath::Integer)) {
+    if (allowed(SpecialPath::Integer)) {
         *plan = BuildIntPlan(rc, TexSlot(0, 0));
         if (plan->valid) rc.intPlan = plan;
         const IntStage& is0 = plan->stages[0];
@@ -259,12 +245,12 @@ void ChooseDrawPath(const DeviceState& st, const Surface* target, const DrawFact
         }
     }
 
-    const bool merged = allowed(SpecialPath::MergedBlocks) && !copy && !rc.intPlan &&
-                        !knownInputs && MergeableDraw(rc, facts.sampled) && !selfSampled;
+    const bool merged = allowed(SpecialPath::MergedBlocks) && !rc.intPlan && !knownInputs &&
+                        MergeableDraw(rc, facts.sampled) && !selfSampled;
     // Stages over a level known to hold one value outside a touched part: the blocks that read
     // only that part take it without reading texels.
     bool knownLevels = false;
-    if (allowed(SpecialPath::KnownLevels) && rc.shade && !copy && !rc.intPlan && !selfSampled)
+    if (allowed(SpecialPath::KnownLevels) && rc.shade && !rc.intPlan && !selfSampled)
         for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
             const StageSampler& ss = rc.sampler.Stage(s);
             uint32_t value;
@@ -277,12 +263,11 @@ void ChooseDrawPath(const DeviceState& st, const Surface* target, const DrawFact
         }
 
     DrawPath& path = rc.path;
-    path.shade = copy               ? BlockShade::Copy
-                 : rc.uniformSource ? BlockShade::IntegerKnownSource
-                 : rc.intPlan       ? BlockShade::Integer
-                 : knownPartial     ? BlockShade::KnownPartial
-                 : knownInputs      ? BlockShade::Known
-                                    : BlockShade::Float;
+    path.shade = rc.uniformSource ? BlockShade::IntegerKnownSource
+                 : rc.intPlan     ? BlockShade::Integer
+                 : knownPartial   ? BlockShade::KnownPartial
+                 : knownInputs    ? BlockShade::Known
+                                  : BlockShade::Float;
     const bool depthWork = rc.merge.zTest || rc.merge.stencil;
     if (merged)
         path.walk = BandWalk::Merged;

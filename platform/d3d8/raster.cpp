@@ -29,38 +29,6 @@ static inline void EvalPlane(float base, float ddx, float ddy, float fx, float f
     _mm_storeu_ps(out + 12, _mm_add_ps(row, _mm_shuffle_ps(down, down, 0xff)));
 }
 
-// The common copy pass: a point-sampled 32-bit texture written as it is.
-static void CopyBlock(const RasterContext& ctx, const float* planes, int bx, int by, uint32_t mask,
-                      float fx, float fy) {
-    const float* pu = planes + 3 * ctx.fills[0].varying;
-    const float* pv = planes + 3 * ctx.fills[1].varying;
-    const StageSampler& s = ctx.sampler.Stage(0);
-    const SampleLevel& l = s.level[s.baseLevel];
-    uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-    float u[kLanes], v[kLanes];
-    EvalPlane(pu[0], pu[1], pu[2], fx, fy, u);
-    EvalPlane(pv[0], pv[1], pv[2], fx, fy, v);
-    uint32_t offsets[kLanes];
-    PointTexelOffsets(s, l, u, v, offsets);
-    const uint32_t* base = reinterpret_cast<const uint32_t*>(l.bits);
-    Surface* target = ctx.merge.target;
-    for (int ly = 0; ly < 4; ++ly) {
-        uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
-        if (!rowMask) continue;
-        uint32_t* dst = reinterpret_cast<uint32_t*>(target->Row(by + ly)) + bx;
-        const uint32_t* off = offsets + 4 * ly;
-        if (rowMask == 0xf) {
-            dst[0] = base[off[0]] | alphaOr;
-            dst[1] = base[off[1]] | alphaOr;
-            dst[2] = base[off[2]] | alphaOr;
-            dst[3] = base[off[3]] | alphaOr;
-            continue;
-        }
-        for (int lx = 0; lx < 4; ++lx)
-            if (rowMask & (1u << lx)) dst[lx] = base[off[lx]] | alphaOr;
-    }
-}
-
 // The least and the greatest of four lanes (none of them NaN).
 static inline float LaneMin(__m128 v) {
     v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -414,11 +382,6 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
            uint32_t mask, PixelBlock& block, KnownCache& known, int band) {
     const MergeState& m = ctx.merge;
     float fx = float(bx) - t.x0, fy = float(by) - t.y0;
-    if constexpr (S == BlockShade::Copy) {
-        CopyBlock(ctx, planes, bx, by, mask, fx, fy);
-        m.target->NoteBlockWritten(bx, by);
-        return;
-    }
     // Where shading cannot drop lanes, the lanes that pass the depth test are those written:
     // depth is tested and written at once, before the colour.
     uint32_t zi[kLanes];
@@ -452,9 +415,7 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
         if (mask) m.target->NoteBlockWritten(bx, by);
         return;
     }
-    if constexpr (S == BlockShade::Copy || S == BlockShade::Integer ||
-                  S == BlockShade::IntegerKnownSource)
-        return;
+    if constexpr (S == BlockShade::Integer || S == BlockShade::IntegerKnownSource) return;
     // Partly known samples: the result is known not to depend on the others, so the first
     // block shaded in full shows what every such block stores.
     bool learn = false, partial = false;
@@ -964,8 +925,6 @@ BandKernel BandKernelFor(BandWalk walk, BlockShade shade) {
         }
     case BandWalk::Blocks:
         switch (shade) {
-        case BlockShade::Copy:
-            return WalkBand<BandWalk::Blocks, BlockShade::Copy>;
         case BlockShade::Integer:
             return WalkBand<BandWalk::Blocks, BlockShade::Integer>;
         case BlockShade::IntegerKnownSource:

@@ -56,7 +56,6 @@ enum class BandWalk : uint8_t {
 
 // How a block is shaded.
 enum class BlockShade : uint8_t {
-    Copy,               // a point-sampled 32-bit texture written as it is
     Integer,            // the integer kernels of fast_paths.h
     IntegerKnownSource, // the same, over a source level the device knows one value of
     KnownPartial,       // a result bounds show independent of the texels not known

@@ -112,7 +112,7 @@ bool KnownLevels(const bwd3d::PathUse& u) {
 
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
-        {"point copy",
+        {"point texture, no tests",
          [](DeviceFixture& f) {
              f.device->SetTexture(0, Pattern(f));
              f.UseTexture();
@@ -120,7 +120,7 @@ const std::vector<Row>& Rows() {
              f.device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
              f.Quad(3, 1, 60, 62, 0xffffffff, 0.5f, 0.f, 0.f, 2.f, 1.5f);
          },
-         Shaded<BlockShade::Copy>},
+         IntegerWalk},
         {"point texture, depth tested",
          [](DeviceFixture& f) {
              f.device->SetTexture(0, Pattern(f));
@@ -255,7 +255,6 @@ TEST(D3d8SpecialPaths, EveryRowGivesThePlainPathsPicture) {
 // picture does not depend on which others run beside it, nor on the threads.
 TEST(D3d8SpecialPaths, EachPathOffAndEveryThreadCountGiveTheSamePicture) {
     const uint32_t singles[] = {
-        bwd3d::PathBit(bwd3d::SpecialPath::Copy),
         bwd3d::PathBit(bwd3d::SpecialPath::Integer),
         bwd3d::PathBit(bwd3d::SpecialPath::KnownSource),
         bwd3d::PathBit(bwd3d::SpecialPath::KnownInputs),
