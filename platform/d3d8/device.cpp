@@ -48,7 +48,7 @@ Device::Device(Direct3D8* d3d, D3DDEVTYPE type, HWND focus, DWORD behavior,
         WORD v = WORD(i * 257);
         m_gamma.red[i] = m_gamma.green[i] = m_gamma.blue[i] = v;
     }
-    m_pool = std::make_unique<ThreadPool>(BwRendererThreads());
+    m_exec = MakeSoftwareExecution(BwRendererThreads());
     m_specialPaths = SpecialPathsFromEnvironment();
     if (!CreateSwapChain(params)) return;
     SetDefaultStates();
@@ -211,8 +211,7 @@ ULONG Device::Release() {
 }
 
 void Device::SetThreadCount(int threads) {
-    FlushDraws(*this);
-    m_pool = std::make_unique<ThreadPool>(threads);
+    m_exec->SetThreads(threads);
 }
 
 void Device::SetSpecialPaths(uint32_t paths) {
@@ -571,7 +570,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
                        regions[0].x2 >= LONG(t->Width()) && regions[0].y2 >= LONG(t->Height()) &&
                        t->Bpp() == 4;
     if (whole && t->ClearDirtyBlocks(job.color)) job.target = nullptr;
-    if (job.target || job.depth) RunClear(*m_pool, job, regions);
+    if (job.target || job.depth) m_exec->Clear(job, regions);
     if (job.target) {
         if (whole)
             t->SetUniform(job.color);
