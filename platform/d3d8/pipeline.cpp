@@ -213,7 +213,7 @@ struct RecordedDraw {
     IntPlan intPlan;
     float psConst[kMaxPsConst][4];
     std::vector<SetupChunk> chunks;
-    std::vector<RasterContext::ConstSeen> seen; // per band
+    std::vector<RasterContext::KnownSeen> seen; // per band
     // The waiting draws this one shades with (see Stream), itself last.
     const RasterContext* group[kMaxWaiting + 1] = {};
     int clipY1 = 0; // the viewport's end: the rows of its last band
@@ -685,10 +685,11 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
         stream.bandY0 = bandY0;
         stream.bands = bands;
     }
-    std::vector<RasterContext::ConstSeen>& seen = rec.seen;
+    std::vector<RasterContext::KnownSeen>& seen = rec.seen;
     if (seen.size() < size_t(bands)) seen.resize(size_t(bands));
-    std::fill(seen.begin(), seen.begin() + bands, RasterContext::ConstSeen{0, 0});
-    rc.constSeen = seen.data();
+    std::fill(seen.begin(), seen.begin() + bands,
+              RasterContext::KnownSeen{RasterContext::KnownSeen::Count::None, 0});
+    rc.knownSeen = seen.data();
     rec.clipY1 = params.clip.y1;
     if (rc.path.walk == BandWalk::Merged) {
         if (stream.waiting == 0) {
@@ -743,24 +744,26 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
     // A draw over its own target reads what it writes, and one that may learn the target's
     // known value needs its result now; neither waits.
     uint32_t held;
-    const bool adopts = rc.constStoreFree && !target->UniformValue(&held);
+    const bool adopts = rc.knownStoreFree && !target->KnownValue(&held);
     if (selfSampled || adopts || stream.draws.size() >= kMaxStreamDraws)
         ExecuteStream(queue, stream);
     // A target of unknown contents that this draw filled with one value, wherever its
     // samples were known, takes that value as its known one.
     if (adopts) {
-        int count = 0;
+        using Count = RasterContext::KnownSeen::Count;
+        Count count = Count::None;
         uint32_t value = 0;
         for (int b = 0; b < bands; ++b) {
-            if (seen[size_t(b)].count == 0) continue;
-            if (seen[size_t(b)].count > 1 || (count && seen[size_t(b)].value != value)) {
-                count = 2;
+            const RasterContext::KnownSeen& band = seen[size_t(b)];
+            if (band.count == Count::None) continue;
+            if (band.count == Count::Several || (count == Count::One && band.value != value)) {
+                count = Count::Several;
                 break;
             }
-            count = 1;
-            value = seen[size_t(b)].value;
+            count = Count::One;
+            value = band.value;
         }
-        if (count == 1) target->Adopt(value);
+        if (count == Count::One) target->Adopt(value);
     }
     return D3D_OK;
 }

@@ -362,10 +362,10 @@ BWD3D_AVX2 static void LinearLevel(const SampleGrid& g, const float* u, const fl
     LinearBlock8<kWrapU, kWrapV, kOpaque>(g, u, v, out);
 }
 
-// SampleUniformTexel's linear weighing eight lanes at a time: the weights of LinearBlock8, and
+// SampleKnownTexel's linear weighing eight lanes at a time: the weights of LinearBlock8, and
 // the one texel's channels weighed four times in the same order.
-BWD3D_AVX2 static void UniformLinear8(const SampleLevel& l, uint32_t texel, const bool* zero,
-                                      const float* u, const float* v, float (*out)[kLanes]) {
+BWD3D_AVX2 static void KnownLinear8(const SampleLevel& l, uint32_t texel, const bool* zero,
+                                    const float* u, const float* v, float (*out)[kLanes]) {
     const __m256 w = _mm256_set1_ps(float(l.width)), h = _mm256_set1_ps(float(l.height));
     const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f);
     const __m256 k = _mm256_set1_ps(1.f / 255.f);
@@ -711,7 +711,7 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
     }
 }
 
-bool SamplesUniformly(const StageSampler& s) {
+bool SamplesKnownTexel(const StageSampler& s) {
     auto plain = [](DWORD a) { return a == D3DTADDRESS_WRAP || a == D3DTADDRESS_CLAMP; };
     return s.bound && (s.format == D3DFMT_A8R8G8B8 || s.format == D3DFMT_X8R8G8B8) &&
            s.min == s.mag && (s.mip == D3DTEXF_NONE || s.levels == 1) &&
@@ -719,8 +719,8 @@ bool SamplesUniformly(const StageSampler& s) {
            plain(s.addressV);
 }
 
-void SampleUniformTexel(const StageSampler& s, uint32_t texel, const float* u, const float* v,
-                        float (*out)[kLanes]) {
+void SampleKnownTexel(const StageSampler& s, uint32_t texel, const float* u, const float* v,
+                      float (*out)[kLanes]) {
     static const int kShift[4] = {16, 8, 0, 24};
     const float k = 1.f / 255.f;
     if (s.mag == D3DTEXF_POINT) {
@@ -740,7 +740,7 @@ void SampleUniformTexel(const StageSampler& s, uint32_t texel, const float* u, c
     if (!anyWeighed) return;
     const SampleLevel& l = s.level[s.baseLevel];
     if (UseAvx2()) {
-        UniformLinear8(l, texel, zero, u, v, out);
+        KnownLinear8(l, texel, zero, u, v, out);
         return;
     }
     // The weights as SampleLinear works them out, four lanes at a time.
