@@ -48,7 +48,7 @@ Device::Device(Direct3D8* d3d, D3DDEVTYPE type, HWND focus, DWORD behavior,
         WORD v = WORD(i * 257);
         m_gamma.red[i] = m_gamma.green[i] = m_gamma.blue[i] = v;
     }
-    m_pool = std::make_unique<ThreadPool>(BwRendererThreads());
+    m_exec = MakeSoftwareExecution(BwRendererThreads());
     m_specialPaths = SpecialPathsFromEnvironment();
     if (!CreateSwapChain(params)) return;
     SetDefaultStates();
@@ -211,8 +211,7 @@ ULONG Device::Release() {
 }
 
 void Device::SetThreadCount(int threads) {
-    FlushDraws(*this);
-    m_pool = std::make_unique<ThreadPool>(threads);
+    m_exec->SetThreads(threads);
 }
 
 void Device::SetSpecialPaths(uint32_t paths) {
@@ -435,7 +434,7 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcI, const RECT* srcRects, UINT co
     Surface* src = AsSurface(srcI);
     Surface* dst = AsSurface(dstI);
     if (src->Format() != dst->Format() || IsDepthFormat(src->Format())) return D3DERR_INVALIDCALL;
-    dst->ForgetContents();
+    dst->ForgetKnown();
     RECT whole{0, 0, LONG(src->Width()), LONG(src->Height())};
     UINT n = srcRects ? count : 1;
     for (UINT i = 0; i < n; ++i) {
@@ -464,7 +463,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture8* srcI, IDirect3DBaseTexture8
         Surface* s = src->Level(i);
         Surface* d = dst->Level(i);
         if (s->Width() != d->Width() || s->Height() != d->Height()) return D3DERR_INVALIDCALL;
-        d->ForgetContents();
+        d->ForgetKnown();
         std::memcpy(d->Bits(), s->Bits(), size_t(s->Pitch()) * s->Height());
     }
     return D3D_OK;
@@ -477,7 +476,7 @@ HRESULT Device::GetFrontBuffer(IDirect3DSurface8* dstI) {
     if (dst->Format() != D3DFMT_A8R8G8B8 || dst->Width() < m_backBuffer->Width() ||
         dst->Height() < m_backBuffer->Height())
         return D3DERR_INVALIDCALL;
-    dst->ForgetContents();
+    dst->ForgetKnown();
     for (UINT y = 0; y < m_backBuffer->Height(); ++y)
         for (UINT x = 0; x < m_backBuffer->Width(); ++x) {
             uint32_t c = ReadArgb(m_backBuffer->Format(),
@@ -573,11 +572,11 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     const bool whole = t && regions.size() == 1 && regions[0].x1 <= 0 && regions[0].y1 <= 0 &&
                        regions[0].x2 >= LONG(t->Width()) && regions[0].y2 >= LONG(t->Height()) &&
                        t->Bpp() == 4;
-    if (whole && t->ClearDirtyBlocks(job.color)) job.target = nullptr;
-    if (job.target || job.depth) RunClear(*m_pool, job, regions);
+    if (whole && t->ClearUnknownBlocks(job.color)) job.target = nullptr;
+    if (job.target || job.depth) m_exec->Clear(job, regions);
     if (job.target) {
         if (whole)
-            t->SetUniform(job.color);
+            t->SetKnown(job.color);
         else
             for (const ClearRect& r : regions)
                 t->Touch(int(r.x1), int(r.y1), int(r.x2), int(r.y2));
