@@ -4,6 +4,7 @@
 
 #include "clear.h"
 #include "direct3d8.h"
+#include "dxt.h"
 #include "format.h"
 #include "pipeline.h"
 
@@ -342,7 +343,8 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     *out = nullptr;
     if (width == 0 || height == 0 || width > 4096 || height > 4096) return D3DERR_INVALIDCALL;
     if (usage & D3DUSAGE_DEPTHSTENCIL) return D3DERR_INVALIDCALL;
-    if (!IsColorFormat(format)) return D3DERR_INVALIDCALL;
+    if (!IsColorFormat(format) && !(IsDxtFormat(format) && !(usage & D3DUSAGE_RENDERTARGET)))
+        return D3DERR_INVALIDCALL;
     if (usage & D3DUSAGE_RENDERTARGET) {
         if (!IsRenderTargetFormat(format) || pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
     }
@@ -450,7 +452,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture8* srcI, IDirect3DBaseTexture8
     FlushDraws(*this);
     Texture* src = AsTexture(srcI);
     Texture* dst = AsTexture(dstI);
-    if (!src || !dst || src->Format() != dst->Format()) return D3DERR_INVALIDCALL;
+    if (!src || !dst || src->ApiFormat() != dst->ApiFormat()) return D3DERR_INVALIDCALL;
     int levels = std::min(src->Levels(), dst->Levels());
     for (int i = 0; i < levels; ++i) {
         Surface* s = src->Level(i);

@@ -1,4 +1,5 @@
 #include "texture_stages.h"
+#include "texture.h"
 #include "vs_ps_simd.h"
 
 #include <algorithm>
@@ -138,6 +139,8 @@ Cascade BuildCascade(const DeviceState& st) {
                      c.ops[0].colorArg[1] == D3DTA_TEXTURE &&
                      c.ops[0].alphaOp == D3DTOP_SELECTARG1 && c.ops[0].alphaArg[1] == D3DTA_TEXTURE;
     if (c.projected) c.plainTexture = false;
+    for (int s = 0; s < c.count; ++s)
+        if (st.textures[s] && st.textures[s]->Format() == D3DFMT_V8U8) c.signedBump |= 1u << s;
     for (int ch = 0; ch < 4; ++ch)
         for (int i = 0; i < kLanes; ++i)
             c.factorLanes[ch][i] = c.factor[ch];
@@ -385,11 +388,17 @@ void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler
         }
         bumped = false;
         if (op.colorOp == D3DTOP_BUMPENVMAP || op.colorOp == D3DTOP_BUMPENVMAPLUMINANCE) {
-            // Our textures are unsigned: red and green map from [0, 1] to [-1, 1].
+            // A signed (V8U8) texture carries du and dv offset by 128 in red and green;
+            // unsigned textures map red and green from [0, 1] to [-1, 1].
             float m[4], scale, offset;
             sampler.BumpEnv(s, m, &scale, &offset);
+            const bool signedTexels = (c.signedBump >> s) & 1;
             for (int i = 0; i < kLanes; ++i) {
                 float du = 2.f * r.texture[0][i] - 1.f, dv = 2.f * r.texture[1][i] - 1.f;
+                if (signedTexels) {
+                    du = std::max(-1.f, (r.texture[0][i] * 255.f - 128.f) / 127.f);
+                    dv = std::max(-1.f, (r.texture[1][i] * 255.f - 128.f) / 127.f);
+                }
                 bumpU[i] = m[0] * du + m[2] * dv;
                 bumpV[i] = m[1] * du + m[3] * dv;
                 bumpL[i] = r.texture[2][i] * scale + offset;

@@ -43,6 +43,7 @@ struct Cascade {
     // the stages whose coordinates are divided by their last one (D3DTTFF_PROJECTED).
     int coordComponents[D3D_MAX_TEXTURESTAGES] = {2, 2, 2, 2, 2, 2, 2, 2};
     uint32_t projected = 0;
+    uint32_t signedBump = 0; // bump stages whose texture holds signed du, dv (V8U8)
     // Fog after the stages and the specular add, its factor or distance in the specular alpha.
     FogSetup fog;
     float fogColor[3];
