@@ -7,6 +7,7 @@
 #include "pipeline.h"
 #include "resource.h"
 #include "state.h"
+#include "state_block.h"
 #include "surface.h"
 #include "texture.h"
 #include "thread_pool.h"
@@ -94,12 +95,12 @@ class Device final : public IDirect3DDevice8 {
     HRESULT GetClipPlane(DWORD index, float* plane) override;
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
     HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
-    HRESULT BeginStateBlock() override { return D3DERR_INVALIDCALL; }
-    HRESULT EndStateBlock(DWORD*) override { return D3DERR_INVALIDCALL; }
-    HRESULT ApplyStateBlock(DWORD) override { return D3DERR_INVALIDCALL; }
-    HRESULT CaptureStateBlock(DWORD) override { return D3DERR_INVALIDCALL; }
-    HRESULT DeleteStateBlock(DWORD) override { return D3DERR_INVALIDCALL; }
-    HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE, DWORD*) override { return D3DERR_INVALIDCALL; }
+    HRESULT BeginStateBlock() override;
+    HRESULT EndStateBlock(DWORD* token) override;
+    HRESULT ApplyStateBlock(DWORD token) override;
+    HRESULT CaptureStateBlock(DWORD token) override;
+    HRESULT DeleteStateBlock(DWORD token) override;
+    HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE type, DWORD* token) override;
     HRESULT SetClipStatus(const D3DCLIPSTATUS8* status) override;
     HRESULT GetClipStatus(D3DCLIPSTATUS8* status) override;
     HRESULT GetTexture(DWORD stage, IDirect3DBaseTexture8** out) override;
@@ -170,6 +171,12 @@ class Device final : public IDirect3DDevice8 {
     void SetDefaultStates();
     void MarkFrameStart();
     HRESULT CheckDrawable() const;
+    // State blocks (state_block.cpp).
+    static uint32_t TransformBit(D3DTRANSFORMSTATETYPE state);
+    void Capture(StateBlock& block) const;
+    void Apply(const StateBlock& block);
+    StateBlock* BlockFor(DWORD token) const;
+    DWORD KeepBlock(std::unique_ptr<StateBlock> block);
 
     RefCounted m_refs;
     Direct3D8* m_d3d;
@@ -197,6 +204,9 @@ class Device final : public IDirect3DDevice8 {
         BOOL enabled;
     };
     std::vector<Light> m_lights;
+    std::vector<std::unique_ptr<StateBlock>> m_stateBlocks; // token = slot + 1
+    // Between BeginStateBlock and EndStateBlock: the Set calls record here instead.
+    std::unique_ptr<StateBlock> m_recording;
     bool m_inScene = false;
     uint64_t m_frameStartNs = 0;
     BOOL m_cursorShown = TRUE;
