@@ -121,9 +121,8 @@ class Device final : public IDirect3DDevice8 {
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices,
                                    UINT primCount, const void* indices, D3DFORMAT indexFormat,
                                    const void* data, UINT stride) override;
-    HRESULT ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer8*, DWORD) override {
-        return D3DERR_INVALIDCALL;
-    }
+    HRESULT ProcessVertices(UINT srcStart, UINT destIndex, UINT count, IDirect3DVertexBuffer8* dest,
+                            DWORD flags) override;
     HRESULT CreateVertexShader(const DWORD* declaration, const DWORD* function, DWORD* handle,
                                DWORD usage) override;
     HRESULT SetVertexShader(DWORD handle) override;
