@@ -8,6 +8,7 @@
 #include "pipeline.h"
 #include "resource.h"
 #include "state.h"
+#include "state_block.h"
 #include "surface.h"
 #include "texture.h"
 
@@ -94,12 +95,12 @@ class Device final : public IDirect3DDevice8 {
     HRESULT GetClipPlane(DWORD index, float* plane) override;
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
     HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
-    HRESULT BeginStateBlock() override { return D3DERR_INVALIDCALL; }
-    HRESULT EndStateBlock(DWORD*) override { return D3DERR_INVALIDCALL; }
-    HRESULT ApplyStateBlock(DWORD) override { return D3DERR_INVALIDCALL; }
-    HRESULT CaptureStateBlock(DWORD) override { return D3DERR_INVALIDCALL; }
-    HRESULT DeleteStateBlock(DWORD) override { return D3DERR_INVALIDCALL; }
-    HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE, DWORD*) override { return D3DERR_INVALIDCALL; }
+    HRESULT BeginStateBlock() override;
+    HRESULT EndStateBlock(DWORD* token) override;
+    HRESULT ApplyStateBlock(DWORD token) override;
+    HRESULT CaptureStateBlock(DWORD token) override;
+    HRESULT DeleteStateBlock(DWORD token) override;
+    HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE type, DWORD* token) override;
     HRESULT SetClipStatus(const D3DCLIPSTATUS8* status) override;
     HRESULT GetClipStatus(D3DCLIPSTATUS8* status) override;
     HRESULT GetTexture(DWORD stage, IDirect3DBaseTexture8** out) override;
@@ -120,9 +121,8 @@ class Device final : public IDirect3DDevice8 {
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices,
                                    UINT primCount, const void* indices, D3DFORMAT indexFormat,
                                    const void* data, UINT stride) override;
-    HRESULT ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer8*, DWORD) override {
-        return D3DERR_INVALIDCALL;
-    }
+    HRESULT ProcessVertices(UINT srcStart, UINT destIndex, UINT count, IDirect3DVertexBuffer8* dest,
+                            DWORD flags) override;
     HRESULT CreateVertexShader(const DWORD* declaration, const DWORD* function, DWORD* handle,
                                DWORD usage) override;
     HRESULT SetVertexShader(DWORD handle) override;
@@ -173,6 +173,12 @@ class Device final : public IDirect3DDevice8 {
     void SetDefaultStates();
     void MarkFrameStart();
     HRESULT CheckDrawable() const;
+    // State blocks (state_block.cpp).
+    static uint32_t TransformBit(D3DTRANSFORMSTATETYPE state);
+    void Capture(StateBlock& block) const;
+    void Apply(const StateBlock& block);
+    StateBlock* BlockFor(DWORD token) const;
+    DWORD KeepBlock(std::unique_ptr<StateBlock> block);
 
     RefCounted m_refs;
     Direct3D8* m_d3d;
@@ -200,6 +206,9 @@ class Device final : public IDirect3DDevice8 {
         BOOL enabled;
     };
     std::vector<Light> m_lights;
+    std::vector<std::unique_ptr<StateBlock>> m_stateBlocks; // token = slot + 1
+    // Between BeginStateBlock and EndStateBlock: the Set calls record here instead.
+    std::unique_ptr<StateBlock> m_recording;
     bool m_inScene = false;
     uint64_t m_frameStartNs = 0;
     BOOL m_cursorShown = TRUE;

@@ -133,8 +133,8 @@ Layout ChooseLayout(const VertexSetup& vs, const DeviceState& st, const PixelPro
                                  : cascade.stagesSampled;
     for (int s = 0; s < stages; ++s) {
         if (!(sampled & (1u << s))) continue;
-        int set = int(st.tss[s][D3DTSS_TEXCOORDINDEX] & 7);
-        int want = program && !plain ? 4 : 2;
+        int set = CoordinateSetOfStage(vs, st, s);
+        int want = program ? (plain ? 2 : 4) : cascade.coordComponents[s];
         int have = 0;
         if (vs.outputs & (kOutTex0 << set)) have = vs.program ? 4 : vs.texComponents[set];
         // A stage with no texture samples (0, 0, 0, 1) wherever it looks: its coordinates are
