@@ -158,6 +158,35 @@ const PsCase kIdioms[] = {
          return map(p.texel[0], [&](float f, int k) { return f * p.color[0][k] + p.color[1][k]; });
      },
      1},
+    {"glow over a lit base, the base's alpha kept",
+     "float4 base = a * IN.c0; return float4(base.rgb + b.rgb * k0.a, base.a); }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         return map(p.texel[0], [&](float f, int k) {
+             float base = f * p.color[0][k];
+             return k == 3 ? base : base + p.texel[1][k] * u.k0[3];
+         });
+     },
+     2},
+    {"diffuse term in colour and in alpha",
+     "float l = dot(a.rgb, k0.rgb); return float4(b.rgb * l, l); }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         // l is stored, so it holds at most 1.
+         float l = cgcexec::clampUnit(dot3(p.texel[0], u.k0));
+         return map(p.texel[1], [&](float f, int k) { return k == 3 ? l : f * l; });
+     },
+     2},
+    {"two-tap average modulated", "return (a * 0.5 + b * 0.5) * IN.c0; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (f * 0.5f + p.texel[1][k] * 0.5f) * p.color[0][k];
+         });
+     },
+     2},
+    {"halved difference, an edge filter", "return a * 0.5 - b * 0.5; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) { return f * 0.5f - p.texel[1][k] * 0.5f; });
+     },
+     1},
 };
 
 TEST(CgcExecutionPs, CommonIdiomsRunRightInTheFewestSlots) {

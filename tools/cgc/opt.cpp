@@ -245,6 +245,53 @@ bool fuse(IrProgram& p, Inst& in, const std::vector<int>& uses) {
     return false;
 }
 
+// The scale constant (2, 4 or 0.5) one factor of a pixel product is, or 0.
+float scaleOf(const IrProgram& p, const Inst& m, int& other) {
+    if (m.op != Op::Mul) return 0;
+    for (int j = 0; j < 2; ++j)
+        for (float f : {0.5f, 2.0f, 4.0f})
+            if (constEquals(p, m.src[j], m.width, f)) {
+                other = 1 - j;
+                return f;
+            }
+    return 0;
+}
+
+// x*s + y*s with s a scale modifier of the pixel profile becomes (x+y)*s:
+// one instruction with the modifier, which also computes the sum before it
+// clamps. The later product becomes the sum, so the order of definitions holds.
+bool factorScale(IrProgram& p, int at, const std::vector<int>& uses) {
+    Inst& in = p.insts[at];
+    if (!p.pixel || in.op != Op::Add) return false;
+    const Src s0 = in.src[0], s1 = in.src[1];
+    if (s0.v == s1.v || uses[s0.v] != 1 || uses[s1.v] != 1) return false;
+    int o0 = 0, o1 = 0;
+    float f0 = scaleOf(p, p.insts[s0.v], o0), f1 = scaleOf(p, p.insts[s1.v], o1);
+    if (f0 == 0 || f0 != f1) return false;
+    if (p.insts[s0.v].width < in.width || p.insts[s1.v].width < in.width) return false;
+    Src x = through(s0, p.insts[s0.v].src[o0]);
+    Src y = through(s1, p.insts[s1.v].src[o1]);
+    // A term the scale was folded into would be stored, and clamped, unscaled.
+    if (mayLeaveRange(p, x) || mayLeaveRange(p, y)) return false;
+    x.neg = x.neg != s0.neg;
+    y.neg = y.neg != s1.neg;
+    Src scale = p.insts[s0.v].src[1 - o0];
+    scale.swz[0] = scale.swz[1] = scale.swz[2] = scale.swz[3] = scale.swz[0];
+    int later = std::max(s0.v, s1.v);
+    Inst& sum = p.insts[later];
+    sum.op = Op::Add;
+    sum.width = in.width;
+    sum.nsrc = 2;
+    sum.src[0] = x;
+    sum.src[1] = y;
+    Src r;
+    r.v = later;
+    in.op = Op::Mul;
+    in.src[0] = r;
+    in.src[1] = scale;
+    return true;
+}
+
 using Key = std::tuple<int, int, int, int, std::vector<int>, std::vector<float>>;
 
 Key keyOf(const Inst& in) {
@@ -297,6 +344,11 @@ void optimize(IrProgram& p) {
             if (simplify(p, in)) changed = true;
         }
         std::vector<int> uses = useCounts(p);
+        for (size_t i = 0; i < p.insts.size(); ++i)
+            if (!p.insts[i].dead && factorScale(p, static_cast<int>(i), uses)) {
+                changed = true;
+                uses = useCounts(p);
+            }
         for (Inst& in : p.insts)
             if (!in.dead && fuse(p, in, uses)) changed = true;
         std::map<Key, int> seen;
