@@ -289,6 +289,37 @@ const PsCase kClampCases[] = {
          });
      },
      1},
+    {"two averages summed: the shared halving is not factored out of stored sums",
+     "return (a + b) * 0.5 + (c + d) * 0.5; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (f + p.texel[1][k]) * 0.5f + (p.texel[2][k] + p.texel[3][k]) * 0.5f;
+         });
+     },
+     3},
+    {"quadrupled product: the product is stored", "return a * b * 4 * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return cgcexec::clampUnit(f * p.texel[1][k] * 4) * p.texel[2][k];
+         });
+     },
+     2},
+    {"halved alpha sum computed apart", "return float4(a.rgb * b.rgb, (a.a + b.a) * 0.5); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return k == 3 ? (f + p.texel[1][3]) * 0.5f : f * p.texel[1][k];
+         });
+     },
+     1},
+    {"halved sum written into the colour of the alpha's register",
+     "float4 base = a * IN.c0; return float4((base.rgb + b.rgb) * 0.5, base.a); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             float base = f * p.color[0][k];
+             return k == 3 ? base : (base + p.texel[1][k]) * 0.5f;
+         });
+     },
+     2},
 };
 
 TEST(CgcExecutionPs, NoRewriteClampsAValueTheSourceDoesNotStore) {

@@ -367,12 +367,18 @@ class PsGen {
         int y = a.v;
         if (a.neg || plan_[y].kind != Kind::Computed || plan_[y].inPlace) return;
         if (!replicated(y) && (at(y).width != 4 || (a.swz[0] & 3) != 3)) return;
-        int x = in.src[0].v;
+        int x0 = in.src[0].v;
         for (int k = 0; k < 3; ++k)
-            if (in.src[k].v != x || in.src[k].neg || in.src[k].swz[0] != k) return;
+            if (in.src[k].v != x0 || in.src[k].neg || in.src[k].swz[0] != k) return;
+        // Through the saturate or scale folded into it.
+        for (int w = x0;; w = plan_[w].base) {
+            if (uses_[w] != 1) return;
+            if (plan_[w].kind != Kind::Alias) break;
+        }
+        int x = leader(x0);
         const Inst& xd = at(x);
-        if (x <= y || uses_[x] != 1 || plan_[x].kind != Kind::Computed || xd.op == Op::Compose ||
-            xd.width < 3 || plan_[x].inPlace)
+        if (x <= y || plan_[x].kind != Kind::Computed || xd.op == Op::Compose || xd.width < 3 ||
+            plan_[x].inPlace)
             return;
         for (int j = 0; j < static_cast<int>(p_.insts.size()); ++j) {
             const Inst& r = at(j);
