@@ -320,6 +320,18 @@ const PsCase kClampCases[] = {
          });
      },
      2},
+    {"constant factors in a row make one: no clamp between them", "return a * 4 * 0.5; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [](float f, int) { return f * 2; });
+     },
+     1},
+    {"a sum scaled twice takes one modifier", "return (a + b) * 4 * 0.5 - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return cgcexec::clampUnit((f + p.texel[1][k]) * 2) - p.texel[2][k];
+         });
+     },
+     2},
 };
 
 TEST(CgcExecutionPs, NoRewriteClampsAValueTheSourceDoesNotStore) {

@@ -292,6 +292,56 @@ bool factorScale(IrProgram& p, int at, const std::vector<int>& uses) {
     return true;
 }
 
+// Whether a source reads one number in every lane it uses.
+bool uniformConst(const IrProgram& p, const Src& s, int lanes) {
+    if (!isConst(p, s)) return false;
+    for (int k = 1; k < lanes; ++k)
+        if (constLane(p, s, k) != constLane(p, s, 0)) return false;
+    return true;
+}
+
+// (x * c1) * c2 becomes x * (c1 * c2): one multiply, and in the pixel profile
+// one clamp less, unless x is a sum whose stored value the first factor
+// scaled as a modifier and the product cannot.
+bool combineFactors(IrProgram& p, Inst& in, const std::vector<int>& uses) {
+    if (in.op != Op::Mul) return false;
+    for (int k = 0; k < 2; ++k) {
+        const Src& c2 = in.src[1 - k];
+        const Src& s = in.src[k];
+        if (!uniformConst(p, c2, in.width) || s.v == c2.v) continue;
+        const Inst& m = p.insts[s.v];
+        if (m.op != Op::Mul || uses[s.v] != 1 || m.width < in.width) continue;
+        for (int j = 0; j < 2; ++j) {
+            const Src& c1 = m.src[1 - j];
+            if (!uniformConst(p, c1, m.width)) continue;
+            float f = constLane(p, c1, 0) * constLane(p, c2, 0);
+            if (!std::isfinite(f)) continue;
+            Src x = through(s, m.src[j]);
+            if (p.pixel) {
+                bool scale = f == 0.5f || f == 2.0f || f == 4.0f;
+                if (!scale && (mayLeaveRange(p, x) || std::fabs(f) > 1)) continue;
+            }
+            x.neg = x.neg != s.neg;
+            Inst c;
+            c.op = Op::Const;
+            c.width = 1;
+            for (float& v : c.imm)
+                v = f;
+            // The constant goes where the inner product was, which comes
+            // before this instruction and which nothing else reads.
+            Inst& slot = p.insts[s.v];
+            slot = c;
+            Src cs;
+            cs.v = s.v;
+            cs.swz[0] = cs.swz[1] = cs.swz[2] = cs.swz[3] = 0;
+            in.src[0] = x;
+            in.src[1] = cs;
+            return true;
+        }
+    }
+    return false;
+}
+
 using Key = std::tuple<int, int, int, int, std::vector<int>, std::vector<float>>;
 
 Key keyOf(const Inst& in) {
@@ -346,6 +396,11 @@ void optimize(IrProgram& p) {
         std::vector<int> uses = useCounts(p);
         for (size_t i = 0; i < p.insts.size(); ++i)
             if (!p.insts[i].dead && factorScale(p, static_cast<int>(i), uses)) {
+                changed = true;
+                uses = useCounts(p);
+            }
+        for (Inst& in : p.insts)
+            if (!in.dead && combineFactors(p, in, uses)) {
                 changed = true;
                 uses = useCounts(p);
             }
