@@ -332,6 +332,44 @@ const PsCase kClampCases[] = {
          });
      },
      2},
+    {"a biased sum: the bias goes on a term, the sum is not stored first",
+     "return (a + b - 0.5) * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return cgcexec::clampUnit(f + p.texel[1][k] - 0.5f) * p.texel[2][k];
+         });
+     },
+     2},
+    {"the complement of a sum", "return (1 - (a + b)) * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return (1 - (f + p.texel[1][k])) * p.texel[2][k]; });
+     },
+     2},
+    {"the complement of an average", "return (1 - (a + b) * 0.5) * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (1 - (f + p.texel[1][k]) * 0.5f) * p.texel[2][k];
+         });
+     },
+     2},
+    {"a doubled dot product, saturated",
+     "return saturate(dot(a.rgb * 2 - 1, b.rgb * 2 - 1) * 2); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         Vec4 n = map(p.texel[0], [](float f, int) { return f * 2 - 1; });
+         Vec4 l = map(p.texel[1], [](float f, int) { return f * 2 - 1; });
+         float d = sat(dot3(n, l) * 2);
+         return Vec4{d, d, d, d};
+     },
+     1},
+    {"a doubled lerp, then a difference", "return lerp(a, b, c) * 2 - d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             float l = f + (p.texel[1][k] - f) * p.texel[2][k];
+             return cgcexec::clampUnit(l * 2) - p.texel[3][k];
+         });
+     },
+     2},
 };
 
 TEST(CgcExecutionPs, NoRewriteClampsAValueTheSourceDoesNotStore) {

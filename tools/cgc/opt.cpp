@@ -342,6 +342,40 @@ bool combineFactors(IrProgram& p, Inst& in, const std::vector<int>& uses) {
     return false;
 }
 
+// In the pixel profile (a + b) - 0.5 becomes a + (b - 0.5) and 1 - (a + b)
+// becomes (1 - a) - b: the constant turns into a source modifier of one term,
+// and the sum is no longer stored, and clamped, on its own first.
+bool moveConstIntoSum(IrProgram& p, Inst& in, const std::vector<int>& uses) {
+    if (!p.pixel || in.op != Op::Add) return false;
+    for (int k = 0; k < 2; ++k) {
+        const Src& c = in.src[1 - k];
+        const Src& s = in.src[k];
+        bool bias = constEquals(p, c, in.width, -0.5f) && !s.neg;
+        bool invert = constEquals(p, c, in.width, 1.0f) && s.neg;
+        if ((!bias && !invert) || s.v == c.v) continue;
+        const Inst& sum = p.insts[s.v];
+        if (sum.op != Op::Add || uses[s.v] != 1 || sum.width < in.width) continue;
+        for (int j = 0; j < 2; ++j) {
+            Src a = through(s, sum.src[j]);     // takes the constant
+            Src b = through(s, sum.src[1 - j]); // the other term
+            if (a.neg || isConst(p, a) || isConst(p, b)) continue;
+            Src cs = c;
+            Inst& slot = p.insts[s.v];
+            slot.width = in.width;
+            slot.src[0] = a;
+            slot.src[0].neg = invert;
+            slot.src[1] = cs;
+            Src r;
+            r.v = s.v;
+            b.neg = b.neg != invert;
+            in.src[0] = r;
+            in.src[1] = b;
+            return true;
+        }
+    }
+    return false;
+}
+
 using Key = std::tuple<int, int, int, int, std::vector<int>, std::vector<float>>;
 
 Key keyOf(const Inst& in) {
@@ -396,6 +430,11 @@ void optimize(IrProgram& p) {
         std::vector<int> uses = useCounts(p);
         for (size_t i = 0; i < p.insts.size(); ++i)
             if (!p.insts[i].dead && factorScale(p, static_cast<int>(i), uses)) {
+                changed = true;
+                uses = useCounts(p);
+            }
+        for (Inst& in : p.insts)
+            if (!in.dead && moveConstIntoSum(p, in, uses)) {
                 changed = true;
                 uses = useCounts(p);
             }
