@@ -18,7 +18,7 @@ CompileResult compileSource(const std::string& source, const CompileOptions& opt
         std::vector<Token> toks = tokenize(source, diag);
         std::unique_ptr<Program> prog;
         if (!diag.failed()) prog = parse(toks, diag);
-        if (!diag.failed()) check(*prog, diag);
+        if (!diag.failed()) check(*prog, diag, opt.entry);
         LowerOptions lo;
         lo.pixel = pixel;
         lo.entry = opt.entry;

@@ -69,7 +69,8 @@ struct UniformInfo {
     std::string name;
     Type type;
     int line = 0;
-    int sampler = -1;  // fixed texture unit from a TEXUNITn semantic, else -1
+    int sampler = -1;  // fixed texture unit from a TEXUNITn semantic or register(sN), else -1
+    int fixedReg = -1; // first constant register from register(cN), else -1
     bool used = false; // set after dead-code elimination
     int reg = -1;      // first constant register, or the texture unit of a sampler
 };

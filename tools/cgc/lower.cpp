@@ -19,6 +19,11 @@ const size_t kMaxInsts = 20000;
 // Expressions evaluated while unrolling and inlining; folded constant work
 // adds no instructions, so it has a budget of its own.
 const long kMaxWork = 2000000;
+// Lowering walks statements and expressions recursively, and inlining goes
+// on into each callee; these bound the recursion so that it stays within the
+// default stack whatever the source.
+const int kMaxNesting = 600;
+const size_t kMaxCallDepth = 64;
 
 struct LowerError {};
 
@@ -135,6 +140,15 @@ class Lowerer {
         diag_.error(line, code, text);
         throw LowerError{};
     }
+
+    struct Nest {
+        Lowerer& l;
+        Nest(Lowerer& lowerer, int line) : l(lowerer) {
+            if (++l.nesting_ > kMaxNesting)
+                l.fail(line, kErrLimit, "the program nests too deeply to inline");
+        }
+        ~Nest() { --l.nesting_; }
+    };
 
     // ---- emitting -------------------------------------------------------
 
@@ -554,6 +568,7 @@ class Lowerer {
     }
 
     Val rvalue(const Expr& e, bool quiet = false) {
+        Nest nest(*this, e.line);
         if (++work_ > kMaxWork)
             fail(e.line, kErrLimit, "the program is too large to unroll and inline");
         switch (e.kind) {
@@ -687,6 +702,7 @@ class Lowerer {
 
     // Stores a converted value into the place an lvalue expression names.
     void assign(const Expr& l, const Val& v) {
+        Nest nest(*this, l.line);
         switch (l.kind) {
         case ExprKind::Name:
             varSlot(l.sym, l.line) = v;
@@ -873,6 +889,10 @@ class Lowerer {
         if (std::find(stack_.begin(), stack_.end(), f) != stack_.end())
             fail(e.line, kErrUnsupported,
                  "recursive call of \"" + f->name + "\" cannot be inlined");
+        if (stack_.size() > kMaxCallDepth)
+            fail(e.line, kErrLimit,
+                 "calls nested more than " + std::to_string(kMaxCallDepth) +
+                     " deep cannot be inlined");
         std::vector<Val> args;
         for (size_t i = 0; i < f->params.size(); ++i) {
             const Symbol& p = *f->params[i];
@@ -923,6 +943,7 @@ class Lowerer {
     }
 
     void stmt(const Stmt& s, Flow& fl) {
+        Nest nest(*this, s.line);
         if (fl.returned) return;
         switch (s.kind) {
         case StmtKind::Block:
@@ -1022,35 +1043,89 @@ class Lowerer {
     // ---- entry ----------------------------------------------------------
 
     void uniform(const Symbol& s) {
+        vars_[&s] = uniformVal(s.name, s.type, s.semantic, s.reg, s.line);
+    }
+
+    // The register number of a register(xN) binding with letter `kind`.
+    int boundRegister(const std::string& reg, char kind, const std::string& name, int line) {
+        bool ok = reg.size() >= 2 && reg.size() <= 4 &&
+                  std::tolower(static_cast<unsigned char>(reg[0])) == kind;
+        for (size_t i = 1; ok && i < reg.size(); ++i)
+            if (!std::isdigit(static_cast<unsigned char>(reg[i]))) ok = false;
+        if (!ok)
+            fail(line, kErrSemantic,
+                 "register(" + reg + ") cannot bind \"" + name + "\" (" +
+                     (kind == 's' ? "a sampler takes sN" : "a numeric uniform takes cN") + ")");
+        return std::stoi(reg.substr(1));
+    }
+
+    Val uniformVal(const std::string& name, const Type& t, const std::string& semantic,
+                   const std::string& reg, int line) {
+        if (t.base == Base::Struct) {
+            if (!semantic.empty() || !reg.empty())
+                fail(line, kErrSemantic, "uniform struct \"" + name + "\" cannot have a semantic");
+            Val v;
+            v.type = t;
+            for (const Member& m : t.st->members)
+                v.members.push_back(
+                    uniformVal(name + "." + m.name, m.type, m.semantic, m.reg, m.line));
+            return v;
+        }
         UniformInfo u;
-        u.name = s.name;
-        u.type = s.type;
-        u.line = s.line;
+        u.name = name;
+        u.type = t;
+        u.line = line;
         int id = static_cast<int>(ir_.uniforms.size());
         Val v;
-        v.type = s.type;
-        const Type& t = s.type;
-        std::string sem = upper(s.semantic);
+        v.type = t;
+        std::string sem = upper(semantic);
         if (t.base == Base::Sampler) {
             if (!sem.empty()) {
                 int n = semanticNumber(sem, "TEXUNIT");
                 if (n < 0 || n > 7 || sem.size() == 7)
-                    fail(s.line, kErrSemantic,
-                         "sampler semantic \"" + s.semantic + "\" is not a TEXUNITn");
+                    fail(line, kErrSemantic,
+                         "sampler semantic \"" + semantic + "\" is not a TEXUNITn");
+                u.sampler = n;
+            }
+            if (!reg.empty()) {
+                int n = boundRegister(reg, 's', name, line);
+                if (n > 7)
+                    fail(line, kErrSemantic,
+                         "register(" + reg + ") is not a texture unit (s0 to s7)");
+                if (u.sampler >= 0 && u.sampler != n)
+                    fail(line, kErrSemantic,
+                         "sampler \"" + name + "\" is bound to two texture units");
                 u.sampler = n;
             }
             v.sampler = id;
         } else if (t.isNumeric()) {
             if (!sem.empty())
-                fail(s.line, kErrSemantic, "uniform \"" + s.name + "\" cannot have a semantic");
+                fail(line, kErrSemantic, "uniform \"" + name + "\" cannot have a semantic");
             int rows = t.isMatrix ? t.rows : 1;
+            if (!reg.empty()) {
+                int n = boundRegister(reg, 'c', name, line);
+                int count = opt_.pixel ? 8 : 96;
+                if (n + rows > count)
+                    fail(line, kErrSemantic,
+                         "register(" + reg + ") puts \"" + name + "\" outside c0 to c" +
+                             std::to_string(count - 1) + " of profile " +
+                             (opt_.pixel ? "dx8ps" : "dx8vs"));
+                for (const UniformInfo& o : ir_.uniforms) {
+                    int orows = o.type.isMatrix ? o.type.rows : 1;
+                    if (o.fixedReg >= 0 && o.fixedReg < n + rows && n < o.fixedReg + orows)
+                        fail(line, kErrSemantic,
+                             "uniforms \"" + o.name + "\" and \"" + name +
+                                 "\" are bound to the same constant register");
+                }
+                u.fixedReg = n;
+            }
             for (int r = 0; r < rows; ++r) {
                 Inst in;
                 in.op = Op::Uniform;
                 in.width = t.cols;
                 in.index = id;
                 in.row = r;
-                in.line = s.line;
+                in.line = line;
                 Src src = ir_.add(in);
                 // A scalar pixel constant arrives in the fourth lane (the
                 // binding layer uploads it as (0, 0, 0, v)); a vertex one in the first.
@@ -1058,11 +1133,11 @@ class Lowerer {
                 v.parts.push_back(src);
             }
         } else {
-            fail(s.line, kErrUnsupported,
-                 "uniform \"" + s.name + "\" of type " + t.name() + " is not supported");
+            fail(line, kErrUnsupported,
+                 "uniform \"" + name + "\" of type " + t.name() + " is not supported");
         }
         ir_.uniforms.push_back(u);
-        vars_[&s] = v;
+        return v;
     }
 
     int inputCode(const std::string& semantic, int line, std::string& unavailable) {
@@ -1118,8 +1193,12 @@ class Lowerer {
         if (s.type.base == Base::Struct) {
             Val v;
             v.type = s.type;
-            for (const Member& m : s.type.st->members)
-                v.members.push_back(inputVal(m.type, m.semantic, s.name + "." + m.name, m.line));
+            for (const Member& m : s.type.st->members) {
+                std::string name = s.name + "." + m.name;
+                v.members.push_back(m.isUniform
+                                        ? uniformVal(name, m.type, m.semantic, m.reg, m.line)
+                                        : inputVal(m.type, m.semantic, name, m.line));
+            }
             return v;
         }
         return inputVal(s.type, s.semantic, s.name, s.line);
@@ -1145,6 +1224,7 @@ class Lowerer {
         if (v.type.base == Base::Struct) {
             for (size_t i = 0; i < v.members.size(); ++i) {
                 const Member& m = v.type.st->members[i];
+                if (m.isUniform) continue; // a parameter the program reads, not a result
                 output(v.members[i], m.semantic, name + "." + m.name, m.line);
             }
             return;
@@ -1196,7 +1276,8 @@ class Lowerer {
         }
         std::vector<const Symbol*> outs;
         for (auto& p : f.params) {
-            if (p->isUniform)
+            // Samplers and register-bound parameters can only be uniform.
+            if (p->isUniform || p->type.base == Base::Sampler || !p->reg.empty())
                 uniform(*p);
             else if (p->isIn)
                 vars_[p.get()] = input(*p);
@@ -1243,6 +1324,7 @@ class Lowerer {
     std::vector<std::string> unavailable_;
     std::vector<bool> truths_; // values known to be 0 or 1 in every lane
     long work_ = 0;
+    int nesting_ = 0;
 };
 
 } // namespace
