@@ -15,6 +15,10 @@
 #include "driver.h"
 #include "run_object.h"
 
+#ifdef BW_HAVE_RUNTIME
+#include "cgiCompilerBindings.h"
+#endif
+
 namespace {
 
 cgc::CompileResult compile(const std::string& src, const char* profile,
@@ -96,6 +100,13 @@ const Hostile kHostile[] = {
          for (int i = 1; i < 5000; ++i)
              s += "struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " a; };\n";
          return s + kVsHead + " S4999 s; return p; }";
+     }},
+    {"structs of arrays of structs of arrays",
+     [] {
+         std::string s = "struct S0 { float4x4 m[200]; };\n";
+         for (int i = 1; i < 8; ++i)
+             s += "struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " a[200]; };\n";
+         return s + kVsHead + " S7 s; return p; }";
      }},
     {"30,000 statements that grow the program",
      [] {
@@ -265,6 +276,8 @@ struct ExecCase {
     std::function<std::map<std::string, Vec4>(const Env&)> expected;
     float lo = -2, hi = 2; // range of the random inputs
     float tolerance = 1e-3f;
+    // Changes the random inputs of a trial before they are used (whole-number indexes ...).
+    std::function<void(Env&, std::mt19937&)> prepare = nullptr;
 };
 
 bool close(float a, float b, float tol) {
@@ -287,15 +300,17 @@ void runCases(const std::vector<ExecCase>& cases, bool pixel, int trials = 24) {
                 for (float& f : v)
                     f = dist(rng);
                 env.u[name] = v;
-                ri.uniforms[name] = v;
             }
             for (const std::string& name : c.inputs) {
                 Vec4 v;
                 for (float& f : v)
                     f = dist(rng);
                 env.in[name] = v;
-                ri.inputs[name] = v;
             }
+            if (c.prepare) c.prepare(env, rng);
+            ri.uniforms = env.u;
+            for (const auto& [name, v] : env.in)
+                ri.inputs[name] = v;
             cgctest::RunResult out =
                 pixel ? cgctest::runPixel(r.object, ri) : cgctest::runVertex(r.object, ri);
             ASSERT_EQ(out.error, "") << r.object;
@@ -466,6 +481,252 @@ TEST(CgcBindings, BadRegisterBindingsAreRefusedByName) {
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- arrays, brace initialisers, matrix casts and products ---------------
+
+std::vector<std::pair<std::string, int>> arrayUniforms(const std::string& name, int n, int floats) {
+    std::vector<std::pair<std::string, int>> u;
+    for (int i = 0; i < n; ++i)
+        u.push_back({name + "[" + std::to_string(i) + "]", floats});
+    return u;
+}
+
+std::vector<std::pair<std::string, int>> join(std::vector<std::pair<std::string, int>> a,
+                                              const std::vector<std::pair<std::string, int>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The palette index of an input lane: a whole number below n.
+void wholeIndexes(Env& e, const std::string& input, int n, std::mt19937& rng) {
+    std::uniform_int_distribution<int> pick(0, n - 1);
+    for (float& f : e.in[input])
+        f = static_cast<float>(pick(rng));
+}
+
+const char* kSkinning = R"(
+uniform float3x4 bones[24];
+uniform float4x4 viewproj;
+struct VIn { float4 pos : POSITION; float4 w : BLENDWEIGHT; float4 idx : BLENDINDICES;
+             float3 n : NORMAL; };
+struct VOut { float4 pos : POSITION; float4 col : COLOR0; };
+VOut main(VIn IN) {
+    float3 p = 0, n = 0;
+    for (int i = 0; i < 3; i++) {
+        float3x4 b = bones[IN.idx[i]];
+        p += mul(b, IN.pos) * IN.w[i];
+        n += mul((float3x3)b, IN.n) * IN.w[i];
+    }
+    VOut o;
+    o.pos = mul(viewproj, float4(p, 1));
+    o.col = float4(n, 1);
+    return o;
+}
+)";
+
+TEST(CgcExec, Arrays) {
+    std::vector<ExecCase> cases = {
+        {"matrix palette skinning through a0.x",
+         kSkinning,
+         join(arrayUniforms("bones", 24, 12), {{"viewproj", 16}}),
+         {"IN.pos", "IN.w", "IN.idx", "IN.n"},
+         [](const Env& e) {
+             Vec4 p = {0, 0, 0, 1}, n = {0, 0, 0, 1};
+             const Vec4 &pos = e.input("IN.pos"), &w = e.input("IN.w"), &nn = e.input("IN.n");
+             for (int i = 0; i < 3; ++i) {
+                 const std::vector<float>& b =
+                     e.uni("bones[" + std::to_string(static_cast<int>(e.input("IN.idx")[i])) + "]");
+                 Vec4 q = mulRows(b, 3, pos);
+                 for (int r = 0; r < 3; ++r) {
+                     p[r] += q[r] * w[i];
+                     n[r] +=
+                         (b[r * 4] * nn[0] + b[r * 4 + 1] * nn[1] + b[r * 4 + 2] * nn[2]) * w[i];
+                 }
+             }
+             return std::map<std::string, Vec4>{{"HPOS", mulRows(e.uni("viewproj"), 4, p)},
+                                                {"COL0", n}};
+         },
+         -2,
+         2,
+         1e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "IN.idx", 24, rng); }},
+        {"float4 array read at a value, no row stride",
+         "uniform float4 colors[8];\n"
+         "float4 main(float4 p : POSITION, float4 k : TEXCOORD0, out float4 c : COLOR0) : POSITION "
+         "{"
+         " c = colors[k.y] + colors[k.x] * 2; return p; }",
+         arrayUniforms("colors", 8, 4),
+         {"p", "k"},
+         [](const Env& e) {
+             const auto& a =
+                 e.uni("colors[" + std::to_string(static_cast<int>(e.input("k")[1])) + "]");
+             const auto& b =
+                 e.uni("colors[" + std::to_string(static_cast<int>(e.input("k")[0])) + "]");
+             Vec4 c;
+             for (int k = 0; k < 4; ++k)
+                 c[k] = a[k] + b[k] * 2;
+             return std::map<std::string, Vec4>{{"HPOS", e.input("p")}, {"COL0", c}};
+         },
+         -2,
+         2,
+         1e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "k", 8, rng); }},
+        {"a fractional index takes its whole part",
+         "uniform float4 colors[4];\n"
+         "float4 main(float4 p : POSITION, float4 k : TEXCOORD0, out float4 c : COLOR0) : POSITION "
+         "{"
+         " c = colors[k.x]; return p; }",
+         arrayUniforms("colors", 4, 4),
+         {"p", "k"},
+         [](const Env& e) {
+             int i = static_cast<int>(std::floor(e.input("k")[0]));
+             const auto& a = e.uni("colors[" + std::to_string(i) + "]");
+             return std::map<std::string, Vec4>{{"COL0", {a[0], a[1], a[2], a[3]}}};
+         },
+         0,
+         3.99f},
+        {"local array with brace initialisers, loop counter and run-time index",
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0) : POSITION {\n"
+         "  float2 offsets[4] = { {1, 0}, {-1, 0}, float2(0, 1), {0, -0.5} };\n"
+         "  float3 v = {1, 2, 3};\n"
+         "  float4 s = 0;\n"
+         "  for (int i = 0; i < 4; i++) s.xy += p.xy * offsets[i];\n"
+         "  s.z = offsets[t.x].y + offsets[t.y].x;\n"
+         "  s.w = dot(v, p.xyz);\n"
+         "  return s; }",
+         {},
+         {"p", "t"},
+         [](const Env& e) {
+             const float off[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -0.5f}};
+             const Vec4 &p = e.input("p"), &t = e.input("t");
+             Vec4 s = {0, 0, 0, 0};
+             for (int i = 0; i < 4; ++i) {
+                 s[0] += p[0] * off[i][0];
+                 s[1] += p[1] * off[i][1];
+             }
+             s[2] = off[static_cast<int>(t[0])][1] + off[static_cast<int>(t[1])][0];
+             s[3] = p[0] + 2 * p[1] + 3 * p[2];
+             return std::map<std::string, Vec4>{{"HPOS", s}};
+         },
+         -2,
+         2,
+         1e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "t", 4, rng); }},
+        {"matrix cast, matrix product and a struct array",
+         "struct L { float4 c; float k; };\n"
+         "uniform float4x4 a; uniform float4x4 b;\n"
+         "float4 main(float4 p : POSITION) : POSITION {\n"
+         "  L ls[2] = { { p, 2 }, { p * 3, 0.5 } };\n"
+         "  float3x3 m = (float3x3)mul(a, b);\n"
+         "  return float4(mul(m, p.xyz), 0) + ls[0].c * ls[1].k + ls[1].c * ls[0].k; }",
+         {{"a", 16}, {"b", 16}},
+         {"p"},
+         [](const Env& e) {
+             const auto &a = e.uni("a"), &b = e.uni("b");
+             const Vec4& p = e.input("p");
+             Vec4 r;
+             for (int i = 0; i < 4; ++i) {
+                 float acc = 0;
+                 if (i < 3)
+                     for (int j = 0; j < 3; ++j) {
+                         float ab = 0;
+                         for (int k = 0; k < 4; ++k)
+                             ab += a[static_cast<size_t>(i * 4 + k)] *
+                                   b[static_cast<size_t>(k * 4 + j)];
+                         acc += ab * p[j];
+                     }
+                 r[i] = acc + p[i] * 0.5f + p[i] * 3 * 2;
+             }
+             return std::map<std::string, Vec4>{{"HPOS", r}};
+         }},
+    };
+    runCases(cases, false);
+    std::vector<ExecCase> pixel = {
+        {"constant-indexed uniform array and loop in dx8ps",
+         "uniform float4 w[3];\n"
+         "float4 main(float4 c : COLOR0) : COLOR {"
+         " float4 s = 0; for (int i = 0; i < 3; i++) s += c * w[i]; return s; }",
+         arrayUniforms("w", 3, 4),
+         {"c"},
+         [](const Env& e) {
+             Vec4 s = {0, 0, 0, 0};
+             for (int i = 0; i < 3; ++i)
+                 for (int k = 0; k < 4; ++k)
+                     s[k] += e.input("c")[k] * e.uni("w[" + std::to_string(i) + "]")[k];
+             for (float& f : s)
+                 f = std::min(1.f, std::max(-1.f, f));
+             return std::map<std::string, Vec4>{{"COL0", s}};
+         },
+         0,
+         0.3f},
+    };
+    runCases(pixel, true);
+}
+
+TEST(CgcArrays, WhatCannotBeDoneIsRefusedByName) {
+    struct Case {
+        const char* profile;
+        const char* source;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"dx8ps", "uniform float4 w[3]; float4 main(float4 c : COLOR0) : COLOR { return w[c.x]; }",
+         "arrays indexed at run time are not supported by dx8ps"},
+        {"dx8vs",
+         "float4 main(float4 p : POSITION) : POSITION { float4 a[2]; a[p.x] = p; return a[0]; }",
+         "an array element can be assigned only at an index known at compile time"},
+        {"dx8vs",
+         "float4 main(float4 p : POSITION) : POSITION { float4 a[2] = {p, p}; return a[2]; }",
+         "index 2 is out of range for an array of 2"},
+        {"dx8vs",
+         "float4 main(float4 p : POSITION) : POSITION { float2 a[2] = {{1, 2}}; return p; }",
+         "gives 1 elements for float2[2], which has 2"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float3 a = {1, 2}; return p; }",
+         "gives 2 components for float3, which has 3"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float a[2][2]; return p; }",
+         "arrays of arrays are not supported"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float a[100000]; return p; }",
+         "an array size from 1 to 256"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float4 a[2]; return a + p; }",
+         "operator + cannot take float4[2] and float4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        cgc::CompileResult r = compile(c.source, c.profile);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
+    }
+}
+
+TEST(CgcBindings, ArrayElementsAreListedOneByOne) {
+    cgc::CompileResult r = compile(kSkinning, "dx8vs");
+    ASSERT_TRUE(r.ok) << r.listing;
+    cgctest::ObjectInfo info = cgctest::readObject(r.object);
+    int first = cgctest::constRegister(info.find("bones[0]")->resource);
+    for (int i = 0; i < 24; ++i) {
+        const cgctest::Binding* b = info.find("bones[" + std::to_string(i) + "]");
+        ASSERT_NE(b, nullptr) << i;
+        EXPECT_EQ(b->type, "float3x4");
+        EXPECT_EQ(b->resource, "c[" + std::to_string(first + 3 * i) + "], 3");
+    }
+#ifdef BW_HAVE_RUNTIME
+    cgiBindings* parsed = cgiParseBindingsText(r.object.c_str(), 5);
+    ASSERT_NE(parsed, nullptr);
+    int found = 0;
+    for (const cgiBinding* x = parsed->Bindings; x; x = x->Next)
+        if (std::string(x->Name).rfind("bones[", 0) == 0) {
+            ++found;
+            EXPECT_EQ(x->ValueType, 35) << x->Name; // float3x4
+            EXPECT_EQ(x->Resource, 24) << x->Name;  // c
+        }
+    EXPECT_EQ(found, 24);
+    cgiFreeBindings(parsed);
+#endif
 }
 
 } // namespace

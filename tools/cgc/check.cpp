@@ -6,6 +6,7 @@
 namespace cgc {
 
 std::string Type::name() const {
+    if (arraySize > 0) return element().name() + "[" + std::to_string(arraySize) + "]";
     std::string s;
     switch (base) {
     case Base::Void:
@@ -33,6 +34,9 @@ std::string Type::name() const {
 
 bool convertible(const Type& from, const Type& to) {
     if (from.isError() || to.isError()) return true;
+    if (from.isArray() || to.isArray())
+        return from.arraySize == to.arraySize && convertible(from.element(), to.element()) &&
+               from.element().name() == to.element().name();
     if (from.base == Base::Struct || to.base == Base::Struct)
         return from.st == to.st && from.base == to.base;
     if (from.base == Base::Sampler || to.base == Base::Sampler)
@@ -75,10 +79,7 @@ class Checker {
         push();
         for (auto& g : prog_.globals) {
             if (g->type.base == Base::Void) err(g->line, kErrType, "a variable cannot be void");
-            if (g->init) {
-                Type t = expr(*g->init);
-                expectConvertible(t, g->type, g->line, "initialiser of \"" + g->name + "\"");
-            }
+            if (g->init) initialise(*g->init, g->type, g->line, g->name);
             declare(g.get());
         }
         if (entry.empty()) {
@@ -167,10 +168,7 @@ class Checker {
             if (s.scoped) pop();
             break;
         case StmtKind::VarDecl:
-            if (s.expr) {
-                Type t = expr(*s.expr);
-                expectConvertible(t, s.var->type, s.line, "initialiser of \"" + s.var->name + "\"");
-            }
+            if (s.expr) initialise(*s.expr, s.var->type, s.line, s.var->name);
             if (s.var->type.base == Base::Sampler)
                 err(s.line, kErrUnsupported, "local sampler variables are not supported");
             declare(s.var.get());
@@ -211,6 +209,73 @@ class Checker {
         case StmtKind::Discard:
             break;
         }
+    }
+
+    void initialise(Expr& e, const Type& t, int line, const std::string& name) {
+        if (e.kind != ExprKind::InitList) {
+            Type from = expr(e);
+            expectConvertible(from, t, line, "initialiser of \"" + name + "\"");
+            return;
+        }
+        initList(e, t, name);
+    }
+
+    // A brace list for a value of type t: one entry per element of an array
+    // or member of a struct; the components of a vector or matrix in order,
+    // from scalars, vectors or nested lists.
+    void initList(Expr& e, const Type& t, const std::string& name) {
+        e.type = t;
+        auto count = [&](size_t want, const char* what) {
+            if (e.args.size() == want) return true;
+            err(e.line, kErrType,
+                "initialiser of \"" + name + "\" gives " + std::to_string(e.args.size()) + " " +
+                    what + " for " + t.name() + ", which has " + std::to_string(want));
+            return false;
+        };
+        if (t.isArray()) {
+            if (!count(static_cast<size_t>(t.arraySize), "elements")) return;
+            for (auto& a : e.args)
+                initialise(*a, t.element(), a->line, name);
+            return;
+        }
+        if (t.base == Base::Struct) {
+            if (!count(t.st->members.size(), "members")) return;
+            for (size_t i = 0; i < e.args.size(); ++i)
+                initialise(*e.args[i], t.st->members[i].type, e.args[i]->line, name);
+            return;
+        }
+        if (!t.isNumeric()) {
+            err(e.line, kErrType, "a brace list cannot initialise a " + t.name());
+            return;
+        }
+        int total = 0;
+        bool bad = false;
+        std::vector<Expr*> leaves;
+        flatten(e, leaves);
+        for (Expr* l : leaves) {
+            Type a = expr(*l);
+            if (a.isError()) {
+                bad = true;
+            } else if (!a.isNumeric()) {
+                err(l->line, kErrType, "a " + a.name() + " cannot initialise a " + t.name());
+                bad = true;
+            } else {
+                total += components(a);
+            }
+        }
+        if (!bad && total != components(t))
+            err(e.line, kErrType,
+                "initialiser of \"" + name + "\" gives " + std::to_string(total) +
+                    " components for " + t.name() + ", which has " + std::to_string(components(t)));
+    }
+
+    static void flatten(Expr& e, std::vector<Expr*>& out) {
+        if (e.kind != ExprKind::InitList) {
+            out.push_back(&e);
+            return;
+        }
+        for (auto& a : e.args)
+            flatten(*a, out);
     }
 
     void condition(Expr& e) {
@@ -347,6 +412,7 @@ class Checker {
                 return set(e, Type::error());
             }
             e.lvalue = e.args[0]->lvalue;
+            if (b.isArray()) return set(e, b.element());
             if (b.isMatrix) return set(e, Type::vec(b.base, b.cols));
             if (b.isVector() && b.cols > 1) return set(e, Type::scalar(b.base));
             err(e.line, kErrType, "a value of type " + b.name() + " cannot be indexed");
@@ -354,6 +420,9 @@ class Checker {
         }
         case ExprKind::Call:
             return call(e);
+        case ExprKind::InitList:
+            err(e.line, kErrType, "a brace list can only initialise a declared variable");
+            return set(e, Type::error());
         }
         return set(e, Type::error());
     }
@@ -374,7 +443,10 @@ class Checker {
             return set(e, Type::error());
         }
         if (e.name == "cast") {
-            if (!convertible(args[0], t) && !(args[0].isVector() && t.isVector()))
+            // (float3x3)M keeps the upper left of a larger matrix.
+            bool shrink =
+                args[0].isMatrix && t.isMatrix && t.rows <= args[0].rows && t.cols <= args[0].cols;
+            if (!shrink && !convertible(args[0], t) && !(args[0].isVector() && t.isVector()))
                 err(e.line, kErrType, "cannot cast " + args[0].name() + " to " + t.name());
             return set(e, t);
         }
@@ -537,6 +609,14 @@ class Checker {
                 if (x.cols != y.rows)
                     return callError(e, "a " + x.name() + " cannot multiply a " + y.name());
                 return Type::vec(Base::Float, y.cols);
+            }
+            if (x.isMatrix && y.isMatrix) {
+                if (x.cols != y.rows)
+                    return callError(e, "a " + x.name() + " cannot multiply a " + y.name());
+                Type r = Type::vec(Base::Float, y.cols);
+                r.rows = x.rows;
+                r.isMatrix = true;
+                return r;
             }
             if (x.isScalar() || y.isScalar()) return fl(x.isScalar() ? y : x);
             return callError(e, "cannot multiply " + x.name() + " by " + y.name());

@@ -48,18 +48,26 @@ std::string emitObject(const IrProgram& p, const AsmProgram& code, const std::st
     }
     int number = 0;
     for (const UniformInfo& u : p.uniforms) {
-        std::string res;
-        if (u.used && u.reg >= 0) {
-            if (u.type.base == Base::Sampler) {
-                res = "texunit " + std::to_string(u.reg);
-            } else {
-                res = "c[" + std::to_string(u.reg) + "]";
-                if (u.type.isMatrix) res += ", " + std::to_string(u.type.rows);
+        // An array reports each element on its own line, as name[i].
+        Type t = u.type.element();
+        int count = u.type.isArray() ? u.type.arraySize : 1;
+        int rows = t.isMatrix ? t.rows : 1;
+        for (int i = 0; i < count; ++i) {
+            std::string res;
+            if (u.used && u.reg >= 0) {
+                if (t.base == Base::Sampler) {
+                    res = "texunit " + std::to_string(u.reg);
+                } else {
+                    res = "c[" + std::to_string(u.reg + i * rows) + "]";
+                    if (t.isMatrix) res += ", " + std::to_string(rows);
+                }
             }
+            std::string name = u.name;
+            if (u.type.isArray()) name += "[" + std::to_string(i) + "]";
+            std::string num = u.used ? std::to_string(number++) : "-1";
+            o += "//var " + bindingTypeWord(t) + " " + name + " :  : " + res + " : " + num +
+                 " : 1\n";
         }
-        std::string num = u.used ? std::to_string(number++) : "-1";
-        o += "//var " + bindingTypeWord(u.type) + " " + u.name + " :  : " + res + " : " + num +
-             " : 1\n";
     }
     for (const VaryingInfo& v : p.varyings) {
         std::string sem = std::string(v.input ? "$vin." : "$vout.") + v.semantic;

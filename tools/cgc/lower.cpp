@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "check.h"
+#include "codegen.h"
 
 namespace cgc {
 
@@ -74,8 +75,9 @@ struct Val {
     std::vector<Src> parts;   // one for a scalar or vector, one per row for a matrix
     std::vector<Val> members; // struct members
     int sampler = -1;         // uniform id of a sampler
+    int uniformArray = -1;    // uniform id, while the array is still that uniform unchanged
     bool defined() const {
-        if (type.base == Base::Struct) return true;
+        if (type.base == Base::Struct || type.isArray()) return true;
         if (type.base == Base::Sampler) return sampler >= 0;
         return !parts.empty();
     }
@@ -203,7 +205,10 @@ class Lowerer {
     Val undefined(const Type& t) {
         Val v;
         v.type = t;
-        if (t.base == Base::Struct)
+        if (t.isArray()) {
+            for (int i = 0; i < t.arraySize; ++i)
+                v.members.push_back(undefined(t.element()));
+        } else if (t.base == Base::Struct)
             for (const Member& m : t.st->members)
                 v.members.push_back(undefined(m.type));
         return v;
@@ -212,7 +217,10 @@ class Lowerer {
     Val zero(const Type& t) {
         Val v;
         v.type = t;
-        if (t.base == Base::Struct) {
+        if (t.isArray()) {
+            for (int i = 0; i < t.arraySize; ++i)
+                v.members.push_back(zero(t.element()));
+        } else if (t.base == Base::Struct) {
             for (const Member& m : t.st->members)
                 v.members.push_back(zero(m.type));
         } else if (t.isNumeric()) {
@@ -251,7 +259,11 @@ class Lowerer {
         r.type = to;
         if (to.isMatrix) {
             if (v.type.isMatrix) {
+                // A cast to a smaller matrix keeps the upper left; the shorter
+                // rows read only their first lanes.
                 r.parts = v.parts;
+                if (r.parts.size() > static_cast<size_t>(to.rows))
+                    r.parts.resize(static_cast<size_t>(to.rows));
             } else {
                 for (int i = 0; i < to.rows; ++i)
                     r.parts.push_back(widen(v, to.cols));
@@ -367,7 +379,8 @@ class Lowerer {
         if (!b.defined()) return a;
         if (sameVal(a, b)) return a;
         Val r = a;
-        if (a.type.base == Base::Struct) {
+        r.uniformArray = -1;
+        if (a.type.base == Base::Struct || a.type.isArray()) {
             for (size_t i = 0; i < a.members.size(); ++i)
                 r.members[i] = selectVal(c, a.members[i], b.members[i], line);
             return r;
@@ -482,6 +495,7 @@ class Lowerer {
             return vec(e.type, r);
         }
         case ExprKind::Index: {
+            if (e.args[0]->type.isArray()) return element(e, quiet);
             Val base = rvalue(*e.args[0], quiet);
             int i = constInt(*e.args[1], "an index");
             const Type& bt = e.args[0]->type;
@@ -494,8 +508,114 @@ class Lowerer {
         }
         case ExprKind::Call:
             return e.func ? callUser(e) : intrinsic(e);
+        case ExprKind::InitList:
+            return initVal(e, e.type);
         }
         fail(e.line, kErrUnsupported, "expression");
+    }
+
+    // The index of an array element known at compile time, checked.
+    int arrayIndex(Src ix, int n, int line) {
+        float f = constLane(ir_, ix, 0);
+        if (!(f >= 0 && f < static_cast<float>(n)))
+            fail(line, kErrType,
+                 "index " + formatNumber(f) + " is out of range for an array of " +
+                     std::to_string(n));
+        return static_cast<int>(f);
+    }
+
+    Val element(const Expr& e, bool quiet) {
+        const Type& bt = e.args[0]->type;
+        Val base = rvalue(*e.args[0], true);
+        Src ix = laneOf(scalarOf(*e.args[1]), 0);
+        int n = bt.arraySize;
+        if (isConst(ir_, ix)) {
+            Val m = base.members.at(static_cast<size_t>(arrayIndex(ix, n, e.line)));
+            return quiet ? m : use(m, e.line, "an element of the array");
+        }
+        if (opt_.pixel)
+            fail(e.line, kErrProfile,
+                 "arrays indexed at run time are not supported by dx8ps (only constant indexes "
+                 "and loop counters)");
+        Type et = bt.element();
+        if (base.uniformArray >= 0) {
+            // c[a0.x + n]: the address register takes the whole part of the
+            // index, times the rows of one element.
+            Src neg = emit(Op::Frc, 1, {ix}, e.line);
+            neg.neg = true;
+            Src at = emit(Op::Add, 1, {ix, neg}, e.line);
+            int rows = et.isMatrix ? et.rows : 1;
+            if (rows > 1) at = emit(Op::Mul, 1, {at, scalar(static_cast<float>(rows))}, e.line);
+            Val v;
+            v.type = et;
+            for (int r = 0; r < rows; ++r) {
+                Inst in;
+                in.op = Op::UniformRel;
+                in.width = et.cols;
+                in.index = base.uniformArray;
+                in.row = r;
+                in.line = e.line;
+                in.nsrc = 1;
+                in.src[0] = at;
+                if (ir_.insts.size() > kMaxInsts)
+                    fail(e.line, kErrLimit, "the program is too large");
+                Src s = ir_.add(in);
+                if (et.cols == 1 && !et.isMatrix) s = laneOf(s, 0);
+                v.parts.push_back(s);
+            }
+            return v;
+        }
+        // A local array read at a run-time index: the element whose number
+        // the index reaches last, by comparisons.
+        for (const Val& m : base.members)
+            if (!m.defined() || m.type.base == Base::Sampler)
+                fail(e.line, kErrUnsupported,
+                     "an array read at a run-time index must have all its elements assigned");
+        Val r = base.members[0];
+        for (int i = 1; i < n; ++i) {
+            Src c = emit(Op::Sge, 1, {ix, scalar(static_cast<float>(i))}, e.line);
+            r = selectVal(c, base.members[static_cast<size_t>(i)], r, e.line);
+        }
+        return r;
+    }
+
+    static void leavesOf(const Expr& e, std::vector<const Expr*>& out) {
+        if (e.kind != ExprKind::InitList) {
+            out.push_back(&e);
+            return;
+        }
+        for (auto& a : e.args)
+            leavesOf(*a, out);
+    }
+
+    // The value a brace list (or a plain initialiser) gives a variable of type t.
+    Val initVal(const Expr& e, const Type& t) {
+        if (e.kind != ExprKind::InitList) return convert(rvalue(e), t, e.line);
+        Val v;
+        v.type = t;
+        if (t.isArray()) {
+            for (auto& a : e.args)
+                v.members.push_back(initVal(*a, t.element()));
+            return v;
+        }
+        if (t.base == Base::Struct) {
+            for (size_t i = 0; i < e.args.size(); ++i)
+                v.members.push_back(initVal(*e.args[i], t.st->members[i].type));
+            return v;
+        }
+        std::vector<const Expr*> leaves;
+        leavesOf(e, leaves);
+        std::vector<Src> lanes;
+        for (const Expr* l : leaves)
+            lanesOf(rvalue(*l), lanes);
+        int rows = t.isMatrix ? t.rows : 1;
+        if (lanes.size() != static_cast<size_t>(rows * t.cols))
+            fail(e.line, kErrType, "wrong number of components in the initialiser");
+        for (int i = 0; i < rows; ++i) {
+            std::vector<Src> row(lanes.begin() + i * t.cols, lanes.begin() + (i + 1) * t.cols);
+            v.parts.push_back(compose(row, e.line));
+        }
+        return v;
     }
 
     void lanesOf(const Val& v, std::vector<Src>& out) {
@@ -561,6 +681,17 @@ class Lowerer {
         case ExprKind::Index: {
             const Expr& b = *l.args[0];
             Val base = rvalue(b, true);
+            if (b.type.isArray()) {
+                Src ix = laneOf(scalarOf(*l.args[1]), 0);
+                if (!isConst(ir_, ix))
+                    fail(l.line, kErrUnsupported,
+                         "an array element can be assigned only at an index known at compile "
+                         "time (a constant or a loop counter)");
+                base.members.at(static_cast<size_t>(arrayIndex(ix, b.type.arraySize, l.line))) = v;
+                base.uniformArray = -1;
+                assign(b, base);
+                return;
+            }
             int i = constInt(*l.args[1], "an index");
             const Type& bt = b.type;
             if (i < 0 || i >= (bt.isMatrix ? bt.rows : bt.cols))
@@ -618,6 +749,19 @@ class Lowerer {
         switch (e.intrinsic) {
         case kMul: {
             const Val &x = a[0], &y = a[1];
+            if (x.type.isMatrix && y.type.isMatrix) {
+                // Row i of the product is row i of x times y.
+                Val r;
+                r.type = rt;
+                for (const Src& row : x.parts) {
+                    Src acc = emit(Op::Mul, w, {laneOf(row, 0), y.parts[0]}, line);
+                    for (int k = 1; k < x.type.cols; ++k)
+                        acc = emit(Op::Mad, w,
+                                   {laneOf(row, k), y.parts[static_cast<size_t>(k)], acc}, line);
+                    r.parts.push_back(acc);
+                }
+                return r;
+            }
             if (x.type.isMatrix && !y.type.isMatrix) {
                 std::vector<Src> rows;
                 for (const Src& row : x.parts)
@@ -787,8 +931,7 @@ class Lowerer {
             }
             return;
         case StmtKind::VarDecl:
-            vars_[s.var.get()] =
-                s.expr ? convert(rvalue(*s.expr), s.var->type, s.line) : undefined(s.var->type);
+            vars_[s.var.get()] = s.expr ? initVal(*s.expr, s.var->type) : undefined(s.var->type);
             return;
         case StmtKind::Expr:
             rvalue(*s.expr);
@@ -931,10 +1074,10 @@ class Lowerer {
                 u.sampler = n;
             }
             v.sampler = id;
-        } else if (t.isNumeric()) {
+        } else if (t.isNumeric() || (t.isArray() && t.element().isNumeric())) {
             if (!sem.empty())
                 fail(line, kErrSemantic, "uniform \"" + name + "\" cannot have a semantic");
-            int rows = t.isMatrix ? t.rows : 1;
+            int rows = t.registerRows();
             if (!reg.empty()) {
                 int n = boundRegister(reg, 'c', name, line);
                 int count = opt_.pixel ? 8 : 96;
@@ -944,7 +1087,7 @@ class Lowerer {
                              std::to_string(count - 1) + " of profile " +
                              (opt_.pixel ? "dx8ps" : "dx8vs"));
                 for (const UniformInfo& o : ir_.uniforms) {
-                    int orows = o.type.isMatrix ? o.type.rows : 1;
+                    int orows = o.type.registerRows();
                     if (o.fixedReg >= 0 && o.fixedReg < n + rows && n < o.fixedReg + orows)
                         fail(line, kErrSemantic,
                              "uniforms \"" + o.name + "\" and \"" + name +
@@ -952,19 +1095,32 @@ class Lowerer {
                 }
                 u.fixedReg = n;
             }
-            for (int r = 0; r < rows; ++r) {
-                Inst in;
-                in.op = Op::Uniform;
-                in.width = t.cols;
-                in.index = id;
-                in.row = r;
-                in.line = line;
-                Src src = ir_.add(in);
-                // A scalar pixel constant arrives in the fourth lane (the
-                // binding layer uploads it as (0, 0, 0, v)); a vertex one in the first.
-                if (t.cols == 1 && !t.isMatrix) src = laneOf(src, opt_.pixel ? 3 : 0);
-                v.parts.push_back(src);
+            // An array is one uniform whose elements take consecutive registers.
+            Type et = t.element();
+            int erows = et.isMatrix ? et.rows : 1;
+            for (int i = 0; i < (t.isArray() ? t.arraySize : 1); ++i) {
+                Val ev;
+                ev.type = et;
+                for (int r = 0; r < erows; ++r) {
+                    Inst in;
+                    in.op = Op::Uniform;
+                    in.width = t.cols;
+                    in.index = id;
+                    in.row = i * erows + r;
+                    in.line = line;
+                    Src src = ir_.add(in);
+                    // A scalar pixel constant arrives in the fourth lane (the
+                    // binding layer uploads it as (0, 0, 0, v)); a vertex one in the first.
+                    if (t.cols == 1 && !t.isMatrix) src = laneOf(src, opt_.pixel ? 3 : 0);
+                    ev.parts.push_back(src);
+                }
+                if (!t.isArray()) {
+                    v.parts = ev.parts;
+                    break;
+                }
+                v.members.push_back(ev);
             }
+            if (t.isArray()) v.uniformArray = id;
         } else {
             fail(line, kErrUnsupported,
                  "uniform \"" + name + "\" of type " + t.name() + " is not supported");
@@ -1101,7 +1257,7 @@ class Lowerer {
                 uniform(*g);
             } else if (g->init) {
                 stack_.push_back(&f);
-                vars_[g.get()] = convert(rvalue(*g->init), g->type, g->line);
+                vars_[g.get()] = initVal(*g->init, g->type);
                 stack_.pop_back();
             } else {
                 vars_[g.get()] = zero(g->type);

@@ -14,8 +14,14 @@ int usedLanes(const Inst& in, int k) {
         return 4;
     case Op::Rcp:
     case Op::Rsq:
+    case Op::Exp:
+    case Op::Log:
     case Op::Compose:
+    case Op::UniformRel:
         return 1;
+    case Op::Lit:
+    case Op::Dst:
+        return 4;
     case Op::Tex:
         return 2;
     default:
