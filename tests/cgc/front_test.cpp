@@ -730,3 +730,204 @@ TEST(CgcBindings, ArrayElementsAreListedOneByOne) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- intrinsics ------------------------------------------------------------
+
+struct LaneCase {
+    const char* what;
+    const char* expr; // of float4 t and u
+    std::function<float(float t, float u)> f;
+    float tolerance = 1e-3f;
+};
+
+float cgFrac(float x) {
+    return x - std::floor(x);
+}
+
+TEST(CgcExec, IntrinsicsLaneByLane) {
+    const LaneCase lanes[] = {
+        {"frac", "frac(t * 3)", [](float t, float) { return cgFrac(t * 3); }},
+        {"floor", "floor(t * 3)", [](float t, float) { return std::floor(t * 3); }},
+        {"ceil", "ceil(t * 3)", [](float t, float) { return std::ceil(t * 3); }},
+        {"trunc", "trunc(t * 3)", [](float t, float) { return std::trunc(t * 3); }},
+        {"round", "round(t * 3)", [](float t, float) { return std::floor(t * 3 + 0.5f); }},
+        {"exp2", "exp2(t)", [](float t, float) { return std::exp2(t); }},
+        {"exp", "exp(t)", [](float t, float) { return std::exp(t); }},
+        {"log2", "log2(abs(t) + 0.1)",
+         [](float t, float) { return std::log2(std::fabs(t) + 0.1f); }},
+        {"log", "log(abs(t) + 0.1)", [](float t, float) { return std::log(std::fabs(t) + 0.1f); }},
+        {"log10", "log10(abs(t) + 0.1)",
+         [](float t, float) { return std::log10(std::fabs(t) + 0.1f); }},
+        {"pow", "pow(abs(t) + 0.1, u)",
+         [](float t, float u) { return std::pow(std::fabs(t) + 0.1f, u); }},
+        {"sin over many periods", "sin(t * 20)", [](float t, float) { return std::sin(t * 20); }},
+        {"cos over many periods", "cos(t * 20)", [](float t, float) { return std::cos(t * 20); }},
+        {"tan", "tan(t * 0.6)", [](float t, float) { return std::tan(t * 0.6f); }},
+        {"fmod", "fmod(t * 5, u + 3)", [](float t, float u) { return std::fmod(t * 5, u + 3); }},
+        {"fmod of a negative", "fmod(-abs(t) * 5, 1.5)",
+         [](float t, float) { return std::fmod(-std::fabs(t) * 5, 1.5f); }},
+        {"sign", "sign(floor(t * 2))",
+         [](float t, float) {
+             float f = std::floor(t * 2);
+             return static_cast<float>((f > 0) - (f < 0));
+         }},
+        {"smoothstep", "smoothstep(-1, 1.5, t)",
+         [](float t, float) {
+             float x = std::min(1.f, std::max(0.f, (t + 1) / 2.5f));
+             return x * x * (3 - 2 * x);
+         }},
+        {"radians and degrees", "radians(t) + degrees(u)",
+         [](float t, float u) { return t * 3.14159265f / 180 + u * 180 / 3.14159265f; }},
+    };
+    std::vector<ExecCase> cases;
+    for (const LaneCase& l : lanes) {
+        ExecCase c;
+        c.what = l.what;
+        c.source = std::string("float4 main(float4 p : POSITION, float4 t : TEXCOORD0, float4 u : "
+                               "TEXCOORD1, out float4 o : TEXCOORD0) : POSITION { o = ") +
+                   l.expr + "; return p; }";
+        c.inputs = {"p", "t", "u"};
+        auto f = l.f;
+        c.expected = [f](const Env& e) {
+            Vec4 r;
+            for (int k = 0; k < 4; ++k)
+                r[k] = f(e.input("t")[k], e.input("u")[k]);
+            return std::map<std::string, Vec4>{{"TEX0", r}};
+        };
+        c.tolerance = l.tolerance;
+        cases.push_back(c);
+    }
+    runCases(cases, false, 64);
+}
+
+TEST(CgcExec, IntrinsicsOnWholeVectors) {
+    std::vector<ExecCase> cases = {
+        {"lit",
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, out float4 o : TEXCOORD0) : "
+         "POSITION { o = lit(t.x, t.y, t.z * 10); return p; }",
+         {},
+         {"p", "t"},
+         [](const Env& e) {
+             const Vec4& t = e.input("t");
+             float spec = t[0] > 0 && t[1] > 0 ? std::pow(t[1], t[2] * 10) : 0;
+             return std::map<std::string, Vec4>{{"TEX0", {1, std::max(t[0], 0.f), spec, 1}}};
+         },
+         -1,
+         1,
+         2e-3f},
+        {"dst",
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, float4 u : TEXCOORD1,"
+         " out float4 o : TEXCOORD0) : POSITION { o = dst(t, u); return p; }",
+         {},
+         {"p", "t", "u"},
+         [](const Env& e) {
+             const Vec4 &t = e.input("t"), &u = e.input("u");
+             return std::map<std::string, Vec4>{{"TEX0", {1, t[1] * u[1], t[2], u[3]}}};
+         }},
+        {"reflect, any and all",
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, float4 u : TEXCOORD1,"
+         " out float4 o : TEXCOORD0) : POSITION {"
+         " o = float4(reflect(t.xyz, normalize(u.xyz)), any(floor(t)) + 2 * all(floor(u)));"
+         " return p; }",
+         {},
+         {"p", "t", "u"},
+         [](const Env& e) {
+             const Vec4 &t = e.input("t"), &u = e.input("u");
+             float len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+             float n[3] = {u[0] / len, u[1] / len, u[2] / len};
+             float d = n[0] * t[0] + n[1] * t[1] + n[2] * t[2];
+             bool any = false, all = true;
+             for (int k = 0; k < 4; ++k) {
+                 any = any || std::floor(t[k]) != 0;
+                 all = all && std::floor(u[k]) != 0;
+             }
+             return std::map<std::string, Vec4>{
+                 {"TEX0",
+                  {t[0] - 2 * d * n[0], t[1] - 2 * d * n[1], t[2] - 2 * d * n[2],
+                   (any ? 1.f : 0.f) + 2 * (all ? 1.f : 0.f)}}};
+         }},
+    };
+    runCases(cases, false, 64);
+}
+
+TEST(CgcExec, ClipDropsThePixelsTexkillDrops) {
+#ifdef BW_CAN_RUN_OBJECTS
+    cgc::CompileResult r = compile("sampler2D s;\n"
+                                   "float4 main(float3 t : TEXCOORD0, float4 c : COLOR0) : COLOR {"
+                                   " clip(t); return tex2D(s, t.xy) * c; }",
+                                   "dx8ps");
+    ASSERT_TRUE(r.ok) << r.listing;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> d(-1, 1);
+    int kept = 0, dropped = 0;
+    for (int i = 0; i < 64; ++i) {
+        cgctest::RunInputs in;
+        Vec4 t = {d(rng), d(rng), d(rng), 1};
+        Vec4 c = {0.5f, 0.25f, 1, 1};
+        in.inputs["t"] = t;
+        in.inputs["c"] = c;
+        bool killed = false;
+        cgctest::RunResult out = cgctest::runPixel(r.object, in, &killed);
+        ASSERT_EQ(out.error, "") << r.object;
+        bool want = t[0] < 0 || t[1] < 0 || t[2] < 0;
+        EXPECT_EQ(killed, want) << t[0] << " " << t[1] << " " << t[2];
+        (want ? dropped : kept)++;
+        if (!want) {
+            Vec4 tex = cgctest::testTexel(0, t[0], t[1]);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(out.outputs["COL0"][k], tex[k] * c[k], 1e-2) << k;
+        }
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(dropped, 0);
+#else
+    GTEST_SKIP() << "the assembler or the shader engines are not part of this build";
+#endif
+}
+
+TEST(CgcIntrinsics, WhatAProfileCannotDoIsRefusedByName) {
+    struct Case {
+        const char* profile;
+        const char* source;
+        const char* message;
+    };
+    const char* ps = "sampler2D s; float4 main(float4 t : TEXCOORD0, float4 c : COLOR0) : COLOR { ";
+    const Case cases[] = {
+        {"dx8ps", "return frac(c);", "frac is not available in profile dx8ps"},
+        {"dx8ps", "return sin(c);", "sin is not available in profile dx8ps"},
+        {"dx8ps", "return pow(c, c);", "pow is not available in profile dx8ps"},
+        {"dx8ps", "return lit(c.x, c.y, c.z);", "lit is not available in profile dx8ps"},
+        {"dx8ps", "return tex2Dproj(s, t);", "tex2Dproj is not available in profile dx8ps"},
+        {"dx8ps", "if (c.x) discard; return c;", "discard is not available in profile dx8ps"},
+        {"dx8ps", "clip(c.xyz); return c;", "clip in profile dx8ps takes only"},
+        {"dx8ps", "clip(t.xy); return c;", "clip in profile dx8ps takes only"},
+        {"dx8vs", "clip(t.xyz); return c;", "clip is not available in profile dx8vs"},
+    };
+    for (const Case& c : cases) {
+        std::string src = std::string(ps) + c.source + " }";
+        SCOPED_TRACE(src);
+        cgc::CompileResult r = compile(src, c.profile);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
+    }
+    const char* vs[][2] = {
+        {"tex2D(s, p.xy)", "tex2D is not available in profile dx8vs"},
+        {"texCUBE(e, p.xyz)", "texCUBE is not available in profile dx8vs"},
+    };
+    for (auto& c : vs) {
+        std::string src = std::string("sampler2D s; samplerCUBE e;"
+                                      " float4 main(float4 p : POSITION) : POSITION { return ") +
+                          c[0] + "; }";
+        cgc::CompileResult r = compile(src, "dx8vs");
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c[1]), std::string::npos) << r.listing;
+    }
+    // Constant arguments fold whatever the profile.
+    cgc::CompileResult folded = compile(
+        "float4 main(float4 c : COLOR0) : COLOR { return c * frac(1.25) * cos(0); }", "dx8ps");
+    EXPECT_TRUE(folded.ok) << folded.listing;
+}
+
+} // namespace

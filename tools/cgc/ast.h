@@ -148,7 +148,7 @@ struct StructDecl {
     std::string name;
     std::vector<Member> members;
     int line = 0;
-    int depth = 1;      // 1 + the deepest struct among the members
+    int depth = 1;       // 1 + the deepest struct among the members
     long components = 0; // scalars in one value of the struct
     int find(const std::string& n) const {
         for (size_t i = 0; i < members.size(); ++i)

@@ -57,10 +57,17 @@ struct IntrinsicInfo {
 };
 
 const IntrinsicInfo kIntrinsics[kIntrinsicCount] = {
-    {"mul", 2, 2},  {"dot", 2, 2},      {"normalize", 1, 1}, {"length", 1, 1},
-    {"lerp", 3, 3}, {"saturate", 1, 1}, {"min", 2, 2},       {"max", 2, 2},
-    {"abs", 1, 1},  {"rsqrt", 1, 1},    {"sqrt", 1, 1},      {"clamp", 3, 3},
-    {"step", 2, 2}, {"cross", 2, 2},    {"tex2D", 2, 2},     {"distance", 2, 2},
+    {"mul", 2, 2},       {"dot", 2, 2},        {"normalize", 1, 1}, {"length", 1, 1},
+    {"lerp", 3, 3},      {"saturate", 1, 1},   {"min", 2, 2},       {"max", 2, 2},
+    {"abs", 1, 1},       {"rsqrt", 1, 1},      {"sqrt", 1, 1},      {"clamp", 3, 3},
+    {"step", 2, 2},      {"cross", 2, 2},      {"tex2D", 2, 2},     {"distance", 2, 2},
+    {"frac", 1, 1},      {"floor", 1, 1},      {"ceil", 1, 1},      {"trunc", 1, 1},
+    {"round", 1, 1},     {"exp", 1, 1},        {"exp2", 1, 1},      {"log", 1, 1},
+    {"log2", 1, 1},      {"log10", 1, 1},      {"pow", 2, 2},       {"sin", 1, 1},
+    {"cos", 1, 1},       {"tan", 1, 1},        {"fmod", 2, 2},      {"sign", 1, 1},
+    {"lit", 3, 3},       {"dst", 2, 2},        {"reflect", 2, 2},   {"any", 1, 1},
+    {"all", 1, 1},       {"smoothstep", 3, 3}, {"radians", 1, 1},   {"degrees", 1, 1},
+    {"tex2Dproj", 2, 2}, {"texCUBE", 2, 2},    {"clip", 1, 1},
 };
 
 Base promote(Base a, Base b) {
@@ -641,8 +648,64 @@ class Checker {
         case kAbs:
         case kRsqrt:
         case kSqrt:
+        case kFrac:
+        case kFloor:
+        case kCeil:
+        case kTrunc:
+        case kRound:
+        case kExp:
+        case kExp2:
+        case kLog:
+        case kLog2:
+        case kLog10:
+        case kSin:
+        case kCos:
+        case kTan:
+        case kSign:
+        case kRadians:
+        case kDegrees:
             if (!a[0].isVector()) return callError(e, "operand must be a scalar or vector");
             return fl(a[0]);
+        case kClip:
+            if (!a[0].isVector()) return callError(e, "operand must be a scalar or vector");
+            return Type::scalar(Base::Void);
+        case kAny:
+        case kAll:
+            if (!a[0].isVector()) return callError(e, "operand must be a scalar or vector");
+            return Type::scalar(Base::Bool);
+        case kPow:
+        case kFmod: {
+            Type r = arith(e.line, a[0], a[1], e.name.c_str());
+            if (r.isMatrix) return callError(e, "operands must be scalars or vectors");
+            return fl(r);
+        }
+        case kLit:
+            for (const Type& t : a)
+                if (!t.isScalar()) return callError(e, "operands must be scalars");
+            return Type::vec(Base::Float, 4);
+        case kDst:
+            if (!allNumeric() || !a[0].isVector() || !a[1].isVector() || a[0].cols != 4 ||
+                a[1].cols != 4)
+                return callError(e, "operands must be float4");
+            return Type::vec(Base::Float, 4);
+        case kReflect:
+            if (!allNumeric() || a[0].isMatrix || a[1].isMatrix || a[0].cols != a[1].cols)
+                return callError(e, "operands must be vectors of one size");
+            return fl(a[0]);
+        case kTex2Dproj:
+            if (a[0].base != Base::Sampler ||
+                !(a[0].samplerKind == "2D" || a[0].samplerKind.empty()))
+                return callError(e, "the first argument must be a sampler2D");
+            if (!a[1].isVector() || a[1].cols < 3)
+                return callError(e, "the coordinates must be a float3 or float4");
+            return Type::vec(Base::Float, 4);
+        case kTexCUBE:
+            if (a[0].base != Base::Sampler ||
+                !(a[0].samplerKind == "CUBE" || a[0].samplerKind.empty()))
+                return callError(e, "the first argument must be a samplerCUBE");
+            if (!a[1].isVector() || a[1].cols < 3)
+                return callError(e, "the coordinates must be a float3");
+            return Type::vec(Base::Float, 4);
         case kMin:
         case kMax:
         case kStep: {
@@ -651,7 +714,8 @@ class Checker {
             return fl(r);
         }
         case kLerp:
-        case kClamp: {
+        case kClamp:
+        case kSmoothstep: {
             Type r = arith(e.line, a[0], a[1], e.name.c_str());
             if (r.isError()) return r;
             Type r2 = arith(e.line, r, a[2], e.name.c_str());

@@ -59,6 +59,8 @@ const char* opName(Op op) {
         return "dst";
     case Op::UniformRel:
         return "uniformrel";
+    case Op::Kill:
+        return "kill";
     }
     return "?";
 }

@@ -41,6 +41,8 @@ enum class Op {
     Dst,        // distance vector of src0 (-, d*d, d*d, -) and src1 (-, 1/d, -, 1/d) (dx8vs)
     UniformRel, // row `row` of element src0 (a whole number, times the element's
                 // rows) of uniform array `index`, read through a0.x (dx8vs)
+    Kill,       // src0: an unchanged texture coordinate input; the pixel is dropped when
+                // one of its x, y, z is below 0 (dx8ps texkill)
 };
 
 const char* opName(Op op);

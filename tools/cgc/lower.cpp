@@ -734,6 +734,59 @@ class Lowerer {
         return emit(Op::Min, w, {emit(Op::Max, w, {x, scalar(0)}, line), scalar(1)}, line);
     }
 
+    // An operation only vs.1.1 has; dx8ps takes it only when it folds.
+    Src vsOp(Op op, int w, std::initializer_list<Src> srcs, const std::string& what, int line) {
+        Src r = emit(op, w, srcs, line);
+        if (opt_.pixel && !isConst(ir_, r))
+            fail(line, kErrProfile, what + " is not available in profile dx8ps");
+        return r;
+    }
+    static Src negated(Src s) {
+        s.neg = !s.neg;
+        return s;
+    }
+    Src fracOf(Src x, int w, const std::string& what, int line) {
+        return vsOp(Op::Frc, w, {x}, what, line);
+    }
+    Src floorOf(Src x, int w, const std::string& what, int line) {
+        return emit(Op::Add, w, {x, negated(fracOf(x, w, what, line))}, line);
+    }
+    // exp2 and log2 lane by lane: the hardware's exp and log read one lane.
+    Src perLaneVs(Op op, Src x, int w, const std::string& what, int line) {
+        std::vector<Src> lanes;
+        for (int k = 0; k < w; ++k)
+            lanes.push_back(vsOp(op, 1, {laneOf(x, k)}, what, line));
+        return compose(lanes, line);
+    }
+    Src scaled(Src x, float k, int w, int line) { return emit(Op::Mul, w, {x, scalar(k)}, line); }
+    // sin(x + phase): the argument is brought into [-pi, pi) with frc, and
+    // the odd series to the 13th power (error below 3e-5) is summed there.
+    Src sine(Src x, float phase, int w, const std::string& what, int line) {
+        const float kTwoPi = 6.28318530717958647692f;
+        Src t = emit(Op::Mad, w, {x, scalar(1 / kTwoPi), scalar(0.5f + phase / kTwoPi)}, line);
+        t = fracOf(t, w, what, line);
+        Src y = emit(Op::Mad, w, {t, scalar(kTwoPi), scalar(-kTwoPi / 2)}, line);
+        Src y2 = emit(Op::Mul, w, {y, y}, line);
+        // sin(y) = y (1 - y2/3! + y2^2/5! - ...), and y is x + phase less whole turns.
+        static const float kCoef[] = {1.f / 6227020800.f,
+                                      -1.f / 39916800.f,
+                                      1.f / 362880.f,
+                                      -1.f / 5040.f,
+                                      1.f / 120.f,
+                                      -1.f / 6.f,
+                                      1.f};
+        Src p = scalar(kCoef[0]);
+        for (size_t i = 1; i < sizeof kCoef / sizeof kCoef[0]; ++i)
+            p = emit(Op::Mad, w, {p, y2, scalar(kCoef[i])}, line);
+        return emit(Op::Mul, w, {p, y}, line);
+    }
+    // 1 where a lane is not zero, else 0.
+    Src nonZero(Src x, int w, int line) {
+        return emit(Op::Max, w,
+                    {cmp(Op::Slt, x, scalar(0), w, line), cmp(Op::Slt, scalar(0), x, w, line)},
+                    line);
+    }
+
     Src rsqrtOf(Src s, int w, int line) {
         if (opt_.pixel) fail(line, kErrProfile, "rsqrt is not available in profile dx8ps");
         return perLane(Op::Rsq, s, w, line);
@@ -844,8 +897,137 @@ class Lowerer {
         }
         case kStep:
             return vec(rt, cmp(Op::Sge, widen(a[1], w), widen(a[0], w), w, line));
+        case kFrac:
+            return vec(rt, fracOf(widen(a[0], w), w, "frac", line));
+        case kFloor:
+            return vec(rt, floorOf(widen(a[0], w), w, "floor", line));
+        case kCeil: // -floor(-x)
+            return vec(rt, negated(floorOf(negated(widen(a[0], w)), w, "ceil", line)));
+        case kRound:
+            return vec(rt, floorOf(emit(Op::Add, w, {widen(a[0], w), scalar(0.5f)}, line), w,
+                                   "round", line));
+        case kTrunc: {
+            // floor, plus one where x is negative with a fractional part.
+            Src x = widen(a[0], w);
+            Src f = fracOf(x, w, "trunc", line);
+            Src fl = emit(Op::Add, w, {x, negated(f)}, line);
+            Src up = emit(
+                Op::Mul, w,
+                {cmp(Op::Slt, x, scalar(0), w, line), cmp(Op::Slt, scalar(0), f, w, line)}, line);
+            return vec(rt, emit(Op::Add, w, {fl, up}, line));
+        }
+        case kExp2:
+            return vec(rt, perLaneVs(Op::Exp, widen(a[0], w), w, "exp2", line));
+        case kExp:
+            return vec(rt, perLaneVs(Op::Exp, scaled(widen(a[0], w), 1.44269504088896341f, w, line),
+                                     w, "exp", line));
+        case kLog2:
+            return vec(rt, perLaneVs(Op::Log, widen(a[0], w), w, "log2", line));
+        case kLog:
+            return vec(rt, scaled(perLaneVs(Op::Log, widen(a[0], w), w, "log", line),
+                                  0.693147180559945309f, w, line));
+        case kLog10:
+            return vec(rt, scaled(perLaneVs(Op::Log, widen(a[0], w), w, "log10", line),
+                                  0.301029995663981195f, w, line));
+        case kPow: {
+            Src l = perLaneVs(Op::Log, widen(a[0], w), w, "pow", line);
+            Src m = emit(Op::Mul, w, {widen(a[1], w), l}, line);
+            return vec(rt, perLaneVs(Op::Exp, m, w, "pow", line));
+        }
+        case kSin:
+            return vec(rt, sine(widen(a[0], w), 0, w, "sin", line));
+        case kCos:
+            return vec(rt, sine(widen(a[0], w), 1.57079632679489662f, w, "cos", line));
+        case kTan: {
+            Src sn = sine(widen(a[0], w), 0, w, "tan", line);
+            Src cs = sine(widen(a[0], w), 1.57079632679489662f, w, "tan", line);
+            return vec(rt, emit(Op::Mul, w, {sn, reciprocal(cs, w, line)}, line));
+        }
+        case kFmod: {
+            // x - y * trunc(x / y): the result takes the sign of x.
+            Src x = widen(a[0], w), y = widen(a[1], w);
+            Src q = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
+            Src f = fracOf(q, w, "fmod", line);
+            Src fl = emit(Op::Add, w, {q, negated(f)}, line);
+            Src up = emit(
+                Op::Mul, w,
+                {cmp(Op::Slt, q, scalar(0), w, line), cmp(Op::Slt, scalar(0), f, w, line)}, line);
+            Src t = emit(Op::Add, w, {fl, up}, line);
+            return vec(rt, emit(Op::Mad, w, {negated(y), t, x}, line));
+        }
+        case kSign: {
+            Src x = widen(a[0], w);
+            return vec(rt, emit(Op::Add, w,
+                                {cmp(Op::Slt, scalar(0), x, w, line),
+                                 negated(cmp(Op::Slt, x, scalar(0), w, line))},
+                                line));
+        }
+        case kRadians:
+            return vec(rt, scaled(widen(a[0], w), 0.0174532925199432958f, w, line));
+        case kDegrees:
+            return vec(rt, scaled(widen(a[0], w), 57.2957795130823209f, w, line));
+        case kLit: {
+            Src in = compose({laneOf(a[0].parts[0], 0), laneOf(a[1].parts[0], 0), scalar(0),
+                              laneOf(a[2].parts[0], 0)},
+                             line);
+            return vec(rt, vsOp(Op::Lit, 4, {in}, "lit", line));
+        }
+        case kDst:
+            return vec(rt, vsOp(Op::Dst, 4, {a[0].parts[0], a[1].parts[0]}, "dst", line));
+        case kReflect: {
+            // i - 2 dot(n, i) n
+            int n = a[0].type.cols;
+            Src i = a[0].parts[0], nn = a[1].parts[0];
+            Src d = scaled(dot(nn, i, n, line), -2, 1, line);
+            return vec(rt, emit(Op::Mad, w, {laneOf(d, 0), nn, i}, line));
+        }
+        case kAny:
+        case kAll: {
+            int n = a[0].type.cols;
+            Src nz = nonZero(a[0].parts[0], n, line);
+            Src r = laneOf(nz, 0);
+            for (int k = 1; k < n; ++k)
+                r = emit(e.intrinsic == kAny ? Op::Max : Op::Min, 1, {r, laneOf(nz, k)}, line);
+            return vec(rt, r);
+        }
+        case kSmoothstep: {
+            // t = saturate((x - a) / (b - a)); t t (3 - 2 t)
+            Src lo = widen(a[0], w), hi = widen(a[1], w), x = widen(a[2], w);
+            Src range = emit(Op::Add, w, {hi, negated(lo)}, line);
+            Src t =
+                emit(Op::Mul, w,
+                     {emit(Op::Add, w, {x, negated(lo)}, line), reciprocal(range, w, line)}, line);
+            t = saturate(t, w, line);
+            Src k = emit(Op::Mad, w, {t, scalar(-2), scalar(3)}, line);
+            return vec(rt, emit(Op::Mul, w, {emit(Op::Mul, w, {t, t}, line), k}, line));
+        }
+        case kTex2Dproj:
+            fail(line, kErrProfile,
+                 std::string("tex2Dproj is not available in profile ") +
+                     (opt_.pixel ? "dx8ps (ps.1.1 has no projected lookup)" : "dx8vs"));
+        case kClip: {
+            if (!opt_.pixel) fail(line, kErrProfile, "clip is not available in profile dx8vs");
+            Src s = a[0].parts[0];
+            const Inst& d = ir_.insts[static_cast<size_t>(s.v)];
+            bool plain = !s.neg && s.swz[0] == 0 && s.swz[1] == 1 && s.swz[2] == 2;
+            if (d.op != Op::Input || d.index < 0 || d.index >= 4 || !plain || a[0].type.cols != 3)
+                fail(line, kErrProfile,
+                     "clip in profile dx8ps takes only the x, y, z of a TEXCOORDn input "
+                     "(texkill tests a texture coordinate set)");
+            Inst in;
+            in.op = Op::Kill;
+            in.width = 3;
+            in.line = line;
+            in.nsrc = 1;
+            in.src[0] = s;
+            ir_.add(in);
+            Val v;
+            v.type = rt;
+            return v;
+        }
+        case kTexCUBE:
         case kTex2D: {
-            if (!opt_.pixel) fail(line, kErrProfile, "tex2D is not available in profile dx8vs");
+            if (!opt_.pixel) fail(line, kErrProfile, e.name + " is not available in profile dx8vs");
             Inst in;
             in.op = Op::Tex;
             in.width = 4;
@@ -853,7 +1035,7 @@ class Lowerer {
             in.index = a[0].sampler;
             in.nsrc = 1;
             in.src[0] = a[1].parts[0];
-            if (in.index < 0) fail(line, kErrType, "tex2D needs a sampler parameter");
+            if (in.index < 0) fail(line, kErrType, e.name + " needs a sampler parameter");
             return vec(rt, ir_.add(in));
         }
         }
@@ -1012,7 +1194,11 @@ class Lowerer {
         case StmtKind::Empty:
             return;
         case StmtKind::Discard:
-            fail(s.line, kErrUnsupported, "discard is not supported");
+            fail(s.line, kErrProfile,
+                 opt_.pixel ? "discard is not available in profile dx8ps: texkill tests a texture "
+                              "coordinate set, so write clip(t) with the x, y, z of a TEXCOORDn "
+                              "input"
+                            : "discard is not available in profile dx8vs");
         }
     }
 

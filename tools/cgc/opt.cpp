@@ -220,7 +220,7 @@ void markLive(IrProgram& p) {
         in.dead = true;
     for (size_t i = p.insts.size(); i-- > 0;) {
         Inst& in = p.insts[i];
-        if (in.op == Op::Output) in.dead = false;
+        if (in.op == Op::Output || in.op == Op::Kill) in.dead = false;
         if (in.dead) continue;
         for (int k = 0; k < in.nsrc; ++k)
             p.insts[in.src[k].v].dead = false;
