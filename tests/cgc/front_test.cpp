@@ -768,6 +768,9 @@ TEST(CgcExec, IntrinsicsLaneByLane) {
         {"fmod", "fmod(t * 5, u + 3)", [](float t, float u) { return std::fmod(t * 5, u + 3); }},
         {"fmod of a negative", "fmod(-abs(t) * 5, 1.5)",
          [](float t, float) { return std::fmod(-std::fabs(t) * 5, 1.5f); }},
+        {"% operator", "t * 5 % (u + 3)", [](float t, float u) { return std::fmod(t * 5, u + 3); }},
+        {"sincos", "sc(t * 7)",
+         [](float t, float) { return std::sin(t * 7) - 2 * std::cos(t * 7); }},
         {"sign", "sign(floor(t * 2))",
          [](float t, float) {
              float f = std::floor(t * 2);
@@ -785,9 +788,12 @@ TEST(CgcExec, IntrinsicsLaneByLane) {
     for (const LaneCase& l : lanes) {
         ExecCase c;
         c.what = l.what;
-        c.source = std::string("float4 main(float4 p : POSITION, float4 t : TEXCOORD0, float4 u : "
-                               "TEXCOORD1, out float4 o : TEXCOORD0) : POSITION { o = ") +
-                   l.expr + "; return p; }";
+        c.source =
+            std::string(
+                "inline float4 sc(float4 x) { float4 s, c; sincos(x, s, c); return s - 2 * c; }\n"
+                "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, float4 u : "
+                "TEXCOORD1, out float4 o : TEXCOORD0) : POSITION { o = ") +
+            l.expr + "; return p; }";
         c.inputs = {"p", "t", "u"};
         auto f = l.f;
         c.expected = [f](const Env& e) {
@@ -825,6 +831,21 @@ TEST(CgcExec, IntrinsicsOnWholeVectors) {
          [](const Env& e) {
              const Vec4 &t = e.input("t"), &u = e.input("u");
              return std::map<std::string, Vec4>{{"TEX0", {1, t[1] * u[1], t[2], u[3]}}};
+         }},
+        {"transpose",
+         "uniform float4x3 m;\n"
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, out float4 o : TEXCOORD0) : "
+         "POSITION { o = float4(mul(transpose(m), t), 1); return p; }",
+         {{"m", 12}},
+         {"p", "t"},
+         [](const Env& e) {
+             const auto& m = e.uni("m");
+             const Vec4& t = e.input("t");
+             Vec4 r = {0, 0, 0, 1};
+             for (int i = 0; i < 3; ++i)
+                 for (int k = 0; k < 4; ++k)
+                     r[i] += m[static_cast<size_t>(k * 3 + i)] * t[k];
+             return std::map<std::string, Vec4>{{"TEX0", r}};
          }},
         {"reflect, any and all",
          "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, float4 u : TEXCOORD1,"
@@ -885,6 +906,29 @@ TEST(CgcExec, ClipDropsThePixelsTexkillDrops) {
 #else
     GTEST_SKIP() << "the assembler or the shader engines are not part of this build";
 #endif
+}
+
+TEST(CgcLanguage, UnsupportedWordsAreRefusedByName) {
+    const char* head = "float4 main(float4 p : POSITION) : POSITION { ";
+    const char* cases[][2] = {
+        {"for (int i = 0; i < 4; i++) { if (i == 2) break; p += 1; } return p;",
+         "break is not supported"},
+        {"for (int i = 0; i < 4; i++) { if (i == 2) continue; p += 1; } return p;",
+         "continue is not supported"},
+        {"switch (p.x) { default: break; } return p;", "switch is not supported"},
+        {"do { p += 1; } while (p.x < 3); return p;", "do loops are not supported"},
+    };
+    for (auto& c : cases) {
+        std::string src = std::string(head) + c[0] + " }";
+        SCOPED_TRACE(src);
+        cgc::CompileResult r = compile(src, "dx8vs");
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c[1]), std::string::npos) << r.listing;
+    }
+    cgc::CompileResult t =
+        compile("typedef float4 colour; float4 main(float4 p : POSITION) : POSITION { return p; }",
+                "dx8vs");
+    EXPECT_NE(t.listing.find("typedef is not supported"), std::string::npos) << t.listing;
 }
 
 TEST(CgcIntrinsics, WhatAProfileCannotDoIsRefusedByName) {

@@ -67,7 +67,8 @@ const IntrinsicInfo kIntrinsics[kIntrinsicCount] = {
     {"cos", 1, 1},       {"tan", 1, 1},        {"fmod", 2, 2},      {"sign", 1, 1},
     {"lit", 3, 3},       {"dst", 2, 2},        {"reflect", 2, 2},   {"any", 1, 1},
     {"all", 1, 1},       {"smoothstep", 3, 3}, {"radians", 1, 1},   {"degrees", 1, 1},
-    {"tex2Dproj", 2, 2}, {"texCUBE", 2, 2},    {"clip", 1, 1},
+    {"tex2Dproj", 2, 2}, {"texCUBE", 2, 2},    {"clip", 1, 1},      {"transpose", 1, 1},
+    {"sincos", 3, 3},
 };
 
 Base promote(Base a, Base b) {
@@ -668,6 +669,19 @@ class Checker {
             return fl(a[0]);
         case kClip:
             if (!a[0].isVector()) return callError(e, "operand must be a scalar or vector");
+            return Type::scalar(Base::Void);
+        case kTranspose: {
+            if (!a[0].isMatrix) return callError(e, "operand must be a matrix");
+            Type r = a[0];
+            std::swap(r.rows, r.cols);
+            return fl(r);
+        }
+        case kSincos:
+            if (!a[0].isVector()) return callError(e, "operand must be a scalar or vector");
+            for (size_t k = 1; k < 3; ++k)
+                if (!e.args[k]->lvalue || !convertible(a[0], a[k]))
+                    return callError(e,
+                                     "the sine and cosine go to variables of the argument's type");
             return Type::scalar(Base::Void);
         case kAny:
         case kAll:

@@ -49,6 +49,8 @@ enum Intrinsic {
     kTex2Dproj,
     kTexCUBE,
     kClip,
+    kTranspose,
+    kSincos,
     kIntrinsicCount
 };
 

@@ -315,6 +315,9 @@ class Lowerer {
         case Tok::Slash:
             r = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
             break;
+        case Tok::Percent:
+            r = fmodOf(x, y, w, line);
+            break;
         case Tok::Less:
             r = cmp(Op::Slt, x, y, w, line);
             break;
@@ -780,6 +783,18 @@ class Lowerer {
             p = emit(Op::Mad, w, {p, y2, scalar(kCoef[i])}, line);
         return emit(Op::Mul, w, {p, y}, line);
     }
+    // x - y * trunc(x / y): the result takes the sign of x, as fmod and % do.
+    Src fmodOf(Src x, Src y, int w, int line) {
+        Src q = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
+        Src f = fracOf(q, w, "fmod", line);
+        Src fl = emit(Op::Add, w, {q, negated(f)}, line);
+        Src up =
+            emit(Op::Mul, w,
+                 {cmp(Op::Slt, q, scalar(0), w, line), cmp(Op::Slt, scalar(0), f, w, line)}, line);
+        Src t = emit(Op::Add, w, {fl, up}, line);
+        return emit(Op::Mad, w, {negated(y), t, x}, line);
+    }
+
     // 1 where a lane is not zero, else 0.
     Src nonZero(Src x, int w, int line) {
         return emit(Op::Max, w,
@@ -943,17 +958,31 @@ class Lowerer {
             Src cs = sine(widen(a[0], w), 1.57079632679489662f, w, "tan", line);
             return vec(rt, emit(Op::Mul, w, {sn, reciprocal(cs, w, line)}, line));
         }
-        case kFmod: {
-            // x - y * trunc(x / y): the result takes the sign of x.
-            Src x = widen(a[0], w), y = widen(a[1], w);
-            Src q = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
-            Src f = fracOf(q, w, "fmod", line);
-            Src fl = emit(Op::Add, w, {q, negated(f)}, line);
-            Src up = emit(
-                Op::Mul, w,
-                {cmp(Op::Slt, q, scalar(0), w, line), cmp(Op::Slt, scalar(0), f, w, line)}, line);
-            Src t = emit(Op::Add, w, {fl, up}, line);
-            return vec(rt, emit(Op::Mad, w, {negated(y), t, x}, line));
+        case kFmod:
+            return vec(rt, fmodOf(widen(a[0], w), widen(a[1], w), w, line));
+        case kTranspose: {
+            const Val& m = a[0];
+            Val r;
+            r.type = rt;
+            for (int j = 0; j < rt.rows; ++j) {
+                std::vector<Src> lanes;
+                for (const Src& row : m.parts)
+                    lanes.push_back(laneOf(row, j));
+                r.parts.push_back(compose(lanes, line));
+            }
+            return r;
+        }
+        case kSincos: {
+            int n = a[0].type.cols;
+            Src x = a[0].parts[0];
+            Type t = Type::vec(Base::Float, n);
+            assign(*e.args[1],
+                   convert(vec(t, sine(x, 0, n, "sincos", line)), e.args[1]->type, line));
+            assign(*e.args[2], convert(vec(t, sine(x, 1.57079632679489662f, n, "sincos", line)),
+                                       e.args[2]->type, line));
+            Val v;
+            v.type = rt;
+            return v;
         }
         case kSign: {
             Src x = widen(a[0], w);

@@ -237,6 +237,10 @@ class Parser {
 
     void topLevel() {
         if (accept(Tok::Semicolon)) return;
+        if (peek().kind == Tok::Ident && peek().text == "typedef") {
+            diag_.error(peek().line, kErrUnsupported, "typedef is not supported");
+            throw SyntaxError{};
+        }
         if (peek().kind == Tok::KwStruct && peek(1).kind == Tok::Ident &&
             peek(2).kind == Tok::LBrace) {
             structDecl();
@@ -250,6 +254,8 @@ class Parser {
                 isConst = true;
             else if (accept(Tok::KwUniform))
                 isUniform = true;
+            else if (peek().kind == Tok::Ident && peek().text == "inline")
+                next(); // every function is inlined anyway
             else if (peek().kind == Tok::KwIn || peek().kind == Tok::KwOut ||
                      peek().kind == Tok::KwInout)
                 fail("a global cannot be in or out");
@@ -482,6 +488,23 @@ class Parser {
         default:
             break;
         }
+        if (t.kind == Tok::Ident) {
+            // Words of Cg this compiler does not translate, named rather than
+            // left to read as undefined variables.
+            static const char* const kRefused[][2] = {
+                {"break",
+                 "break is not supported (loops are unrolled: bound them in the condition)"},
+                {"continue", "continue is not supported (loops are unrolled: use an if)"},
+                {"switch", "switch is not supported (use if and else)"},
+                {"typedef", "typedef is not supported"},
+                {"goto", "goto is not supported"},
+            };
+            for (const auto& r : kRefused)
+                if (t.text == r[0] && !findStruct(t.text)) {
+                    diag_.error(t.line, kErrUnsupported, r[1]);
+                    throw SyntaxError{};
+                }
+        }
         if (t.kind == Tok::KwConst || t.kind == Tok::KwStatic ||
             (atType() && peek(1).kind == Tok::Ident)) {
             StmtPtr d = declaration();
@@ -564,6 +587,7 @@ class Parser {
             return 5;
         case Tok::Star:
         case Tok::Slash:
+        case Tok::Percent:
             return 6;
         default:
             return -1;
