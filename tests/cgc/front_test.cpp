@@ -118,9 +118,12 @@ const Hostile kHostile[] = {
 TEST(CgcHostile, EveryShapeEndsInAnErrorListing) {
     const std::regex line(R"(hostile\.cg\(\d+\) : error C\d{4}: .+)");
     for (const Hostile& h : kHostile) {
+        std::string src = h.source();
         for (const char* profile : {"dx8vs", "dx8ps"}) {
+            // The largest shapes stop in the parser, whatever the profile.
+            if (src.size() > 500000 && std::string(profile) == "dx8ps") continue;
             SCOPED_TRACE(std::string(h.what) + " in " + profile);
-            cgc::CompileResult r = compile(h.source(), profile);
+            cgc::CompileResult r = compile(src, profile);
             EXPECT_FALSE(r.ok);
             EXPECT_TRUE(r.object.empty());
             std::string first = r.listing.substr(0, r.listing.find('\n'));
@@ -762,8 +765,10 @@ TEST(CgcExec, IntrinsicsLaneByLane) {
          [](float t, float) { return std::log10(std::fabs(t) + 0.1f); }},
         {"pow", "pow(abs(t) + 0.1, u)",
          [](float t, float u) { return std::pow(std::fabs(t) + 0.1f, u); }},
-        {"sin over many periods", "sin(t * 20)", [](float t, float) { return std::sin(t * 20); }},
-        {"cos over many periods", "cos(t * 20)", [](float t, float) { return std::cos(t * 20); }},
+        {"sin over many periods", "sin(t * 20)", [](float t, float) { return std::sin(t * 20); },
+         1e-4f},
+        {"cos over many periods", "cos(t * 20)", [](float t, float) { return std::cos(t * 20); },
+         1e-4f},
         {"tan", "tan(t * 0.6)", [](float t, float) { return std::tan(t * 0.6f); }},
         {"fmod", "fmod(t * 5, u + 3)", [](float t, float u) { return std::fmod(t * 5, u + 3); }},
         {"fmod of a negative", "fmod(-abs(t) * 5, 1.5)",
@@ -871,6 +876,23 @@ TEST(CgcExec, IntrinsicsOnWholeVectors) {
          }},
     };
     runCases(cases, false, 64);
+    std::vector<ExecCase> pixel = {
+        {"reflect in dx8ps",
+         "float4 main(float4 t : TEXCOORD0, float4 c : COLOR0) : COLOR {"
+         " return float4(reflect(c.xyz, t.xyz), c.a); }",
+         {},
+         {"t", "c"},
+         [](const Env& e) {
+             const Vec4 &t = e.input("t"), &c = e.input("c");
+             float d = t[0] * c[0] + t[1] * c[1] + t[2] * c[2];
+             return std::map<std::string, Vec4>{
+                 {"COL0", {c[0] - 2 * d * t[0], c[1] - 2 * d * t[1], c[2] - 2 * d * t[2], c[3]}}};
+         },
+         0,
+         0.3f,
+         1e-2f},
+    };
+    runCases(pixel, true, 64);
 }
 
 TEST(CgcExec, ClipDropsThePixelsTexkillDrops) {

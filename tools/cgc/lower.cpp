@@ -1007,8 +1007,10 @@ class Lowerer {
             // i - 2 dot(n, i) n
             int n = a[0].type.cols;
             Src i = a[0].parts[0], nn = a[1].parts[0];
-            Src d = scaled(dot(nn, i, n, line), -2, 1, line);
-            return vec(rt, emit(Op::Mad, w, {laneOf(d, 0), nn, i}, line));
+            // Twice the dot product, negated at its reader: ps.1.1 folds the
+            // doubling into a _x2 and has no literal -2.
+            Src d = scaled(dot(nn, i, n, line), 2, 1, line);
+            return vec(rt, emit(Op::Mad, w, {negated(laneOf(d, 0)), nn, i}, line));
         }
         case kAny:
         case kAll: {
