@@ -966,7 +966,7 @@ TEST(CgcIntrinsics, WhatAProfileCannotDoIsRefusedByName) {
         {"dx8ps", "return pow(c, c);", "pow is not available in profile dx8ps"},
         {"dx8ps", "return lit(c.x, c.y, c.z);", "lit is not available in profile dx8ps"},
         {"dx8ps", "return tex2Dproj(s, t);", "tex2Dproj is not available in profile dx8ps"},
-        {"dx8ps", "if (c.x) discard; return c;", "discard is not available in profile dx8ps"},
+        {"dx8ps", "if (true) discard; return c;", "discard is not available in profile dx8ps"},
         {"dx8ps", "clip(c.xyz); return c;", "clip in profile dx8ps takes only"},
         {"dx8ps", "clip(t.xy); return c;", "clip in profile dx8ps takes only"},
         {"dx8vs", "clip(t.xyz); return c;", "clip is not available in profile dx8vs"},

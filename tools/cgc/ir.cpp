@@ -39,6 +39,8 @@ const char* opName(Op op) {
         return "rcp";
     case Op::Rsq:
         return "rsq";
+    case Op::Frc:
+        return "frc";
     case Op::Lrp:
         return "lrp";
     case Op::Sat:
@@ -47,8 +49,6 @@ const char* opName(Op op) {
         return "compose";
     case Op::Output:
         return "output";
-    case Op::Frc:
-        return "frc";
     case Op::Exp:
         return "exp";
     case Op::Log:
@@ -123,6 +123,9 @@ bool foldConstant(const IrProgram& prog, const Inst& in, float out[4]) {
             if (!(std::fabs(a(0)) > 0)) return false;
             r = 1.0f / std::sqrt(std::fabs(a(0)));
             break;
+        case Op::Frc:
+            r = a(0) - std::floor(a(0));
+            break;
         case Op::Lrp:
             r = a(k) * b(k) + (1 - a(k)) * c(k);
             break;
@@ -131,9 +134,6 @@ bool foldConstant(const IrProgram& prog, const Inst& in, float out[4]) {
             break;
         case Op::Compose:
             r = k < in.nsrc ? constLane(prog, in.src[k], 0) : 0;
-            break;
-        case Op::Frc:
-            r = a(k) - std::floor(a(k));
             break;
         case Op::Exp:
             r = std::exp2(a(0));

@@ -29,12 +29,12 @@ enum class Op {
     Sge,
     Rcp,     // one lane
     Rsq,     // one lane
+    Frc,     // one lane: x - floor(x) (dx8vs only, as expp's second lane)
     Lrp,     // src0 * src1 + (1 - src0) * src2 (dx8ps only)
     Sat,     // clamp to 0..1 (dx8ps only; dx8vs lowers it to min and max)
     Compose, // lane k of the result is lane src[k].swz[0] of src[k]
     Output,  // index: output register code; src0: value
     // Appended so that the numbering of the ops above stays as it was.
-    Frc,        // per lane x - floor(x) (dx8vs)
     Exp,        // one lane: 2^x (dx8vs)
     Log,        // one lane: log2 |x| (dx8vs)
     Lit,        // lighting coefficients of (n.l, n.h, -, power) (dx8vs)

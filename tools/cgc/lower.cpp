@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <unordered_map>
 
@@ -244,6 +245,39 @@ class Lowerer {
         return s;
     }
 
+    // Toward zero, lane by lane: x - frac(x), plus 1 where x is negative
+    // and not whole.
+    Src truncate(Src x, int w, int line) {
+        if (isConst(ir_, x)) {
+            float v[4];
+            for (int k = 0; k < 4; ++k)
+                v[k] = std::trunc(constLane(ir_, x, k));
+            return constant(v, 4);
+        }
+        if (opt_.pixel)
+            fail(line, kErrProfile,
+                 "int arithmetic on values computed at run time is not available in profile "
+                 "dx8ps (it has no fraction)");
+        std::vector<Src> lanes;
+        for (int k = 0; k < w; ++k)
+            lanes.push_back(laneOf(emit(Op::Frc, 1, {laneOf(x, k)}, line), 0));
+        Src f = compose(lanes, line);
+        Src fn = f;
+        fn.neg = true;
+        Src down = emit(Op::Add, w, {x, fn}, line);
+        Src negative = emit(Op::Slt, w, {x, scalar(0)}, line);
+        Src broken = emit(Op::Slt, w, {scalar(0), f}, line);
+        return emit(Op::Mad, w, {negative, broken, down}, line);
+    }
+
+    // A value given a new element type: int drops the fraction, bool keeps
+    // whether it is zero.
+    Src retype(Src s, Base from, Base to, int w, int line) {
+        if (to == Base::Int && from == Base::Float) return truncate(s, w, line);
+        if (to == Base::Bool && from != Base::Bool) return truth(s, w, line);
+        return s;
+    }
+
     Val convert(const Val& v, const Type& to, int line) {
         if (to.base == Base::Struct || to.base == Base::Sampler || !v.type.isNumeric()) {
             Val r = v;
@@ -268,10 +302,12 @@ class Lowerer {
                 for (int i = 0; i < to.rows; ++i)
                     r.parts.push_back(widen(v, to.cols));
             }
+            for (Src& p : r.parts)
+                p = retype(p, v.type.base, to.base, to.cols, line);
             return r;
         }
         if (v.type.isMatrix) fail(line, kErrType, "cannot use a matrix as a vector");
-        r.parts.push_back(widen(v, to.cols));
+        r.parts.push_back(retype(widen(v, to.cols), v.type.base, to.base, to.cols, line));
         return r;
     }
 
@@ -313,7 +349,24 @@ class Lowerer {
             r = emit(Op::Mul, w, {x, y}, line);
             break;
         case Tok::Slash:
-            r = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
+            if (rt.base == Base::Int && isConst(ir_, x) && isConst(ir_, y)) {
+                float v[4];
+                for (int k = 0; k < 4; ++k) {
+                    float d = constLane(ir_, y, k);
+                    if (d == 0) fail(line, kErrType, "integer division by zero");
+                    v[k] = std::trunc(constLane(ir_, x, k) / d);
+                }
+                r = constant(v, 4);
+            } else if (rt.base == Base::Int) {
+                // a * (1 / b) can fall an ulp short of a whole quotient; a
+                // reciprocal a few ulps larger keeps it whole without reaching
+                // the next whole number, for dividends below 2^21.
+                Src ry = emit(Op::Mul, w, {reciprocal(y, w, line), scalar(1.0f + 1.0f / (1 << 21))},
+                              line);
+                r = truncate(emit(Op::Mul, w, {x, ry}, line), w, line);
+            } else {
+                r = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
+            }
             break;
         case Tok::Percent:
             r = fmodOf(x, y, w, line);
@@ -337,15 +390,98 @@ class Lowerer {
             r = emit(Op::Max, w, {cmp(Op::Slt, x, y, w, line), cmp(Op::Slt, y, x, w, line)}, line);
             break;
         case Tok::AndAnd:
-            r = emit(Op::Mul, w, {x, y}, line);
+            r = emit(Op::Mul, w, {truth(x, w, line), truth(y, w, line)}, line);
             break;
-        case Tok::OrOr:
-            r = emit(Op::Max, w, {x, y}, line);
+        case Tok::OrOr: {
+            Src tx = truth(x, w, line), ty = truth(y, w, line);
+            // The pixel profile has no max; for 0 and 1, x + (1 - x) * y is the same.
+            r = opt_.pixel ? emit(Op::Lrp, w, {tx, scalar(1), ty}, line)
+                           : emit(Op::Max, w, {tx, ty}, line);
             break;
+        }
         default:
             fail(line, kErrUnsupported, std::string("operator ") + tokName(op));
         }
         return vec(rt, r);
+    }
+
+    // Whether every lane of s is known to be 0 or 1: a comparison, or logic
+    // over comparisons and such constants. Looks a few definitions deep only.
+    bool isTruth(const Src& s, int depth = 0) const {
+        const Inst& d = ir_.insts[s.v];
+        if (d.op == Op::Const) {
+            for (int k = 0; k < 4; ++k) {
+                float f = constLane(ir_, s, k);
+                if (f != 0 && f != 1) return false;
+            }
+            return true;
+        }
+        if (s.neg || depth > 6) return false;
+        auto all = [&](int from) {
+            for (int k = from; k < d.nsrc; ++k)
+                if (!isTruth(d.src[k], depth + 1)) return false;
+            return true;
+        };
+        switch (d.op) {
+        case Op::Slt:
+        case Op::Sge:
+            return true;
+        case Op::Mul:
+        case Op::Min:
+        case Op::Max:
+        case Op::Lrp:
+        case Op::Compose:
+        case Op::Mov:
+            return all(0);
+        case Op::Add: {
+            // 1 - t
+            for (int k = 0; k < 2; ++k) {
+                const Src& o = d.src[1 - k];
+                Src t = d.src[k];
+                if (!t.neg || !isConst(ir_, o)) continue;
+                bool one = true;
+                for (int j = 0; j < 4; ++j)
+                    if (constLane(ir_, o, j) != 1) one = false;
+                t.neg = false;
+                if (one && isTruth(t, depth + 1)) return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // A value used as a condition or by a logical operator, as 0 or 1 in
+    // each lane: true wherever it is not zero.
+    Src truth(Src x, int w, int line) {
+        if (isTruth(x)) return x;
+        if (isConst(ir_, x)) {
+            float v[4];
+            for (int k = 0; k < 4; ++k)
+                v[k] = constLane(ir_, x, k) != 0 ? 1.f : 0.f;
+            return constant(v, 4);
+        }
+        if (opt_.pixel)
+            fail(line, kErrProfile,
+                 "a condition on a value other than a comparison is not available in profile "
+                 "dx8ps (it has no test for zero)");
+        Src xn = x;
+        xn.neg = !xn.neg;
+        return emit(Op::Slt, w, {scalar(0), emit(Op::Max, w, {x, xn}, line)}, line);
+    }
+
+    // !x: 1 where x is zero.
+    Src notOf(Src x, int w, int line) {
+        if (isTruth(x) || isConst(ir_, x)) {
+            Src t = truth(x, w, line);
+            t.neg = !t.neg;
+            return emit(Op::Add, w, {scalar(1), t}, line);
+        }
+        if (opt_.pixel) truth(x, w, line); // refuses
+        Src xn = x;
+        xn.neg = !xn.neg;
+        return emit(Op::Sge, w, {scalar(0), emit(Op::Max, w, {x, xn}, line)}, line);
     }
 
     Src cmp(Op op, Src a, Src b, int w, int line) {
@@ -372,9 +508,20 @@ class Lowerer {
         if (a == b) return a;
         c = laneOf(c, 0);
         if (opt_.pixel) return emit(Op::Lrp, w, {c, a, b}, line);
-        Src bn = b;
-        bn.neg = !bn.neg;
-        return emit(Op::Mad, w, {c, emit(Op::Add, w, {a, bn}, line), b}, line);
+        // c * a + (1 - c) * b gives a or b exactly; c * (a - b) + b would
+        // round away a small a next to a large b.
+        Src nc = c;
+        const Inst& ci = ir_.insts[c.v];
+        if ((ci.op == Op::Slt || ci.op == Op::Sge) && !c.neg) {
+            // The opposite comparison needs no literal 1.
+            Inst in = ci;
+            Op op = ci.op == Op::Slt ? Op::Sge : Op::Slt;
+            nc = laneOf(emit(op, in.width, {in.src[0], in.src[1]}, line), c.swz[0]);
+        } else {
+            nc.neg = !nc.neg;
+            nc = laneOf(emit(Op::Add, 1, {scalar(1), nc}, line), 0);
+        }
+        return emit(Op::Mad, w, {c, a, emit(Op::Mul, w, {nc, b}, line)}, line);
     }
 
     Val selectVal(Src c, const Val& a, const Val& b, int line) {
@@ -441,9 +588,7 @@ class Lowerer {
             if (e.op == Tok::Plus) return rvalue(a);
             if (e.op == Tok::Not) {
                 Val v = rvalue(a);
-                Src s = v.parts[0];
-                s.neg = !s.neg;
-                return vec(e.type, emit(Op::Add, e.type.cols, {scalar(1), s}, e.line));
+                return vec(e.type, notOf(v.parts[0], e.type.cols, e.line));
             }
             Val old = rvalue(a);
             Val one = vec(Type::scalar(Base::Float), scalar(e.op == Tok::PlusPlus ? 1.f : -1.f));
@@ -472,6 +617,7 @@ class Lowerer {
         }
         case ExprKind::Ternary: {
             Src c = scalarOf(*e.args[0]);
+            if (!isConst(ir_, c)) c = truth(laneOf(c, 0), 1, e.line);
             if (isConst(ir_, c))
                 return convert(rvalue(*e.args[constLane(ir_, c, 0) != 0 ? 1 : 2]), e.type, e.line);
             Val a = convert(rvalue(*e.args[1]), e.type, e.line);
@@ -641,12 +787,19 @@ class Lowerer {
             const Val& a = args[0];
             if (a.type.isMatrix || t.isMatrix) return convert(a, t, e.line);
             Src s = widen(a, t.cols);
-            return vec(t, s);
+            return vec(t, retype(s, a.type.base, t.base, t.cols, e.line));
         }
         if (args.size() == 1 && args[0].type.isScalar()) return convert(args[0], t, e.line);
         std::vector<Src> lanes;
-        for (const Val& a : args)
-            lanesOf(a, lanes);
+        for (const Val& a : args) {
+            Val x = a;
+            if (a.type.base != t.base && a.type.isNumeric() && !a.type.isMatrix) {
+                Type lt = a.type;
+                lt.base = t.base;
+                x = convert(a, lt, e.line);
+            }
+            lanesOf(x, lanes);
+        }
         Val r;
         r.type = t;
         int rows = t.isMatrix ? t.rows : 1;
@@ -748,8 +901,12 @@ class Lowerer {
         s.neg = !s.neg;
         return s;
     }
+    // frc lane by lane: the hardware's expp gives the fraction of one lane.
     Src fracOf(Src x, int w, const std::string& what, int line) {
-        return vsOp(Op::Frc, w, {x}, what, line);
+        std::vector<Src> lanes;
+        for (int k = 0; k < w; ++k)
+            lanes.push_back(laneOf(vsOp(Op::Frc, 1, {laneOf(x, k)}, what, line), 0));
+        return compose(lanes, line);
     }
     Src floorOf(Src x, int w, const std::string& what, int line) {
         return emit(Op::Add, w, {x, negated(fracOf(x, w, what, line))}, line);
@@ -1155,6 +1312,7 @@ class Lowerer {
             return;
         case StmtKind::If: {
             Src c = scalarOf(*s.expr);
+            if (!isConst(ir_, c)) c = truth(laneOf(c, 0), 1, s.line);
             if (isConst(ir_, c)) {
                 if (constLane(ir_, c, 0) != 0)
                     stmt(*s.then, fl);
