@@ -997,3 +997,127 @@ TEST(CgcIntrinsics, WhatAProfileCannotDoIsRefusedByName) {
 }
 
 } // namespace
+
+namespace {
+
+const char* kLights = R"(
+struct Light { float3 dir; float4 color; };
+struct Extra { float4 tint; };
+struct Material { float4 diffuse; Extra extra; };
+uniform Light lights[2];
+uniform Material mat;
+uniform float4x4 mvp;
+float4 main(float4 p : POSITION, float3 n : NORMAL, float4 k : TEXCOORD0,
+            out float4 col : COLOR0, out float4 pick : TEXCOORD0) : POSITION {
+    float4 sum = 0;
+    for (int i = 0; i < 2; i++)
+        sum += lights[i].color * max(dot(n, lights[i].dir), 0);
+    col = sum * mat.diffuse + mat.extra.tint;
+    pick = lights[k.x].color;
+    return mul(mvp, p);
+}
+)";
+
+TEST(CgcExec, UniformStructArraysAndNestedStructs) {
+    std::vector<ExecCase> cases = {
+        {"two lights from a struct array, nested struct member",
+         kLights,
+         {{"lights[0].dir", 3},
+          {"lights[0].color", 4},
+          {"lights[1].dir", 3},
+          {"lights[1].color", 4},
+          {"mat.diffuse", 4},
+          {"mat.extra.tint", 4},
+          {"mvp", 16}},
+         {"p", "n", "k"},
+         [](const Env& e) {
+             Vec4 sum = {0, 0, 0, 0};
+             const Vec4& n = e.input("n");
+             for (int i = 0; i < 2; ++i) {
+                 std::string l = "lights[" + std::to_string(i) + "].";
+                 const auto &d = e.uni(l + "dir"), &c = e.uni(l + "color");
+                 float f = std::max(0.f, n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
+                 for (int k = 0; k < 4; ++k)
+                     sum[k] += c[k] * f;
+             }
+             Vec4 col;
+             for (int k = 0; k < 4; ++k)
+                 col[k] = sum[k] * e.uni("mat.diffuse")[k] + e.uni("mat.extra.tint")[k];
+             const auto& pc =
+                 e.uni("lights[" + std::to_string(static_cast<int>(e.input("k")[0])) + "].color");
+             return std::map<std::string, Vec4>{{"HPOS", mulRows(e.uni("mvp"), 4, e.input("p"))},
+                                                {"COL0", col},
+                                                {"TEX0", {pc[0], pc[1], pc[2], pc[3]}}};
+         },
+         -2,
+         2,
+         1e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "k", 2, rng); }},
+    };
+    runCases(cases, false);
+}
+
+#ifdef BW_HAVE_RUNTIME
+// The bindings reader finds every parameter of objects that use the new
+// constructs, with the kind and resource the object gives.
+TEST(CgcBindings, TheRuntimeReadsEveryNewKindOfName) {
+    struct Case {
+        const char* source;
+        const char* profile;
+        std::vector<std::pair<std::string, int>> names; // name and value type
+    };
+    const Case cases[] = {
+        {kLights,
+         "dx8vs",
+         {{"lights[0].dir", 22},
+          {"lights[1].color", 23},
+          {"mat.diffuse", 23},
+          {"mat.extra.tint", 23},
+          {"mvp", 39},
+          {"p", 23}}},
+        {kSkinning, "dx8vs", {{"bones[0]", 35}, {"bones[23]", 35}, {"IN.idx", 23}}},
+        {"struct VIn { float4 pos : POSITION; uniform float4x4 m; };\n"
+         "float4 main(VIn IN, uniform float4 k : register(c9)) : POSITION {"
+         " return mul(IN.m, IN.pos) * k; }",
+         "dx8vs",
+         {{"IN.m", 39}, {"k", 23}, {"IN.pos", 23}}},
+        {"sampler base : register(s1); samplerCUBE env;\n"
+         "float4 main(float2 uv : TEXCOORD1, float3 r : TEXCOORD2) : COLOR {"
+         " return tex2D(base, uv) * texCUBE(env, r); }",
+         "dx8ps",
+         {{"base", 41}, {"env", 44}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        cgc::CompileResult r = compile(c.source, c.profile);
+        ASSERT_TRUE(r.ok) << r.listing;
+        cgctest::ObjectInfo info = cgctest::readObject(r.object);
+        cgiBindings* b =
+            cgiParseBindingsText(r.object.c_str(), std::string(c.profile) == "dx8vs" ? 5 : 6);
+        ASSERT_NE(b, nullptr) << r.object;
+        for (const auto& [name, type] : c.names) {
+            const cgiBinding* found = nullptr;
+            for (const cgiBinding* x = b->Bindings; x; x = x->Next)
+                if (name == x->Name) found = x;
+            ASSERT_NE(found, nullptr) << name << "\n" << r.object;
+            EXPECT_EQ(found->ValueType, type) << name;
+            const cgctest::Binding* ours = info.find(name);
+            ASSERT_NE(ours, nullptr) << name;
+            if (ours->resource.rfind("c[", 0) == 0) {
+                EXPECT_EQ(found->Resource, 24) << name;
+            }
+        }
+        int vars = 0, bindings = 0;
+        for (const cgctest::Binding& v : info.vars) {
+            (void)v;
+            ++vars;
+        }
+        for (const cgiBinding* x = b->Bindings; x; x = x->Next)
+            ++bindings;
+        EXPECT_EQ(bindings, vars) << r.object;
+        cgiFreeBindings(b);
+    }
+}
+#endif
+
+} // namespace

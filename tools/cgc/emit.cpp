@@ -1,5 +1,7 @@
 #include "emit.h"
 
+#include <set>
+
 namespace cgc {
 
 std::string bindingTypeWord(const Type& t) {
@@ -35,11 +37,20 @@ std::string emitObject(const IrProgram& p, const AsmProgram& code, const std::st
     std::string o;
     o += "//profile " + profile + "\n";
     o += "//program " + p.entry + "\n";
+    // The bindings reader takes "PROGRAM.NAME" or "NAME.MEMBER" as the
+    // subject of a semantic line; a deeper path (a member of a member, an
+    // array element) is reported once by its outermost name.
+    std::set<std::string> subjects;
     for (const UniformInfo& u : p.uniforms) {
-        // A member of a uniform struct is named by its path already.
-        std::string subject =
-            u.name.find('.') == std::string::npos ? p.entry + "." + u.name : u.name;
-        o += "//semantic " + subject + "\n";
+        size_t dot = u.name.find('.');
+        bool plain = u.name.find('[') == std::string::npos &&
+                     (dot == std::string::npos || u.name.find('.', dot + 1) == std::string::npos);
+        std::string subject;
+        if (plain)
+            subject = dot == std::string::npos ? p.entry + "." + u.name : u.name;
+        else
+            subject = p.entry + "." + u.name.substr(0, u.name.find_first_of(".["));
+        if (subjects.insert(subject).second) o += "//semantic " + subject + "\n";
     }
     for (const VaryingInfo& v : p.varyings) {
         std::string subject =

@@ -1412,6 +1412,17 @@ class Lowerer {
 
     Val uniformVal(const std::string& name, const Type& t, const std::string& semantic,
                    const std::string& reg, int line) {
+        if (t.isArray() && t.element().base == Base::Struct) {
+            // Each element's members are uniforms of their own, named lights[i].member.
+            if (!semantic.empty() || !reg.empty())
+                fail(line, kErrSemantic, "uniform array \"" + name + "\" cannot have a semantic");
+            Val v;
+            v.type = t;
+            for (int i = 0; i < t.arraySize; ++i)
+                v.members.push_back(
+                    uniformVal(name + "[" + std::to_string(i) + "]", t.element(), "", "", line));
+            return v;
+        }
         if (t.base == Base::Struct) {
             if (!semantic.empty() || !reg.empty())
                 fail(line, kErrSemantic, "uniform struct \"" + name + "\" cannot have a semantic");
