@@ -231,6 +231,7 @@ class PsGen {
                 pl.reg = p_.uniforms[in.index].reg;
                 continue;
             case Op::Output:
+            case Op::Kill:
                 continue;
             default:
                 break;
@@ -566,7 +567,7 @@ class PsGen {
             // An input read other than as tex2D coordinates becomes texcoord tN.
             for (int j = 0; j < n; ++j) {
                 const Inst& r = at(j);
-                if (r.dead || r.op == Op::Tex) continue;
+                if (r.dead || r.op == Op::Tex || r.op == Op::Kill) continue;
                 for (int k = 0; k < r.nsrc; ++k)
                     if (r.src[k].v == i) coordRead[in.index] = true;
                 if (plan_[j].kind == Kind::ModOf && plan_[j].modSrc.v == i)
@@ -582,6 +583,20 @@ class PsGen {
                 texLines.push_back("tex t" + std::to_string(s));
             else if (coordRead[s])
                 texLines.push_back("texcoord t" + std::to_string(s));
+        }
+        // clip(): texkill tN tests the coordinates of set N, whatever tN holds.
+        bool killed[kMaxTex] = {false, false, false, false};
+        for (int i = 0; i < n; ++i) {
+            const Inst& in = at(i);
+            if (in.dead || in.op != Op::Kill) continue;
+            int set = at(in.src[0].v).index;
+            if (killed[set]) continue;
+            killed[set] = true;
+            texLines.push_back("texkill t" + std::to_string(set));
+            if (texLines.size() > static_cast<size_t>(kMaxTex))
+                fail(in.line, kErrLimit,
+                     "the program needs more than the " + std::to_string(kMaxTex) +
+                         " texture instructions of ps.1.1");
         }
         out_.texture = static_cast<int>(texLines.size());
         std::vector<Emitted> code;

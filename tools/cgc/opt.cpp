@@ -14,9 +14,15 @@ int usedLanes(const Inst& in, int k) {
         return 4;
     case Op::Rcp:
     case Op::Rsq:
+    case Op::Exp:
+    case Op::Log:
     case Op::Frc:
     case Op::Compose:
+    case Op::UniformRel:
         return 1;
+    case Op::Lit:
+    case Op::Dst:
+        return 4;
     case Op::Tex:
         return 2;
     default:
@@ -397,7 +403,7 @@ void markLive(IrProgram& p) {
         in.dead = true;
     for (size_t i = p.insts.size(); i-- > 0;) {
         Inst& in = p.insts[i];
-        if (in.op == Op::Output) in.dead = false;
+        if (in.op == Op::Output || in.op == Op::Kill) in.dead = false;
         if (in.dead) continue;
         for (int k = 0; k < in.nsrc; ++k)
             p.insts[in.src[k].v].dead = false;
