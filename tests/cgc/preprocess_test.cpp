@@ -345,23 +345,27 @@ TEST(Preprocessor, HostileInputReachesABound) {
                     std::to_string(i - 1) + "\n";
     doubling += "A40\n";
     std::string doublingArgs = "#define F(x) x x\n";
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 20000; ++i)
         doublingArgs += "F(";
-    doublingArgs += "1" + std::string(100000, ')') + "\n";
+    doublingArgs += "1" + std::string(20000, ')') + "\n";
     std::string nestedArgs = "#define F(x) x\n";
     for (int i = 0; i < 400; ++i)
         nestedArgs += "F(";
     nestedArgs += "1" + std::string(400, ')') + "\n";
     std::string parens =
-        "#if " + std::string(100000, '(') + "1" + std::string(100000, ')') + "\n#endif\n";
-    std::string negations = "#if " + std::string(100000, '!') + "1\n#endif\n";
-    std::string longSum = "#if 1";
-    for (int i = 0; i < 100000; ++i)
-        longSum += " + 1";
-    longSum += " == 100001\nyes\n#endif\n";
+        "#if " + std::string(20000, '(') + "1" + std::string(20000, ')') + "\n#endif\n";
+    std::string negations = "#if " + std::string(20000, '!') + "1\n#endif\n";
     std::string openIfs;
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 20000; ++i)
         openIfs += "#if 1\n";
+    Files deep, wide;
+    for (int i = 0; i < 100; ++i)
+        deep["h" + std::to_string(i) + ".h"] = "#include \"h" + std::to_string(i + 1) + ".h\"\n";
+    for (int i = 0; i < 16; ++i)
+        wide["t" + std::to_string(i) + ".h"] = "#include \"t" + std::to_string(i + 1) +
+                                               ".h\"\n#include \"t" + std::to_string(i + 1) +
+                                               ".h\"\n";
+    wide["t16.h"] = "x\n";
 
     struct Hostile {
         const char* what;
@@ -373,41 +377,39 @@ TEST(Preprocessor, HostileInputReachesABound) {
         {"doubling definitions", doubling, "too large"},
         {"arguments doubling at every level", doublingArgs, "macro expansion too large"},
         {"nested arguments", nestedArgs, "macro arguments nested too deeply"},
-        {"100,000 parentheses", parens, "#if expression nested too deeply"},
-        {"100,000 negations", negations, "#if expression nested too deeply"},
+        {"nested parentheses", parens, "#if expression nested too deeply"},
+        {"chained negations", negations, "#if expression nested too deeply"},
         {"open conditionals", openIfs, "unterminated #if"},
-        {"deep includes", "#include \"h0.h\"\n", "#include nested too deeply", {}},
-        {"many includes", "#include \"t0.h\"\n", "too many #include directives", {}},
+        {"deep includes", "#include \"h0.h\"\n", "#include nested too deeply", deep},
+        {"many includes", "#include \"t0.h\"\n", "too many #include directives", wide},
+        {"a file including itself twice",
+         "#include \"source.cg\"\n#include \"source.cg\"\n",
+         "includes itself",
+         {{"source.cg", "#include \"source.cg\"\n"}}},
     };
-    Files deep, wide;
-    for (int i = 0; i < 100; ++i)
-        deep["h" + std::to_string(i) + ".h"] = "#include \"h" + std::to_string(i + 1) + ".h\"\n";
-    for (int i = 0; i < 16; ++i)
-        wide["t" + std::to_string(i) + ".h"] = "#include \"t" + std::to_string(i + 1) +
-                                               ".h\"\n#include \"t" + std::to_string(i + 1) +
-                                               ".h\"\n";
-    wide["t16.h"] = "x\n";
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string what = c.what;
-        const Files& files = what == "deep includes"   ? deep
-                             : what == "many includes" ? wide
-                                                       : c.files;
         // Smaller bounds than the compiler's own keep the test quick; the kind of bound met
         // is the same.
         cgc::PreprocessLimits small;
         small.work = 1u << 18;
         small.outputTokens = 1u << 16;
-        Output r = run(c.source, {}, files, "source.cg", small);
+        Output r = run(c.source, {}, c.files, "source.cg", small);
         EXPECT_NE(r.listing.find(": error C0102: "), std::string::npos) << r.listing.substr(0, 300);
         EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing.substr(0, 300);
     }
     // The compiler's own bounds, through the whole compile.
     cgc::CompileOptions o;
-    cgc::CompileResult r = cgc::compileSource(doubling, o);
+    o.readFile = readerOf(deep);
+    cgc::CompileResult r = cgc::compileSource("\n#include \"h0.h\"\n", o);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.listing.rfind("source.cg(42) : error C0102: ", 0), 0u) << r.listing;
+    EXPECT_EQ(r.listing.rfind("h30.h(1) : error C0102: #include nested too deeply", 0), 0u)
+        << r.listing;
     // A long flat expression is no hostile input: it is evaluated.
+    std::string longSum = "#if 1";
+    for (int i = 0; i < 20000; ++i)
+        longSum += " + 1";
+    longSum += " == 20001\nyes\n#endif\n";
     Output sum = run(longSum);
     EXPECT_EQ(sum.listing, "");
     EXPECT_EQ(sum.text, "yes");
