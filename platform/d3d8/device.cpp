@@ -2,6 +2,8 @@
 // device_shaders.cpp.
 #include "device.h"
 
+#include "draw_path.h"
+
 #include "clear.h"
 #include "direct3d8.h"
 #include "format.h"
@@ -47,6 +49,7 @@ Device::Device(Direct3D8* d3d, D3DDEVTYPE type, HWND focus, DWORD behavior,
         m_gamma.red[i] = m_gamma.green[i] = m_gamma.blue[i] = v;
     }
     m_pool = std::make_unique<ThreadPool>(BwRendererThreads());
+    m_specialPaths = SpecialPathsFromEnvironment();
     if (!CreateSwapChain(params)) return;
     SetDefaultStates();
 }
@@ -210,6 +213,11 @@ ULONG Device::Release() {
 void Device::SetThreadCount(int threads) {
     FlushDraws(*this);
     m_pool = std::make_unique<ThreadPool>(threads);
+}
+
+void Device::SetSpecialPaths(uint32_t paths) {
+    FlushDraws(*this);
+    m_specialPaths = paths & kAllSpecialPaths;
 }
 
 void Device::ForgetTexture(Texture* texture) {
@@ -525,13 +533,18 @@ HRESULT Device::EndScene() {
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
                       DWORD stencil) {
-    FlushDraws(*this);
+    // What the recorded draws of these surfaces write, or read of them, comes first.
+    FlushSurface(*this, m_state.renderTarget);
+    FlushSurface(*this, m_state.depthStencil);
     if (flags & ~DWORD(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
         return D3DERR_INVALIDCALL;
     Surface* depth = m_state.depthStencil;
     if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !depth) return D3DERR_INVALIDCALL;
     if ((flags & D3DCLEAR_STENCIL) && !HasStencil(depth->Format())) return D3DERR_INVALIDCALL;
-    if (count && !rects) return D3DERR_INVALIDCALL;
+    // As on Windows: a count without rectangles clears the whole viewport, and rectangles
+    // with a count of 0 clear nothing.
+    if (count && !rects) count = 0;
+    if (count == 0 && rects) return D3D_OK;
     MarkFrameStart();
     const D3DVIEWPORT8& vp = m_state.viewport;
     ClearRect view{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
@@ -625,8 +638,10 @@ HRESULT Device::SetViewport(const D3DVIEWPORT8* vp) {
     Surface* rt = m_state.renderTarget;
     if (vp->Width == 0 || vp->Height == 0 || vp->X + vp->Width > rt->Width() ||
         vp->Y + vp->Height > rt->Height() || vp->X > rt->Width() || vp->Y > rt->Height() ||
-        !(vp->MinZ >= 0.f && vp->MinZ <= 1.f && vp->MaxZ >= 0.f && vp->MaxZ <= 1.f))
+        !std::isfinite(vp->MinZ) || !std::isfinite(vp->MaxZ))
         return D3DERR_INVALIDCALL;
+    // A depth range beyond [0, 1] is taken as Windows takes it: the depth of each pixel is
+    // clamped to [0, 1] where it is tested and written.
     m_state.viewport = *vp;
     return D3D_OK;
 }
@@ -674,6 +689,13 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable) {
     }
     m_lights[index].enabled = enable ? TRUE : FALSE;
     return D3D_OK;
+}
+
+int Device::EnabledLights(D3DLIGHT8* out, int max) const {
+    int n = 0;
+    for (const Light& l : m_lights)
+        if (l.enabled && n < max) out[n++] = l.light;
+    return n;
 }
 
 HRESULT Device::GetLightEnable(DWORD index, BOOL* enable) {

@@ -155,12 +155,18 @@ class Device final : public IDirect3DDevice8 {
     void ForgetTexture(Texture* texture);
     const DeviceState& State() const { return m_state; }
     const VertexShaderObject* VertexShaderFor(DWORD handle) const;
+    // The enabled lights in index order, at most `max` of them; returns how many.
+    int EnabledLights(D3DLIGHT8* out, int max) const;
     const PixelShaderObject* PixelShaderFor(DWORD handle) const;
     ThreadPool& Pool() { return *m_pool; }
     DrawQueue& Queue() { return *m_queue; }
     // Worker threads for drawing and clearing; 0 = all cores. Images do not depend on it.
     void SetThreadCount(int threads);
     int ThreadCount() const { return m_pool->Threads(); }
+    // The special paths draws may take (SpecialPath bits, see draw_path.h); pictures do not
+    // depend on them. Set from BWD3D_PATHS_OFF at creation; tests set it themselves.
+    void SetSpecialPaths(uint32_t paths);
+    uint32_t SpecialPaths() const { return m_specialPaths; }
 
   private:
     bool CreateSwapChain(const D3DPRESENT_PARAMETERS& params);
@@ -184,6 +190,7 @@ class Device final : public IDirect3DDevice8 {
     std::vector<Texture*> m_renderTargetTextures;                     // creation order
     std::unique_ptr<ThreadPool> m_pool;
     DrawQueuePtr m_queue = MakeDrawQueue();
+    uint32_t m_specialPaths;
     // Kept from call to call so that a frame's clears and presents allocate nothing.
     std::vector<ClearRect> m_clearRegions;
     std::vector<IDirect3DTexture8*> m_presentTargets;

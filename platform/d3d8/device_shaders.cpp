@@ -4,6 +4,7 @@
 #include "pipeline.h"
 
 #include "vertex_declaration.h"
+#include "vs_program.h"
 
 #include <cstring>
 
@@ -49,6 +50,13 @@ HRESULT Device::CreateVertexShader(const DWORD* declaration, const DWORD* functi
     if (function) {
         shader->program = CreateVertexProgram(function, kMaxShaderTokens, nullptr);
         if (!shader->program) return D3DERR_INVALIDCALL;
+        // Every input register the program reads must be filled by the declaration.
+        if (const auto* vsp = dynamic_cast<const vs::Program*>(shader->program.get())) {
+            uint32_t declared = 0;
+            for (const VertexElement& e : shader->elements)
+                declared |= 1u << e.reg;
+            if (vsp->inputsRead & ~declared) return D3DERR_INVALIDCALL;
+        }
     }
     shader->usage = usage;
     size_t slot = 0;

@@ -54,7 +54,8 @@ IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase) {
     IntPlan plan;
     const Cascade& c = ctx.cascade;
     const MergeState& m = ctx.merge;
-    if (ctx.program || !ctx.shade || c.specularAdd || c.count == 0) return plan;
+    if (ctx.program || !ctx.shade || c.specularAdd || c.fog.kind != FogKind::None || c.count == 0)
+        return plan;
     if (!m.target || m.target->Bpp() != 4) return plan;
     if (m.blend &&
         (m.blendOp != D3DBLENDOP_ADD || !IntFactor(m.srcBlend) || !IntFactor(m.dstBlend)))

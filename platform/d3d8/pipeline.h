@@ -42,9 +42,12 @@ struct DrawQueueDeleter {
 using DrawQueuePtr = std::unique_ptr<DrawQueue, DrawQueueDeleter>;
 DrawQueuePtr MakeDrawQueue();
 
-// Shades what the waiting draws left, so that every pixel holds what the draws so far give
-// it. Everything that reads or writes pixels, other than a draw that may wait with them, calls
-// this first.
+// Executes every recorded draw, so that every pixel holds what the draws so far give it.
 void FlushDraws(Device& device);
+
+// Executes the recorded draws that write `surface` or read it, before something else reads or
+// writes its pixels.
+class Surface;
+void FlushSurface(Device& device, const Surface* surface);
 
 } // namespace bwd3d

@@ -411,14 +411,18 @@ static void SaturateColors(const RasterContext& ctx, PixelBlock& block) {
     }
 }
 
-static void Shade(const RasterContext& ctx, PixelBlock& block);
+// Runs the draw's pixel stages over the block: the kernel its path chose.
+static inline void Shade(const RasterContext& ctx, PixelBlock& block) {
+    ctx.path.pixels(ctx, block);
+}
 
+template <BlockShade S>
 __attribute__((always_inline)) static inline void
 ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx, int by,
            uint32_t mask, PixelBlock& block, KnownCache& known, int band) {
     const MergeState& m = ctx.merge;
     float fx = float(bx) - t.x0, fy = float(by) - t.y0;
-    if (ctx.copyFast) {
+    if constexpr (S == BlockShade::Copy) {
         CopyBlock(ctx, planes, bx, by, mask, fx, fy);
         m.target->NoteBlockWritten(bx, by);
         return;
@@ -435,10 +439,10 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
         if (!mask) return;
     }
     const bool late = depthWork && !early;
-    if (ctx.intPlan) {
+    if constexpr (S == BlockShade::Integer || S == BlockShade::IntegerKnownSource) {
         uint32_t out[kLanes];
         uint32_t texel;
-        if (ctx.uniformSource && UniformFootprint(ctx, planes, fx, fy, &texel)) {
+        if (S == BlockShade::IntegerKnownSource && UniformFootprint(ctx, planes, fx, fy, &texel)) {
             if (ctx.uniformKeeps == 1 ||
                 (ctx.uniformKeeps == 2 &&
                  (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask)))) {
@@ -456,10 +460,13 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
         if (mask) m.target->NoteBlockWritten(bx, by);
         return;
     }
+    if constexpr (S == BlockShade::Copy || S == BlockShade::Integer ||
+                  S == BlockShade::IntegerKnownSource)
+        return;
     // Partly known samples: the result is known not to depend on the others, so the first
     // block shaded in full shows what every such block stores.
     bool learn = false, partial = false;
-    if (ctx.constPartial) {
+    if constexpr (S == BlockShade::KnownPartial) {
         uint32_t texels[8];
         partial = KnownFootprints(ctx, t, planes, fx, fy, texels);
         if (partial) {
@@ -470,7 +477,7 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
             }
             learn = !known.storedKnown && (m.target->BlockClean(bx, by) || ctx.constStoreFree);
         }
-    } else if (ctx.constInputs && KnownShade(ctx, t, planes, fx, fy, block, known)) {
+    } else if (S == BlockShade::Known && KnownShade(ctx, t, planes, fx, fy, block, known)) {
         const bool clean = m.target->BlockClean(bx, by);
         if (known.keeps == 1 ||
             (known.keeps == 2 && (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask))) ||
@@ -546,19 +553,20 @@ static bool SpanOpaque(const MergeState& m, int x0, int y0, int x1, int y1) {
     return known || OpaqueSpan(m, x0, y0, x1, y1);
 }
 
+template <BlockShade S>
 static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const float* planes,
                           const KnownCache& known, int x0, int y0, int x1, int y1) {
     const MergeState& m = ctx.merge;
     const float fx = float(x0) - t.x0, fy = float(y0) - t.y0;
     const float ex = float(x1 - x0), ey = float(y1 - y0);
-    if (ctx.intPlan) {
+    if constexpr (S == BlockShade::IntegerKnownSource) {
         uint32_t texel;
-        if (!ctx.uniformSource || !ctx.uniformKeeps || t.perspective ||
+        if (!ctx.uniformKeeps || t.perspective ||
             !UniformFootprint(ctx, planes, fx, fy, &texel, ex, ey))
             return false;
         return ctx.uniformKeeps == 1 || SpanOpaque(m, x0, y0, x1, y1);
     }
-    if (!ctx.constInputs) return false;
+    if constexpr (S != BlockShade::Known && S != BlockShade::KnownPartial) return false;
     uint32_t held;
     const bool sameStored =
         known.storedKnown && m.target->UniformValue(&held) && held == known.stored;
@@ -652,19 +660,19 @@ class BlockSampler final : public TextureSampler {
     const RasterContext& m_ctx;
 };
 
-static void Shade(const RasterContext& ctx, PixelBlock& block) {
-    if (ctx.anyKnownLevel) {
-        const BlockSampler sampler(ctx);
-        if (ctx.program)
-            ctx.program->Run(ctx.psConst, block, sampler);
-        else
-            RunCascade(ctx.cascade, block, sampler);
-        return;
-    }
+void ShadeSampled(const RasterContext& ctx, PixelBlock& block) {
     if (ctx.program)
         ctx.program->Run(ctx.psConst, block, ctx.sampler);
     else
         RunCascade(ctx.cascade, block, ctx.sampler);
+}
+
+void ShadeKnownLevels(const RasterContext& ctx, PixelBlock& block) {
+    const BlockSampler sampler(ctx);
+    if (ctx.program)
+        ctx.program->Run(ctx.psConst, block, sampler);
+    else
+        RunCascade(ctx.cascade, block, sampler);
 }
 
 // All bits set in the lanes of the four whose bit is set in `bits`.
@@ -846,19 +854,15 @@ void ShadeWaitingBand(const RasterContext* const* waiting, MergeStash& stash, in
     stash.pending.clear();
 }
 
-void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
-    if (ctx.mergeBlocks) {
-        RasterBandMerged(ctx, band, y0, y1);
-        return;
-    }
+template <BandWalk W, BlockShade S>
+static void WalkBand(const RasterContext& ctx, int band, int y0, int y1) {
     PixelBlock block;
     InitBlock(ctx, block);
     KnownCache known;
-    const bool spans = (ctx.intPlan && ctx.uniformKeeps) || ctx.constInputs;
+    constexpr bool spans = W == BandWalk::Spans;
     const bool depthWork = ctx.merge.zTest || ctx.merge.stencil;
-    const bool plainInt = !spans && ctx.intPlan && !ctx.uniformSource && !ctx.copyFast &&
-                          (!depthWork || !ctx.lateDepth);
-    const bool diffuseWrites = plainInt && DiffuseWrites(ctx);
+    constexpr bool plainInt = W == BandWalk::Integer || W == BandWalk::DiffuseWrite;
+    constexpr bool diffuseWrites = W == BandWalk::DiffuseWrite;
     // TestWriteDepthPlane's own form, called straight.
     const bool fusedDepth = ctx.merge.zTest && ctx.merge.planeTestWrite;
     ForEachTriangle(
@@ -877,7 +881,7 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                 rx0 = std::min(rx0, rowX0[r]);
                 rx1 = std::max(rx1, rowX1[r]);
             }
-            if (plainInt) {
+            if constexpr (plainInt) {
                 // ShadeBlock's integer path with nothing known of the source and the depth
                 // settled before shading.
                 const MergeState& m = ctx.merge;
@@ -894,7 +898,7 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                                        mask = TestAndWriteDepth(m, t, bx, by, mask);
                                        if (!mask) return;
                                    }
-                                   if (diffuseWrites) {
+                                   if constexpr (diffuseWrites) {
                                        DiffuseWriteBlock(ctx, t, planes, bx, by, mask);
                                        m.target->NoteBlockWritten(bx, by);
                                        return;
@@ -908,27 +912,27 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                                });
                 return;
             }
-            if (!spans) {
+            if constexpr (!spans) {
                 const RowWalker walker(t);
                 for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r)
                     walker.Row(by, rowX0[r], rowX1[r], ry0, ry1, rowIn0[r], rowIn1[r],
                                [&](int bx, uint32_t mask) {
-                                   ShadeBlock(ctx, t, planes, bx, by, mask, block, known, band);
+                                   ShadeBlock<S>(ctx, t, planes, bx, by, mask, block, known, band);
                                });
                 return;
             }
             // All of the triangle's rows in the band first: a full-screen pass over a known
             // source with a small mark in it then leaves most bands alone after one test.
             const bool allKept = spans && rx1 - rx0 >= kSpan &&
-                                 SpanUnchanged(ctx, t, planes, known, std::max(rx0, t.minX), ry0,
-                                               std::min(rx1 + 3, t.maxX), ry1);
+                                 SpanUnchanged<S>(ctx, t, planes, known, std::max(rx0, t.minX), ry0,
+                                                  std::min(rx1 + 3, t.maxX), ry1);
             if (allKept && !depthWork) return;
             for (int sx = rx0; sx <= rx1; sx += kSpan) {
                 const int sx1 = std::min(sx + kSpan - 1, t.maxX);
                 // A span whose colour cannot change still tests and writes its depth.
                 const bool kept =
-                    allKept || (spans && SpanUnchanged(ctx, t, planes, known, std::max(sx, t.minX),
-                                                       ry0, sx1, ry1));
+                    allKept || (spans && SpanUnchanged<S>(ctx, t, planes, known,
+                                                          std::max(sx, t.minX), ry0, sx1, ry1));
                 if (kept && !depthWork) continue;
                 for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r) {
                     const int bx1 = std::min(sx1, rowX1[r]);
@@ -938,11 +942,55 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                         if (kept)
                             DepthOnly(ctx, t, bx, by, mask, known);
                         else
-                            ShadeBlock(ctx, t, planes, bx, by, mask, block, known, band);
+                            ShadeBlock<S>(ctx, t, planes, bx, by, mask, block, known, band);
                     }
                 }
             }
         });
+}
+
+BandKernel BandKernelFor(BandWalk walk, BlockShade shade) {
+    switch (walk) {
+    case BandWalk::Merged:
+        return RasterBandMerged;
+    case BandWalk::Integer:
+        return WalkBand<BandWalk::Integer, BlockShade::Integer>;
+    case BandWalk::DiffuseWrite:
+        return WalkBand<BandWalk::DiffuseWrite, BlockShade::Integer>;
+    case BandWalk::Spans:
+        switch (shade) {
+        case BlockShade::Integer:
+            return WalkBand<BandWalk::Spans, BlockShade::Integer>;
+        case BlockShade::IntegerKnownSource:
+            return WalkBand<BandWalk::Spans, BlockShade::IntegerKnownSource>;
+        case BlockShade::KnownPartial:
+            return WalkBand<BandWalk::Spans, BlockShade::KnownPartial>;
+        case BlockShade::Known:
+            return WalkBand<BandWalk::Spans, BlockShade::Known>;
+        default:
+            return nullptr;
+        }
+    case BandWalk::Blocks:
+        switch (shade) {
+        case BlockShade::Copy:
+            return WalkBand<BandWalk::Blocks, BlockShade::Copy>;
+        case BlockShade::Integer:
+            return WalkBand<BandWalk::Blocks, BlockShade::Integer>;
+        case BlockShade::IntegerKnownSource:
+            return WalkBand<BandWalk::Blocks, BlockShade::IntegerKnownSource>;
+        case BlockShade::KnownPartial:
+            return WalkBand<BandWalk::Blocks, BlockShade::KnownPartial>;
+        case BlockShade::Known:
+            return WalkBand<BandWalk::Blocks, BlockShade::Known>;
+        case BlockShade::Float:
+            return WalkBand<BandWalk::Blocks, BlockShade::Float>;
+        }
+    }
+    return nullptr;
+}
+
+void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
+    ctx.path.band(ctx, band, y0, y1);
 }
 
 } // namespace bwd3d

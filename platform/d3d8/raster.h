@@ -43,7 +43,49 @@ struct MergeStash {
     std::vector<uint32_t> pending;
 };
 
+struct RasterContext;
+
+// How the blocks of a band are walked.
+enum class BandWalk : uint8_t {
+    Merged,       // opaque lanes gathered over the draw's triangles, shaded once per block
+    Integer,      // the integer kernels, depth settled before shading
+    DiffuseWrite, // the integer Gouraud pass, written row by row
+    Spans,        // runs of four blocks first tested at once against what the device knows
+    Blocks,       // block by block
+};
+
+// How a block is shaded.
+enum class BlockShade : uint8_t {
+    Copy,               // a point-sampled 32-bit texture written as it is
+    Integer,            // the integer kernels of fast_paths.h
+    IntegerKnownSource, // the same, over a source level the device knows one value of
+    KnownPartial,       // a result bounds show independent of the texels not known
+    Known,              // a result depending only on known texels
+    Float,              // the float pixel stages
+};
+
+using BandKernel = void (*)(const RasterContext& ctx, int band, int y0, int y1);
+using PixelKernel = void (*)(const RasterContext& ctx, PixelBlock& block);
+
+// The kernels chosen for a draw (see ChooseDrawPath): nothing below re-tests the draw's state
+// to pick them.
+struct DrawPath {
+    BandWalk walk = BandWalk::Blocks;
+    BlockShade shade = BlockShade::Float;
+    BandKernel band = nullptr;
+    PixelKernel pixels = nullptr;
+};
+
+// The band walker of a walk and a block shading; null for a pair no draw takes.
+BandKernel BandKernelFor(BandWalk walk, BlockShade shade);
+
+// The pixel stages with the draw's sampler, and with one that takes the known value of the
+// stages in knownLevel.
+void ShadeSampled(const RasterContext& ctx, PixelBlock& block);
+void ShadeKnownLevels(const RasterContext& ctx, PixelBlock& block);
+
 struct RasterContext {
+    DrawPath path;
     MergeState merge;
     bool shade = true; // false: depth and stencil only (colour writes off, nothing to test)
     // Shading may drop lanes after the depth test (an alpha test, a discarding program): depth
@@ -60,9 +102,6 @@ struct RasterContext {
     FixedList<ConstFill, kMaxBlockFills> constFills; // values no vertex carries
     uint32_t colorsInterpolated = 0;                 // bit c: block.color[c] is interpolated
     const std::vector<SetupChunk>* chunks = nullptr;
-    // Plain texture copy: one point-sampled 32-bit texture through SELECTARG1 into a 32-bit
-    // target without tests; see raster.cpp.
-    bool copyFast = false;
     // The integer path of fast_paths.h; null when the draw does not fit it.
     const struct IntPlan* intPlan = nullptr;
     // An integer-path copy of stage 0's texels whose level is known to hold one value outside
@@ -83,10 +122,6 @@ struct RasterContext {
         uint32_t alphaOr;     // X8R8G8B8 texels read with opaque alpha
         DWORD addressU, addressV;
     };
-    bool constInputs = false;
-    // Some stages sample texels that are not known, but bounds show the result does not
-    // depend on them: a block is left alone once a first one has shown what it stores.
-    bool constPartial = false;
     FixedList<ConstStage, 8> constStages;
     // What a block stores does not depend on what the target held (no blending, every
     // channel written).
@@ -98,9 +133,6 @@ struct RasterContext {
         uint32_t value;
     };
     ConstSeen* constSeen = nullptr;
-    // Blocks are shaded once, with the lanes of every triangle that ends visible in them,
-    // when the waiting draws are shaded (see raster.cpp).
-    bool mergeBlocks = false;
     // Per band; shared by the waiting draws, every count 0 and no block pending without them.
     std::vector<MergeStash>* stash = nullptr;
     // Stages sampling one level the device knows one value of outside a touched part (see
@@ -108,7 +140,6 @@ struct RasterContext {
     // coordinates reach only the known part takes the value without reading texels.
     const Surface* knownLevel[8] = {};
     uint32_t knownAlphaOr[8] = {};
-    bool anyKnownLevel = false;
     // The waiting draws, this one at waiting[drawIndex].
     const RasterContext* const* waiting = nullptr;
     int drawIndex = 0;

@@ -179,8 +179,8 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
     (void)flags;
     if (!locked || m_locked) return D3DERR_INVALIDCALL;
-    // The caller reads what every draw so far gives, and may write what a waiting one reads.
-    if (m_link && m_link->device) FlushDraws(*m_link->device);
+    // The caller reads what every draw so far gives, and may write what a recorded one reads.
+    if (m_link && m_link->device) FlushSurface(*m_link->device, this);
     // Read-only or not, the caller holds a pointer it may write through.
     ForgetContents();
     LONG left = 0, top = 0;

@@ -37,6 +37,16 @@ static bool OpUsesTexture(DWORD op) {
 
 static void PlanCascade(Cascade& c);
 
+// Whether an operation reads the texture of its stage: through an argument it uses, or, for the
+// texture-alpha blends, by its weight.
+static bool OpReadsTexture(DWORD op, const DWORD args[3]) {
+    if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
+    const int used = ArgsOf(op);
+    for (int k = 0; k < 3; ++k)
+        if (((used >> k) & 1) && ArgReads(args[k], D3DTA_TEXTURE)) return true;
+    return false;
+}
+
 Cascade BuildCascade(const DeviceState& st) {
     Cascade c;
     for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
@@ -64,6 +74,21 @@ Cascade BuildCascade(const DeviceState& st) {
         }
         op.result =
             (t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP ? D3DTA_TEMP : D3DTA_CURRENT;
+        // As Windows drivers do, an operation that would read the texture of a stage that has
+        // none passes CURRENT on instead (on stage 0 the diffuse colour), each of colour and
+        // alpha on its own: untextured geometry under the default stage states shows its
+        // vertex colour and alpha.
+        if (!st.textures[s]) {
+            if (OpReadsTexture(op.colorOp, op.colorArg) && op.colorOp != D3DTOP_BUMPENVMAP &&
+                op.colorOp != D3DTOP_BUMPENVMAPLUMINANCE) {
+                op.colorOp = D3DTOP_SELECTARG1;
+                op.colorArg[0] = op.colorArg[1] = op.colorArg[2] = D3DTA_CURRENT;
+            }
+            if (OpReadsTexture(op.alphaOp, op.alphaArg)) {
+                op.alphaOp = D3DTOP_SELECTARG1;
+                op.alphaArg[0] = op.alphaArg[1] = op.alphaArg[2] = D3DTA_CURRENT;
+            }
+        }
         int ca = ArgsOf(op.colorOp), aa = ArgsOf(op.alphaOp);
         bool tex = OpUsesTexture(op.colorOp) || OpUsesTexture(op.alphaOp);
         for (int k = 0; k < 3; ++k) {
@@ -94,7 +119,14 @@ Cascade BuildCascade(const DeviceState& st) {
     c.factor[3] = float(f >> 24) / 255.f;
     c.specularAdd = st.rs[D3DRS_SPECULARENABLE] != 0;
     if (c.specularAdd) c.usesSpecular = true;
-    c.plainTexture = c.count == 1 && !c.specularAdd && c.ops[0].colorOp == D3DTOP_SELECTARG1 &&
+    c.fog = MakeFogSetup(st);
+    if (c.fog.kind != FogKind::None) c.usesSpecular = true;
+    const DWORD fc = st.rs[D3DRS_FOGCOLOR];
+    c.fogColor[0] = float((fc >> 16) & 0xff) / 255.f;
+    c.fogColor[1] = float((fc >> 8) & 0xff) / 255.f;
+    c.fogColor[2] = float(fc & 0xff) / 255.f;
+    c.plainTexture = c.count == 1 && !c.specularAdd && c.fog.kind == FogKind::None &&
+                     c.ops[0].colorOp == D3DTOP_SELECTARG1 &&
                      c.ops[0].colorArg[1] == D3DTA_TEXTURE &&
                      c.ops[0].alphaOp == D3DTOP_SELECTARG1 && c.ops[0].alphaArg[1] == D3DTA_TEXTURE;
     for (int ch = 0; ch < 4; ++ch)
@@ -277,6 +309,22 @@ static void Dot3(const DWORD args[3], CascadeRegs& r, float (*out)[kLanes], bool
         std::memcpy(out[ch], d, sizeof d);
 }
 
+// f * colour + (1 - f) * fog colour over the colour channels; alpha is left alone.
+static void ApplyFog(const Cascade& c, PixelBlock& block) {
+    const float* carried = block.color[1][3];
+    float f[kLanes];
+    if (c.fog.kind == FogKind::Table)
+        for (int i = 0; i < kLanes; ++i)
+            f[i] = FogFactor(c.fog.mode, carried[i] * c.fog.distanceScale, c.fog.start, c.fog.end,
+                             c.fog.density);
+    else
+        for (int i = 0; i < kLanes; ++i)
+            f[i] = Sat(carried[i]);
+    for (int ch = 0; ch < 3; ++ch)
+        for (int i = 0; i < kLanes; ++i)
+            block.out[ch][i] = Sat(f[i] * block.out[ch][i] + (1.f - f[i]) * c.fogColor[ch]);
+}
+
 void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler& sampler) {
     CascadeRegs r;
     r.diffuse = block.color[0];
@@ -351,6 +399,7 @@ void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler
         for (int ch = 0; ch < 3; ++ch)
             for (int i = 0; i < kLanes; ++i)
                 block.out[ch][i] = Sat(block.out[ch][i] + block.color[1][ch][i]);
+    if (c.fog.kind != FogKind::None) ApplyFog(c, block);
 }
 
 // ---- The plan ------------------------------------------------------------------------------
@@ -375,6 +424,7 @@ struct CascadeExec {
     float (*reg[kCascadeRegs])[kLanes];
     PixelBlock* block;
     const TextureSampler* sampler;
+    const Cascade* cascade;
 };
 
 using simd::F4;
@@ -510,6 +560,10 @@ static uint8_t BlendAlphaReg(DWORD op, bool written) {
     }
 }
 
+static void FogStep(const CascadeStep&, CascadeExec& e) {
+    ApplyFog(*e.cascade, *e.block);
+}
+
 static CascadeKernel OpKernel(DWORD op) {
     switch (op) {
 #define BW_OP(name)                                                                                \
@@ -632,6 +686,11 @@ static void PlanCascade(Cascade& c) {
         s.run = &SpecularStep;
         push(s);
     }
+    if (c.fog.kind != FogKind::None) {
+        CascadeStep s;
+        s.run = &FogStep;
+        push(s);
+    }
 }
 
 void RunCascade(const Cascade& c, PixelBlock& block, const TextureSampler& sampler) {
@@ -651,6 +710,7 @@ void RunCascade(const Cascade& c, PixelBlock& block, const TextureSampler& sampl
         e.reg[kModifiedReg + k] = local[3 + k];
     e.block = &block;
     e.sampler = &sampler;
+    e.cascade = &c;
     if (c.usesTemp) std::memset(local[1], 0, sizeof local[1]);
     for (int i = 0; i < c.stepCount; ++i)
         c.steps[i].run(c.steps[i], e);

@@ -2,6 +2,7 @@
 // combining its arguments by a colour and an alpha operation, saturated per stage.
 #pragma once
 
+#include "fog.h"
 #include "shader_engine.h"
 #include "state.h"
 
@@ -30,14 +31,17 @@ struct CascadeStep {
 };
 
 // Sampling, both operations of every stage (each with up to three modified arguments), the
-// copy of an untouched CURRENT and the specular add.
-constexpr int kMaxCascadeSteps = D3D_MAX_TEXTURESTAGES * 9 + 2;
+// copy of an untouched CURRENT, the specular add and fog.
+constexpr int kMaxCascadeSteps = D3D_MAX_TEXTURESTAGES * 9 + 3;
 
 struct Cascade {
     int count = 0; // stages before the first disabled colour operation
     StageOp ops[D3D_MAX_TEXTURESTAGES];
     float factor[4]; // D3DRS_TEXTUREFACTOR as r g b a
     bool specularAdd = false;
+    // Fog after the stages and the specular add, its factor or distance in the specular alpha.
+    FogSetup fog;
+    float fogColor[3];
     uint32_t stagesSampled = 0; // stages whose texture is read
     bool usesSpecular = false;
     bool usesDiffuse = false;

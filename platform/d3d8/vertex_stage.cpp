@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace bwd3d {
@@ -116,12 +117,29 @@ bool BuildVertexSetup(const Device& device, const DrawCall& call, UINT firstVert
     }
     if (out->program) {
         out->outputs = out->program->WrittenOutputs();
+        out->fog = MakeFogSetup(st);
+        if (out->fog.kind != FogKind::None) out->outputs |= kOutSpecular;
     } else {
         uint32_t o = kOutPos;
         for (const VertexElement& e : out->elements) {
             if (e.reg == kRegDiffuse) o |= kOutDiffuse;
             if (e.reg == kRegSpecular) o |= kOutSpecular;
             if (e.reg >= kRegTex0 && e.reg < kRegTex0 + 8) o |= kOutTex0 << (e.reg - kRegTex0);
+        }
+        out->lighting.enabled = false;
+        out->eyeSpace = false;
+        if (!out->pretransformed) {
+            BuildLighting(device, (o & kOutDiffuse) != 0, (o & kOutSpecular) != 0, &out->lighting);
+            // Lit vertices get both colours from the lighting equations.
+            if (out->lighting.enabled) o |= kOutDiffuse | kOutSpecular;
+            out->eyeSpace = out->lighting.enabled;
+        }
+        out->fog = MakeFogSetup(st);
+        if (out->fog.kind != FogKind::None) {
+            o |= kOutSpecular;
+            if (out->fog.kind == FogKind::Vertex && out->fog.mode != D3DFOG_NONE &&
+                !out->pretransformed)
+                out->eyeSpace = true;
         }
         out->outputs = o;
         Multiply(st.world, st.view, out->wvp);
@@ -313,6 +331,26 @@ inline __m128 DecodePosition(int type, const uint8_t* p) {
     }
 }
 
+// Values of the fixed-function path: 0 position, 1 diffuse, 2 specular, 3 + n texture set n,
+// then the normal.
+constexpr int kNormalValue = 11;
+constexpr int kFixedValues = 12;
+
+// Table fog carries its distance unsaturated in the specular alpha.
+void KeepFogDistance(const FogSetup& fog, const VaryingLayout& layout, PutList* puts) {
+    if (fog.kind != FogKind::Table || layout.specular < 0) return;
+    for (int i = 0; i < puts->count; ++i)
+        if (puts->items[i].to == 4 + layout.specular + 3) puts->items[i].saturate = false;
+}
+
+// The table-fog distance of a vertex from its clip-space position (or, pretransformed, its
+// screen z and 1/w).
+inline float TableFogDistance(const FogSetup& fog, const float p[4], bool pretransformed) {
+    if (pretransformed) return fog.wDistance && p[3] != 0.f ? 1.f / p[3] / fog.distanceScale : p[2];
+    if (fog.wDistance) return p[3] / fog.distanceScale;
+    return p[3] != 0.f ? p[2] / p[3] : p[2];
+}
+
 // The fixed-function transform: the position through world * view * projection (or as it
 // is, pretransformed), the colours and coordinate sets straight from their registers.
 void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT first, UINT count,
@@ -323,8 +361,14 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
         if (reg == kRegDiffuse) return 1;
         if (reg == kRegSpecular) return 2;
         if (reg >= kRegTex0 && reg < kRegTex0 + 8) return 3 + reg - kRegTex0;
+        if (reg == D3DVSDE_NORMAL) return kNormalValue;
         return -1; // read by nothing in the fixed-function pipeline
     };
+    const bool lit = setup.lighting.enabled;
+    const FogSetup& fog = setup.fog;
+    const bool vertexFog =
+        fog.kind == FogKind::Vertex && fog.mode != D3DFOG_NONE && !setup.pretransformed;
+    const bool tableFog = fog.kind == FogKind::Table;
     auto carried = [&](int value) {
         switch (value) {
         case 0:
@@ -333,12 +377,14 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
             return (setup.outputs & kOutDiffuse) != 0;
         case 2:
             return (setup.outputs & kOutSpecular) != 0;
+        case kNormalValue:
+            return setup.eyeSpace;
         default:
             return (setup.outputs & (kOutTex0 << (value - 3))) != 0;
         }
     };
     // Only the last element naming a value counts: each decode starts from the defaults.
-    int lastFetch[11];
+    int lastFetch[kFixedValues];
     for (int& f : lastFetch)
         f = -1;
     const int nelements = int(setup.elements.size());
@@ -346,10 +392,10 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
         int value = valueOf(setup.elements[size_t(i)].reg);
         if (value >= 0) lastFetch[value] = i;
     }
-    Fetch fetches[11];
+    Fetch fetches[kFixedValues];
     int nfetch = 0;
     Fetch position{nullptr, 0, 0, 0};
-    for (int value = 0; value < 11; ++value) {
+    for (int value = 0; value < kFixedValues; ++value) {
         if (lastFetch[value] < 0) continue;
         const VertexElement& e = setup.elements[size_t(lastFetch[value])];
         const StreamSource& s = setup.streams[e.stream];
@@ -363,8 +409,9 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
     PutList puts;
     BuildPuts(
         layout, [&](int value, int c) { return carried(value) ? value * 4 + c : -1; }, &puts);
-    float values[11][4];
-    for (int value = 1; value < 11; ++value)
+    KeepFogDistance(fog, layout, &puts);
+    float values[kFixedValues][4];
+    for (int value = 1; value < kFixedValues; ++value)
         if (lastFetch[value] < 0) {
             values[value][0] = values[value][1] = values[value][2] = 0.f;
             values[value][3] = 1.f;
@@ -372,11 +419,13 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
     const __m128 row0 = _mm_loadu_ps(setup.wvp[0]), row1 = _mm_loadu_ps(setup.wvp[1]);
     const __m128 row2 = _mm_loadu_ps(setup.wvp[2]), row3 = _mm_loadu_ps(setup.wvp[3]);
     const bool transform = !setup.pretransformed;
+    const bool hasDiffuse = lastFetch[1] >= 0, hasSpecular = lastFetch[2] >= 0;
     for (UINT k = 0; k < count; ++k) {
         ClipVertex& cv = out[k];
         __m128 p = position.data
                        ? DecodePosition(position.type, position.data + size_t(k) * position.stride)
                        : _mm_setr_ps(0.f, 0.f, 0.f, 1.f);
+        const __m128 p0 = p;
         if (transform) {
             // ((x * row0 + y * row1) + z * row2) + w * row3, lane by lane as the scalar sum.
             __m128 x = _mm_shuffle_ps(p, p, 0x00), y = _mm_shuffle_ps(p, p, 0x55);
@@ -385,10 +434,34 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
                                       _mm_mul_ps(z, row2)),
                            _mm_mul_ps(w, row3));
         }
-        _mm_storeu_ps(cv.pos, p);
         for (int i = 0; i < nfetch; ++i) {
             const Fetch& f = fetches[i];
             Decode(f.type, f.data + size_t(k) * f.stride, values[f.slot]);
+        }
+        if (setup.eyeSpace) {
+            float object[4];
+            _mm_storeu_ps(object, p0);
+            EyeVertex eye;
+            ToEye(setup.lighting, object, values[kNormalValue], &eye);
+            if (lit) {
+                float diffuse[4], specular[4];
+                LightVertex(setup.lighting, eye, hasDiffuse ? values[1] : nullptr,
+                            hasSpecular ? values[2] : nullptr, diffuse, specular);
+                std::memcpy(values[1], diffuse, sizeof diffuse);
+                std::memcpy(values[2], specular, sizeof specular);
+            }
+            if (vertexFog) {
+                const float* e = eye.position;
+                const float d =
+                    fog.range ? std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) : e[2];
+                values[2][3] = FogFactor(fog.mode, d, fog.start, fog.end, fog.density);
+            }
+        }
+        _mm_storeu_ps(cv.pos, p);
+        if (tableFog) {
+            float clip[4];
+            _mm_storeu_ps(clip, p);
+            values[2][3] = TableFogDistance(fog, clip, setup.pretransformed);
         }
         StoreVaryings(puts, &values[0][0], &cv);
     }
@@ -486,15 +559,28 @@ void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const Va
             written[3 + o.slot - vs::kOutTex0] = o.mask;
     }
     static const int kSlotOf[3] = {vs::kOutPos, vs::kOutColor0, vs::kOutColor0 + 1};
+    bool fogWritten = false;
+    for (const vs::Program::Output& o : program.outputs)
+        fogWritten |= o.slot == vs::kOutFog && (o.mask & 1);
+    const FogSetup& fog = setup.fog;
     PutList puts;
     BuildPuts(
         layout,
         [&](int value, int c) {
+            // With fog on, the specular alpha carries oFog.x (vertex fog; 1, no fog, when the
+            // program does not write it) or the table-fog distance, put in oFog.y below.
+            if (value == 2 && c == 3 && fog.kind == FogKind::Vertex)
+                return fogWritten ? vs::kOutFog * 4 * kBatch : -2;
+            if (value == 2 && c == 3 && fog.kind == FogKind::Table)
+                return (vs::kOutFog * 4 + 1) * kBatch;
             if (!(written[value] & (1 << c))) return -1;
             int slot = value < 3 ? kSlotOf[value] : vs::kOutTex0 + value - 3;
             return (slot * 4 + c) * kBatch;
         },
         &puts);
+    for (int i = 0; i < puts.count; ++i)
+        if (puts.items[i].from == -2) puts.items[i] = Put{puts.items[i].to, -1, 1.f, false};
+    KeepFogDistance(fog, layout, &puts);
 
     float merged[vs::kConstCount][4];
     const float(*consts)[4] = program.Constants(setup.constants, merged);
@@ -547,6 +633,12 @@ void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const Va
                 dst[0][l] = dst[1][l] = dst[2][l] = dst[3][l] = 0.f;
         }
         program.RunBatch(consts, b);
+        if (fog.kind == FogKind::Table)
+            for (int l = 0; l < n; ++l) {
+                const float clip[4] = {b.reg[vs::kOutPos][0][l], b.reg[vs::kOutPos][1][l],
+                                       b.reg[vs::kOutPos][2][l], b.reg[vs::kOutPos][3][l]};
+                b.reg[vs::kOutFog][1][l] = TableFogDistance(fog, clip, false);
+            }
         PackBatch(puts, reinterpret_cast<const float*>(b.reg), n, out + base);
     }
 }

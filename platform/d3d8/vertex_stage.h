@@ -2,6 +2,8 @@
 // v0..v15, then the vertex program or the fixed-function transform, packed into ClipVertex.
 #pragma once
 
+#include "fog.h"
+#include "lighting.h"
 #include "pipeline_types.h"
 
 #include <string>
@@ -20,6 +22,9 @@ struct VertexSetup {
     int texComponents[8] = {};              // fixed-function: floats of each coordinate set
     float wvp[4][4];                        // fixed-function: world * view * projection
     const float (*constants)[4] = nullptr;
+    LightingSetup lighting; // fixed-function, transformed vertices: enabled when lit
+    bool eyeSpace = false;  // fixed-function vertices need their camera-space position
+    FogSetup fog;           // what the specular alpha carries when fog is on
 };
 
 // Elements an FVF code describes, in the registers of the fixed-function declaration.

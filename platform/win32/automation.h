@@ -47,6 +47,12 @@ bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& 
 bool ParseScript(const std::string& text, const std::string& name,
                  std::vector<ScriptedMessage>& out, std::string& error);
 
+// Writes the bytes as the file path: through a temporary name in the same folder that is
+// renamed over path once everything is written and synced, or in place when path is a device
+// or a pipe. False, with error saying why, when anything failed; no partial file is left then.
+bool WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes,
+                    std::string* error);
+
 // The usage text printed for --help and after a bad option.
 const char* Usage();
 

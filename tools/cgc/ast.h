@@ -22,7 +22,7 @@ struct Type {
     int cols = 1;
     bool isMatrix = false;
     bool isHalf = false;
-    std::string samplerKind; // "1D", "2D", "3D", "RECT", "CUBE"
+    std::string samplerKind; // "1D", "2D", "3D", "RECT", "CUBE"; empty for plain sampler
     const StructDecl* st = nullptr;
 
     static Type scalar(Base b) {
@@ -68,6 +68,7 @@ struct Symbol {
     bool isOut = false;     // out or inout parameter
     bool isIn = true;       // in or inout parameter
     std::string semantic;   // as written, upper case kept
+    std::string reg;        // register(...) binding as written ("c4", "s0"), or empty
     Expr* init = nullptr;   // initialiser of a global (owned by Program::globalInits)
     int uniformId = -1;     // index into the program's uniform table, set by lowering
 };
@@ -97,7 +98,8 @@ struct Expr {
     bool postfix = false; // x++ rather than ++x
     std::string name;
     std::vector<ExprPtr> args;
-    Type ctype; // the type of a Construct
+    Type ctype;    // the type of a Construct
+    int depth = 1; // levels of the tree below and including this node
 
     // Filled in by the type checker.
     Type type;
@@ -127,13 +129,16 @@ struct Member {
     Type type;
     std::string name;
     std::string semantic;
+    std::string reg; // register(...) binding, for a uniform member
     int line = 0;
+    bool isUniform = false; // declared uniform: a parameter of the program, not a varying
 };
 
 struct StructDecl {
     std::string name;
     std::vector<Member> members;
     int line = 0;
+    int depth = 1; // 1 + the deepest struct among the members
     int find(const std::string& n) const {
         for (size_t i = 0; i < members.size(); ++i)
             if (members[i].name == n) return static_cast<int>(i);

@@ -1,6 +1,7 @@
 #include "check.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace cgc {
 
@@ -35,7 +36,8 @@ bool convertible(const Type& from, const Type& to) {
     if (from.base == Base::Struct || to.base == Base::Struct)
         return from.st == to.st && from.base == to.base;
     if (from.base == Base::Sampler || to.base == Base::Sampler)
-        return from.base == to.base && from.samplerKind == to.samplerKind;
+        return from.base == to.base && (from.samplerKind == to.samplerKind ||
+                                        from.samplerKind.empty() || to.samplerKind.empty());
     if (!from.isNumeric() || !to.isNumeric()) return false;
     if (from.isScalar()) return true;
     if (from.isMatrix || to.isMatrix)
@@ -67,7 +69,9 @@ class Checker {
   public:
     Checker(Program& p, Diagnostics& d) : prog_(p), diag_(d) {}
 
-    void run() {
+    void run(const std::string& entry) {
+        for (auto& f : prog_.funcs)
+            byName_[f->name].push_back(f.get());
         push();
         for (auto& g : prog_.globals) {
             if (g->type.base == Base::Void) err(g->line, kErrType, "a variable cannot be void");
@@ -77,13 +81,42 @@ class Checker {
             }
             declare(g.get());
         }
-        for (auto& f : prog_.funcs)
-            function(*f);
+        if (entry.empty()) {
+            for (auto& f : prog_.funcs)
+                function(*f);
+        } else {
+            // The entry is the first definition of its name, as lowering takes it.
+            for (auto& f : prog_.funcs) {
+                if (f->name == entry && f->body) {
+                    reach(f.get());
+                    break;
+                }
+            }
+            while (!work_.empty()) {
+                FuncDecl* f = work_.back();
+                work_.pop_back();
+                function(*f);
+            }
+        }
         pop();
     }
 
   private:
     void err(int line, int code, const std::string& text) { diag_.error(line, code, text); }
+
+    void reach(FuncDecl* f) {
+        if (!f->body || !checked_.insert(f).second) return;
+        work_.push_back(f);
+    }
+
+    // Cg makes a longer vector fit a shorter one by dropping its last
+    // components, and says so.
+    void warnTruncation(const Type& from, const Type& to, int line) {
+        if (from.isVector() && to.isVector() && !from.isScalar() && !to.isScalar() &&
+            from.cols > to.cols)
+            diag_.warning(line, kWarnTruncate,
+                          "implicit truncation of " + from.name() + " to " + to.name());
+    }
 
     void push() { scopes_.emplace_back(); }
     void pop() { scopes_.pop_back(); }
@@ -108,6 +141,8 @@ class Checker {
             err(line, kErrType,
                 "type mismatch in " + what + ": " + from.name() + " where " + to.name() +
                     " is expected");
+        else
+            warnTruncation(from, to, line);
     }
 
     void function(FuncDecl& f) {
@@ -197,7 +232,11 @@ class Checker {
             return Type::error();
         }
         Type r = a.isScalar() ? b : a;
-        if (!a.isScalar() && !b.isScalar()) {
+        if (a.isVector() && b.isVector() && !a.isScalar() && !b.isScalar() && a.cols != b.cols) {
+            // Vectors of two sizes meet at the shorter one.
+            r = a.cols < b.cols ? a : b;
+            warnTruncation(a.cols < b.cols ? b : a, r, line);
+        } else if (!a.isScalar() && !b.isScalar()) {
             if (a.isMatrix != b.isMatrix || a.rows != b.rows || a.cols != b.cols) {
                 err(line, kErrType,
                     std::string("type mismatch: operator ") + op + " between " + a.name() +
@@ -438,10 +477,11 @@ class Checker {
             return set(e, intrinsic(e, k, args));
         }
         if (e.intrinsic >= 0) return e.type;
-        const FuncDecl* best = nullptr;
+        FuncDecl* best = nullptr;
         bool any = false;
-        for (auto& f : prog_.funcs) {
-            if (f->name != e.name) continue;
+        auto named = byName_.find(e.name);
+        static const std::vector<FuncDecl*> kNone;
+        for (FuncDecl* f : named == byName_.end() ? kNone : named->second) {
             any = true;
             if (f->params.size() != args.size()) continue;
             bool ok = true;
@@ -449,7 +489,7 @@ class Checker {
                 if (!convertible(args[i], f->params[i]->type)) ok = false;
                 if (f->params[i]->isOut && !e.args[i]->lvalue) ok = false;
             }
-            if (ok && (!best || (!best->body && f->body))) best = f.get();
+            if (ok && (!best || (!best->body && f->body))) best = f;
         }
         if (!any) {
             err(e.line, kErrUndefined, "undefined function \"" + e.name + "\"");
@@ -461,14 +501,13 @@ class Checker {
             return set(e, Type::error());
         }
         e.func = best;
+        for (size_t i = 0; i < args.size(); ++i)
+            warnTruncation(args[i], best->params[i]->type, e.line);
+        reach(best);
         return set(e, best->ret);
     }
 
-    bool userFunction(const std::string& n) const {
-        for (auto& f : prog_.funcs)
-            if (f->name == n) return true;
-        return false;
-    }
+    bool userFunction(const std::string& n) const { return byName_.count(n) != 0; }
 
     Type callError(Expr& e, const std::string& why) {
         err(e.line, kErrCall, e.name + ": " + why);
@@ -540,7 +579,8 @@ class Checker {
             return fl(r2);
         }
         case kTex2D:
-            if (a[0].base != Base::Sampler || a[0].samplerKind != "2D")
+            if (a[0].base != Base::Sampler ||
+                !(a[0].samplerKind == "2D" || a[0].samplerKind.empty()))
                 return callError(e, "the first argument must be a sampler2D");
             if (!a[1].isVector() || a[1].cols < 2)
                 return callError(e, "the coordinates must be a float2");
@@ -553,14 +593,17 @@ class Checker {
     Diagnostics& diag_;
     std::vector<std::unordered_map<std::string, Symbol*>> scopes_;
     FuncDecl* cur_ = nullptr;
+    std::unordered_map<std::string, std::vector<FuncDecl*>> byName_;
+    std::unordered_set<const FuncDecl*> checked_;
+    std::vector<FuncDecl*> work_;
 };
 
 } // namespace
 
-bool check(Program& prog, Diagnostics& diag) {
+bool check(Program& prog, Diagnostics& diag, const std::string& entry) {
     int before = diag.errorCount();
     Checker c(prog, diag);
-    c.run();
+    c.run(entry);
     return diag.errorCount() == before;
 }
 

@@ -25,8 +25,11 @@ enum Intrinsic {
     kIntrinsicCount
 };
 
-// Checks the whole program. Returns false when an error was reported.
-bool check(Program& prog, Diagnostics& diag);
+// Checks the globals and the function named `entry` with every function it
+// calls, directly or not; functions it never reaches are left alone, so a
+// file may hold a vertex and a pixel entry side by side. With an empty entry
+// every function is checked. Returns false when an error was reported.
+bool check(Program& prog, Diagnostics& diag, const std::string& entry = "");
 
 // Whether a value of type `from` may be used where `to` is expected
 // (scalar broadcast, vector truncation, numeric base changes).

@@ -20,14 +20,16 @@ const int kMaxTex = 4;
 const int kTemps = 2;
 const int kConstRegs = 8;
 
-enum class Kind { None, RegFile, Computed, Alias, ModOf, Folded };
+// Deferred: a computed alpha read only by a compose, written at the compose
+// into the alpha of its register so that it co-issues with the colour.
+enum class Kind { None, RegFile, Computed, Alias, ModOf, Folded, Deferred };
 enum class Mod { None, Invert, Bias, Bx2 };
 
 struct Plan {
     Kind kind = Kind::None;
     char file = 'r'; // RegFile: t, v, c
     int reg = 0;
-    int base = -1; // Alias: the computed value whose register it shares
+    int base = -1; // Alias: the computed value whose register it shares; Deferred: the compose
     Src modSrc;    // ModOf: the source the modifier applies to
     Mod mod = Mod::None;
     int group = -1; // Computed: its register group
@@ -231,10 +233,13 @@ class PsGen {
                 break;
             }
             if (in.op == Op::Sat) {
+                // Through a scale already folded too: the hardware scales
+                // before it saturates, as mul_x2_sat.
                 int b = in.src[0].v;
-                if (plan_[b].kind == Kind::Computed && uses_[b] == 1 && !plan_[b].sat &&
-                    identitySrc(in.src[0], in.width) && !plan_[b].scaleMov) {
-                    plan_[b].sat = true;
+                int l = leader(b);
+                if (plan_[l].kind == Kind::Computed && uses_[b] == 1 && !plan_[l].sat &&
+                    identitySrc(in.src[0], in.width)) {
+                    plan_[l].sat = true;
                     pl.kind = Kind::Alias;
                     pl.base = b;
                     continue;
@@ -306,6 +311,43 @@ class PsGen {
                      std::string(opName(in.op)) + " is not available in profile dx8ps");
             }
         }
+        for (int i = 0; i < n; ++i)
+            if (!at(i).dead && at(i).op == Op::Compose && plan_[i].kind == Kind::Computed)
+                deferAlpha(i);
+    }
+
+    // The alpha of a colour/alpha compose, computed for it alone by an
+    // instruction the alpha pipe has, is computed at the compose.
+    void deferAlpha(int i) {
+        const Inst& in = at(i);
+        const Plan& pl = plan_[i];
+        if (in.width != 4 || in.nsrc != 4 || pl.sat || pl.scale != 1) return;
+        const Src& a = in.src[3];
+        // Through the saturate or scale folded into it.
+        int v = a.v;
+        for (int w = v;; w = plan_[w].base) {
+            if (uses_[w] != 1) return;
+            if (plan_[w].kind != Kind::Alias) break;
+        }
+        v = leader(v);
+        if (a.neg || plan_[v].kind != Kind::Computed) return;
+        const Inst& d = at(v);
+        if (d.width != 1 && ((a.swz[0] & 3) != 3 || v != a.v)) return;
+        switch (d.op) {
+        case Op::Mov:
+        case Op::Add:
+        case Op::Mul:
+        case Op::Mad:
+        case Op::Lrp:
+        case Op::Sat:
+            break;
+        default:
+            return;
+        }
+        for (int k = 0; k < 3; ++k)
+            if (in.src[k].v == a.v || leader(in.src[k].v) == v) return;
+        plan_[v].kind = Kind::Deferred;
+        plan_[v].base = i;
     }
 
     // ---- operands ---------------------------------------------------------
@@ -424,11 +466,13 @@ class PsGen {
             if (in.dead || plan_[i].kind == Kind::Folded || plan_[i].kind == Kind::ModOf ||
                 plan_[i].kind == Kind::Alias)
                 continue;
+            // A deferred alpha reads its operands where its compose is.
+            int when = plan_[i].kind == Kind::Deferred ? plan_[i].base : i;
             if (plan_[i].scaleMov)
-                touch(plan_[i].modSrc.v, i);
+                touch(plan_[i].modSrc.v, when);
             else
                 for (int k = 0; k < in.nsrc; ++k)
-                    touch(in.src[k].v, i);
+                    touch(in.src[k].v, when);
             if (in.op == Op::Output) outputAt_ = i;
         }
         if (outputAt_ < 0) fail(1, kErrSemantic, "the pixel program writes no colour");
@@ -494,14 +538,33 @@ class PsGen {
             const Inst& in = at(i);
             const Plan& pl = plan_[i];
             if (in.dead || pl.kind != Kind::Computed) continue;
-            std::string base;
-            std::vector<Operand> ops;
+            if (in.op == Op::Compose && !pl.scaleMov) {
+                compose(i, code);
+                continue;
+            }
+            code.push_back(build(i, groups_[pl.group].reg));
+        }
+        if (finalMov_) {
+            const Inst& o = at(outputAt_);
+            Emitted e;
+            e.op = "mov";
+            e.dst = "r0";
+            e.ops.push_back(operand(o.src[0], o.width, o.line));
+            code.push_back(e);
+        }
+        finish(texLines, code);
+    }
+
+    // The instruction of computed value i, written to register `reg`.
+    Emitted build(int i, int reg) {
+        const Inst& in = at(i);
+        const Plan& pl = plan_[i];
+        std::string base;
+        std::vector<Operand> ops;
+        {
             if (pl.scaleMov) {
                 base = "mov";
                 ops.push_back(operand(pl.modSrc, in.width, in.line));
-            } else if (in.op == Op::Compose) {
-                compose(i, code);
-                continue;
             } else {
                 switch (in.op) {
                 case Op::Mov:
@@ -534,20 +597,15 @@ class PsGen {
             }
             Emitted e;
             e.op = base + modifiers(pl, in.op == Op::Sat);
-            e.reg = groups_[pl.group].reg;
+            e.reg = reg;
             e.dst = "r" + std::to_string(e.reg);
             e.ops = ops;
             e.line = in.line;
-            code.push_back(e);
+            return e;
         }
-        if (finalMov_) {
-            const Inst& o = at(outputAt_);
-            Emitted e;
-            e.op = "mov";
-            e.dst = "r0";
-            e.ops.push_back(operand(o.src[0], o.width, o.line));
-            code.push_back(e);
-        }
+    }
+
+    void finish(const std::vector<std::string>& texLines, const std::vector<Emitted>& code) {
         int slots = 0;
         int line = at(outputAt_).line;
         for (const Emitted& e : code) {
@@ -608,16 +666,25 @@ class PsGen {
         // colour when that was the last one.
         int reg = groups_[pl.group].reg;
         Operand rgbOp = operand(rgbFull, 3, in.line);
-        Operand aOp = operand(a, 1, in.line);
+        Emitted alpha;
+        bool deferred = plan_[leader(a.v)].kind == Kind::Deferred;
+        if (deferred) {
+            alpha = build(leader(a.v), reg);
+        } else {
+            alpha.op = "mov";
+            alpha.ops.push_back(operand(a, 1, in.line));
+        }
+        alpha.reg = reg;
+        alpha.dst = "r" + std::to_string(reg) + ".a";
+        alpha.line = in.line;
         if (rgbOp.file == 'r' && rgbOp.reg == reg && rgbOp.mod == Mod::None && !rgbOp.neg &&
             !rgbOp.alpha && !pl.sat && pl.scale == 1) {
-            Emitted e2;
-            e2.op = "mov";
-            e2.reg = reg;
-            e2.dst = "r" + std::to_string(reg) + ".a";
-            e2.ops.push_back(aOp);
-            e2.line = in.line;
-            bool readsPrev = aOp.file == 'r' && aOp.reg == reg;
+            Emitted e2 = alpha;
+            // Co-issued, the colour instruction no longer writes the alpha
+            // of its register, so the alpha must not read it.
+            bool readsPrev = false;
+            for (const Operand& o : e2.ops)
+                if (o.file == 'r' && o.reg == reg) readsPrev = true;
             if (!code.empty() && code.back().reg == reg && code.back().mask == 0xF &&
                 !code.back().coissue && !readsPrev &&
                 code.back().dst == "r" + std::to_string(reg)) {
@@ -633,10 +700,8 @@ class PsGen {
         e1.reg = groups_[pl.group].reg;
         e1.dst = "r" + std::to_string(e1.reg) + ".rgb";
         e1.ops.push_back(operand(rgbFull, 3, in.line));
-        Emitted e2 = e1;
-        e2.dst = "r" + std::to_string(e1.reg) + ".a";
-        e2.ops.clear();
-        e2.ops.push_back(operand(a, 1, in.line));
+        Emitted e2 = alpha;
+        if (!deferred) e2.op = e1.op;
         e2.coissue = true;
         code.push_back(e1);
         code.push_back(e2);

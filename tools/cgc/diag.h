@@ -24,6 +24,7 @@ enum DiagCode {
     kErrLimit = 5002,       // over an instruction or register limit of the profile
     kErrSampler = 5010,     // sampler and texture coordinate set disagree
     kWarnUnused = 7001,
+    kWarnTruncate = 7002, // a vector silently made shorter
 };
 
 // Where a line of the preprocessed text came from: an index into the file names and the

@@ -26,7 +26,7 @@ CompileResult compileSource(const std::string& source, const CompileOptions& opt
         if (!diag.failed()) toks = tokenize(pre.text, diag);
         std::unique_ptr<Program> prog;
         if (!diag.failed()) prog = parse(toks, diag);
-        if (!diag.failed()) check(*prog, diag);
+        if (!diag.failed()) check(*prog, diag, opt.entry);
         LowerOptions lo;
         lo.pixel = pixel;
         lo.entry = opt.entry;

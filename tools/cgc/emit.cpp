@@ -3,7 +3,8 @@
 namespace cgc {
 
 std::string bindingTypeWord(const Type& t) {
-    if (t.base == Base::Sampler) return "sampler" + t.samplerKind;
+    // A plain sampler is read by tex2D, the only lookup the profiles give it.
+    if (t.base == Base::Sampler) return "sampler" + (t.samplerKind.empty() ? "2D" : t.samplerKind);
     std::string s = "float";
     if (t.isMatrix) return s + std::to_string(t.rows) + "x" + std::to_string(t.cols);
     if (t.cols > 1) s += std::to_string(t.cols);
@@ -34,8 +35,12 @@ std::string emitObject(const IrProgram& p, const AsmProgram& code, const std::st
     std::string o;
     o += "//profile " + profile + "\n";
     o += "//program " + p.entry + "\n";
-    for (const UniformInfo& u : p.uniforms)
-        o += "//semantic " + p.entry + "." + u.name + "\n";
+    for (const UniformInfo& u : p.uniforms) {
+        // A member of a uniform struct is named by its path already.
+        std::string subject =
+            u.name.find('.') == std::string::npos ? p.entry + "." + u.name : u.name;
+        o += "//semantic " + subject + "\n";
+    }
     for (const VaryingInfo& v : p.varyings) {
         std::string subject =
             v.name.find('.') == std::string::npos ? p.entry + "." + v.name : v.name;

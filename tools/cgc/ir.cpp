@@ -39,6 +39,8 @@ const char* opName(Op op) {
         return "rcp";
     case Op::Rsq:
         return "rsq";
+    case Op::Frc:
+        return "frc";
     case Op::Lrp:
         return "lrp";
     case Op::Sat:
@@ -108,6 +110,9 @@ bool foldConstant(const IrProgram& prog, const Inst& in, float out[4]) {
         case Op::Rsq:
             if (!(std::fabs(a(0)) > 0)) return false;
             r = 1.0f / std::sqrt(std::fabs(a(0)));
+            break;
+        case Op::Frc:
+            r = a(0) - std::floor(a(0));
             break;
         case Op::Lrp:
             r = a(k) * b(k) + (1 - a(k)) * c(k);

@@ -29,6 +29,7 @@ enum class Op {
     Sge,
     Rcp,     // one lane
     Rsq,     // one lane
+    Frc,     // one lane: x - floor(x) (dx8vs only, as expp's second lane)
     Lrp,     // src0 * src1 + (1 - src0) * src2 (dx8ps only)
     Sat,     // clamp to 0..1 (dx8ps only; dx8vs lowers it to min and max)
     Compose, // lane k of the result is lane src[k].swz[0] of src[k]
@@ -68,7 +69,8 @@ struct UniformInfo {
     std::string name;
     Type type;
     int line = 0;
-    int sampler = -1;  // fixed texture unit from a TEXUNITn semantic, else -1
+    int sampler = -1;  // fixed texture unit from a TEXUNITn semantic or register(sN), else -1
+    int fixedReg = -1; // first constant register from register(cN), else -1
     bool used = false; // set after dead-code elimination
     int reg = -1;      // first constant register, or the texture unit of a sampler
 };

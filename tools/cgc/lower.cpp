@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <unordered_map>
 
@@ -18,6 +19,11 @@ const size_t kMaxInsts = 20000;
 // Expressions evaluated while unrolling and inlining; folded constant work
 // adds no instructions, so it has a budget of its own.
 const long kMaxWork = 2000000;
+// Lowering walks statements and expressions recursively, and inlining goes
+// on into each callee; these bound the recursion so that it stays within the
+// default stack whatever the source.
+const int kMaxNesting = 600;
+const size_t kMaxCallDepth = 64;
 
 struct LowerError {};
 
@@ -135,6 +141,15 @@ class Lowerer {
         throw LowerError{};
     }
 
+    struct Nest {
+        Lowerer& l;
+        Nest(Lowerer& lowerer, int line) : l(lowerer) {
+            if (++l.nesting_ > kMaxNesting)
+                l.fail(line, kErrLimit, "the program nests too deeply to inline");
+        }
+        ~Nest() { --l.nesting_; }
+    };
+
     // ---- emitting -------------------------------------------------------
 
     Src emit(Op op, int width, std::initializer_list<Src> srcs, int line) {
@@ -222,6 +237,39 @@ class Lowerer {
         return s;
     }
 
+    // Toward zero, lane by lane: x - frac(x), plus 1 where x is negative
+    // and not whole.
+    Src truncate(Src x, int w, int line) {
+        if (isConst(ir_, x)) {
+            float v[4];
+            for (int k = 0; k < 4; ++k)
+                v[k] = std::trunc(constLane(ir_, x, k));
+            return constant(v, 4);
+        }
+        if (opt_.pixel)
+            fail(line, kErrProfile,
+                 "int arithmetic on values computed at run time is not available in profile "
+                 "dx8ps (it has no fraction)");
+        std::vector<Src> lanes;
+        for (int k = 0; k < w; ++k)
+            lanes.push_back(laneOf(emit(Op::Frc, 1, {laneOf(x, k)}, line), 0));
+        Src f = compose(lanes, line);
+        Src fn = f;
+        fn.neg = true;
+        Src down = emit(Op::Add, w, {x, fn}, line);
+        Src negative = emit(Op::Slt, w, {x, scalar(0)}, line);
+        Src broken = emit(Op::Slt, w, {scalar(0), f}, line);
+        return emit(Op::Mad, w, {negative, broken, down}, line);
+    }
+
+    // A value given a new element type: int drops the fraction, bool keeps
+    // whether it is zero.
+    Src retype(Src s, Base from, Base to, int w, int line) {
+        if (to == Base::Int && from == Base::Float) return truncate(s, w, line);
+        if (to == Base::Bool && from != Base::Bool) return truth(s, w, line);
+        return s;
+    }
+
     Val convert(const Val& v, const Type& to, int line) {
         if (to.base == Base::Struct || to.base == Base::Sampler || !v.type.isNumeric()) {
             Val r = v;
@@ -242,10 +290,12 @@ class Lowerer {
                 for (int i = 0; i < to.rows; ++i)
                     r.parts.push_back(widen(v, to.cols));
             }
+            for (Src& p : r.parts)
+                p = retype(p, v.type.base, to.base, to.cols, line);
             return r;
         }
         if (v.type.isMatrix) fail(line, kErrType, "cannot use a matrix as a vector");
-        r.parts.push_back(widen(v, to.cols));
+        r.parts.push_back(retype(widen(v, to.cols), v.type.base, to.base, to.cols, line));
         return r;
     }
 
@@ -287,7 +337,24 @@ class Lowerer {
             r = emit(Op::Mul, w, {x, y}, line);
             break;
         case Tok::Slash:
-            r = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
+            if (rt.base == Base::Int && isConst(ir_, x) && isConst(ir_, y)) {
+                float v[4];
+                for (int k = 0; k < 4; ++k) {
+                    float d = constLane(ir_, y, k);
+                    if (d == 0) fail(line, kErrType, "integer division by zero");
+                    v[k] = std::trunc(constLane(ir_, x, k) / d);
+                }
+                r = constant(v, 4);
+            } else if (rt.base == Base::Int) {
+                // a * (1 / b) can fall an ulp short of a whole quotient; a
+                // reciprocal a few ulps larger keeps it whole without reaching
+                // the next whole number, for dividends below 2^21.
+                Src ry = emit(Op::Mul, w, {reciprocal(y, w, line), scalar(1.0f + 1.0f / (1 << 21))},
+                              line);
+                r = truncate(emit(Op::Mul, w, {x, ry}, line), w, line);
+            } else {
+                r = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
+            }
             break;
         case Tok::Less:
             r = cmp(Op::Slt, x, y, w, line);
@@ -308,15 +375,98 @@ class Lowerer {
             r = emit(Op::Max, w, {cmp(Op::Slt, x, y, w, line), cmp(Op::Slt, y, x, w, line)}, line);
             break;
         case Tok::AndAnd:
-            r = emit(Op::Mul, w, {x, y}, line);
+            r = emit(Op::Mul, w, {truth(x, w, line), truth(y, w, line)}, line);
             break;
-        case Tok::OrOr:
-            r = emit(Op::Max, w, {x, y}, line);
+        case Tok::OrOr: {
+            Src tx = truth(x, w, line), ty = truth(y, w, line);
+            // The pixel profile has no max; for 0 and 1, x + (1 - x) * y is the same.
+            r = opt_.pixel ? emit(Op::Lrp, w, {tx, scalar(1), ty}, line)
+                           : emit(Op::Max, w, {tx, ty}, line);
             break;
+        }
         default:
             fail(line, kErrUnsupported, std::string("operator ") + tokName(op));
         }
         return vec(rt, r);
+    }
+
+    // Whether every lane of s is known to be 0 or 1: a comparison, or logic
+    // over comparisons and such constants. Looks a few definitions deep only.
+    bool isTruth(const Src& s, int depth = 0) const {
+        const Inst& d = ir_.insts[s.v];
+        if (d.op == Op::Const) {
+            for (int k = 0; k < 4; ++k) {
+                float f = constLane(ir_, s, k);
+                if (f != 0 && f != 1) return false;
+            }
+            return true;
+        }
+        if (s.neg || depth > 6) return false;
+        auto all = [&](int from) {
+            for (int k = from; k < d.nsrc; ++k)
+                if (!isTruth(d.src[k], depth + 1)) return false;
+            return true;
+        };
+        switch (d.op) {
+        case Op::Slt:
+        case Op::Sge:
+            return true;
+        case Op::Mul:
+        case Op::Min:
+        case Op::Max:
+        case Op::Lrp:
+        case Op::Compose:
+        case Op::Mov:
+            return all(0);
+        case Op::Add: {
+            // 1 - t
+            for (int k = 0; k < 2; ++k) {
+                const Src& o = d.src[1 - k];
+                Src t = d.src[k];
+                if (!t.neg || !isConst(ir_, o)) continue;
+                bool one = true;
+                for (int j = 0; j < 4; ++j)
+                    if (constLane(ir_, o, j) != 1) one = false;
+                t.neg = false;
+                if (one && isTruth(t, depth + 1)) return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // A value used as a condition or by a logical operator, as 0 or 1 in
+    // each lane: true wherever it is not zero.
+    Src truth(Src x, int w, int line) {
+        if (isTruth(x)) return x;
+        if (isConst(ir_, x)) {
+            float v[4];
+            for (int k = 0; k < 4; ++k)
+                v[k] = constLane(ir_, x, k) != 0 ? 1.f : 0.f;
+            return constant(v, 4);
+        }
+        if (opt_.pixel)
+            fail(line, kErrProfile,
+                 "a condition on a value other than a comparison is not available in profile "
+                 "dx8ps (it has no test for zero)");
+        Src xn = x;
+        xn.neg = !xn.neg;
+        return emit(Op::Slt, w, {scalar(0), emit(Op::Max, w, {x, xn}, line)}, line);
+    }
+
+    // !x: 1 where x is zero.
+    Src notOf(Src x, int w, int line) {
+        if (isTruth(x) || isConst(ir_, x)) {
+            Src t = truth(x, w, line);
+            t.neg = !t.neg;
+            return emit(Op::Add, w, {scalar(1), t}, line);
+        }
+        if (opt_.pixel) truth(x, w, line); // refuses
+        Src xn = x;
+        xn.neg = !xn.neg;
+        return emit(Op::Sge, w, {scalar(0), emit(Op::Max, w, {x, xn}, line)}, line);
     }
 
     Src cmp(Op op, Src a, Src b, int w, int line) {
@@ -343,9 +493,20 @@ class Lowerer {
         if (a == b) return a;
         c = laneOf(c, 0);
         if (opt_.pixel) return emit(Op::Lrp, w, {c, a, b}, line);
-        Src bn = b;
-        bn.neg = !bn.neg;
-        return emit(Op::Mad, w, {c, emit(Op::Add, w, {a, bn}, line), b}, line);
+        // c * a + (1 - c) * b gives a or b exactly; c * (a - b) + b would
+        // round away a small a next to a large b.
+        Src nc = c;
+        const Inst& ci = ir_.insts[c.v];
+        if ((ci.op == Op::Slt || ci.op == Op::Sge) && !c.neg) {
+            // The opposite comparison needs no literal 1.
+            Inst in = ci;
+            Op op = ci.op == Op::Slt ? Op::Sge : Op::Slt;
+            nc = laneOf(emit(op, in.width, {in.src[0], in.src[1]}, line), c.swz[0]);
+        } else {
+            nc.neg = !nc.neg;
+            nc = laneOf(emit(Op::Add, 1, {scalar(1), nc}, line), 0);
+        }
+        return emit(Op::Mad, w, {c, a, emit(Op::Mul, w, {nc, b}, line)}, line);
     }
 
     Val selectVal(Src c, const Val& a, const Val& b, int line) {
@@ -394,6 +555,7 @@ class Lowerer {
     }
 
     Val rvalue(const Expr& e, bool quiet = false) {
+        Nest nest(*this, e.line);
         if (++work_ > kMaxWork)
             fail(e.line, kErrLimit, "the program is too large to unroll and inline");
         switch (e.kind) {
@@ -410,9 +572,7 @@ class Lowerer {
             if (e.op == Tok::Plus) return rvalue(a);
             if (e.op == Tok::Not) {
                 Val v = rvalue(a);
-                Src s = v.parts[0];
-                s.neg = !s.neg;
-                return vec(e.type, emit(Op::Add, e.type.cols, {scalar(1), s}, e.line));
+                return vec(e.type, notOf(v.parts[0], e.type.cols, e.line));
             }
             Val old = rvalue(a);
             Val one = vec(Type::scalar(Base::Float), scalar(e.op == Tok::PlusPlus ? 1.f : -1.f));
@@ -441,6 +601,7 @@ class Lowerer {
         }
         case ExprKind::Ternary: {
             Src c = scalarOf(*e.args[0]);
+            if (!isConst(ir_, c)) c = truth(laneOf(c, 0), 1, e.line);
             if (isConst(ir_, c))
                 return convert(rvalue(*e.args[constLane(ir_, c, 0) != 0 ? 1 : 2]), e.type, e.line);
             Val a = convert(rvalue(*e.args[1]), e.type, e.line);
@@ -503,12 +664,19 @@ class Lowerer {
             const Val& a = args[0];
             if (a.type.isMatrix || t.isMatrix) return convert(a, t, e.line);
             Src s = widen(a, t.cols);
-            return vec(t, s);
+            return vec(t, retype(s, a.type.base, t.base, t.cols, e.line));
         }
         if (args.size() == 1 && args[0].type.isScalar()) return convert(args[0], t, e.line);
         std::vector<Src> lanes;
-        for (const Val& a : args)
-            lanesOf(a, lanes);
+        for (const Val& a : args) {
+            Val x = a;
+            if (a.type.base != t.base && a.type.isNumeric() && !a.type.isMatrix) {
+                Type lt = a.type;
+                lt.base = t.base;
+                x = convert(a, lt, e.line);
+            }
+            lanesOf(x, lanes);
+        }
         Val r;
         r.type = t;
         int rows = t.isMatrix ? t.rows : 1;
@@ -521,6 +689,7 @@ class Lowerer {
 
     // Stores a converted value into the place an lvalue expression names.
     void assign(const Expr& l, const Val& v) {
+        Nest nest(*this, l.line);
         switch (l.kind) {
         case ExprKind::Name:
             varSlot(l.sym, l.line) = v;
@@ -707,6 +876,10 @@ class Lowerer {
         if (std::find(stack_.begin(), stack_.end(), f) != stack_.end())
             fail(e.line, kErrUnsupported,
                  "recursive call of \"" + f->name + "\" cannot be inlined");
+        if (stack_.size() > kMaxCallDepth)
+            fail(e.line, kErrLimit,
+                 "calls nested more than " + std::to_string(kMaxCallDepth) +
+                     " deep cannot be inlined");
         std::vector<Val> args;
         for (size_t i = 0; i < f->params.size(); ++i) {
             const Symbol& p = *f->params[i];
@@ -757,6 +930,7 @@ class Lowerer {
     }
 
     void stmt(const Stmt& s, Flow& fl) {
+        Nest nest(*this, s.line);
         if (fl.returned) return;
         switch (s.kind) {
         case StmtKind::Block:
@@ -778,6 +952,7 @@ class Lowerer {
             return;
         case StmtKind::If: {
             Src c = scalarOf(*s.expr);
+            if (!isConst(ir_, c)) c = truth(laneOf(c, 0), 1, s.line);
             if (isConst(ir_, c)) {
                 if (constLane(ir_, c, 0) != 0)
                     stmt(*s.then, fl);
@@ -855,35 +1030,89 @@ class Lowerer {
     // ---- entry ----------------------------------------------------------
 
     void uniform(const Symbol& s) {
+        vars_[&s] = uniformVal(s.name, s.type, s.semantic, s.reg, s.line);
+    }
+
+    // The register number of a register(xN) binding with letter `kind`.
+    int boundRegister(const std::string& reg, char kind, const std::string& name, int line) {
+        bool ok = reg.size() >= 2 && reg.size() <= 4 &&
+                  std::tolower(static_cast<unsigned char>(reg[0])) == kind;
+        for (size_t i = 1; ok && i < reg.size(); ++i)
+            if (!std::isdigit(static_cast<unsigned char>(reg[i]))) ok = false;
+        if (!ok)
+            fail(line, kErrSemantic,
+                 "register(" + reg + ") cannot bind \"" + name + "\" (" +
+                     (kind == 's' ? "a sampler takes sN" : "a numeric uniform takes cN") + ")");
+        return std::stoi(reg.substr(1));
+    }
+
+    Val uniformVal(const std::string& name, const Type& t, const std::string& semantic,
+                   const std::string& reg, int line) {
+        if (t.base == Base::Struct) {
+            if (!semantic.empty() || !reg.empty())
+                fail(line, kErrSemantic, "uniform struct \"" + name + "\" cannot have a semantic");
+            Val v;
+            v.type = t;
+            for (const Member& m : t.st->members)
+                v.members.push_back(
+                    uniformVal(name + "." + m.name, m.type, m.semantic, m.reg, m.line));
+            return v;
+        }
         UniformInfo u;
-        u.name = s.name;
-        u.type = s.type;
-        u.line = s.line;
+        u.name = name;
+        u.type = t;
+        u.line = line;
         int id = static_cast<int>(ir_.uniforms.size());
         Val v;
-        v.type = s.type;
-        const Type& t = s.type;
-        std::string sem = upper(s.semantic);
+        v.type = t;
+        std::string sem = upper(semantic);
         if (t.base == Base::Sampler) {
             if (!sem.empty()) {
                 int n = semanticNumber(sem, "TEXUNIT");
                 if (n < 0 || n > 7 || sem.size() == 7)
-                    fail(s.line, kErrSemantic,
-                         "sampler semantic \"" + s.semantic + "\" is not a TEXUNITn");
+                    fail(line, kErrSemantic,
+                         "sampler semantic \"" + semantic + "\" is not a TEXUNITn");
+                u.sampler = n;
+            }
+            if (!reg.empty()) {
+                int n = boundRegister(reg, 's', name, line);
+                if (n > 7)
+                    fail(line, kErrSemantic,
+                         "register(" + reg + ") is not a texture unit (s0 to s7)");
+                if (u.sampler >= 0 && u.sampler != n)
+                    fail(line, kErrSemantic,
+                         "sampler \"" + name + "\" is bound to two texture units");
                 u.sampler = n;
             }
             v.sampler = id;
         } else if (t.isNumeric()) {
             if (!sem.empty())
-                fail(s.line, kErrSemantic, "uniform \"" + s.name + "\" cannot have a semantic");
+                fail(line, kErrSemantic, "uniform \"" + name + "\" cannot have a semantic");
             int rows = t.isMatrix ? t.rows : 1;
+            if (!reg.empty()) {
+                int n = boundRegister(reg, 'c', name, line);
+                int count = opt_.pixel ? 8 : 96;
+                if (n + rows > count)
+                    fail(line, kErrSemantic,
+                         "register(" + reg + ") puts \"" + name + "\" outside c0 to c" +
+                             std::to_string(count - 1) + " of profile " +
+                             (opt_.pixel ? "dx8ps" : "dx8vs"));
+                for (const UniformInfo& o : ir_.uniforms) {
+                    int orows = o.type.isMatrix ? o.type.rows : 1;
+                    if (o.fixedReg >= 0 && o.fixedReg < n + rows && n < o.fixedReg + orows)
+                        fail(line, kErrSemantic,
+                             "uniforms \"" + o.name + "\" and \"" + name +
+                                 "\" are bound to the same constant register");
+                }
+                u.fixedReg = n;
+            }
             for (int r = 0; r < rows; ++r) {
                 Inst in;
                 in.op = Op::Uniform;
                 in.width = t.cols;
                 in.index = id;
                 in.row = r;
-                in.line = s.line;
+                in.line = line;
                 Src src = ir_.add(in);
                 // A scalar pixel constant arrives in the fourth lane (the
                 // binding layer uploads it as (0, 0, 0, v)); a vertex one in the first.
@@ -891,11 +1120,11 @@ class Lowerer {
                 v.parts.push_back(src);
             }
         } else {
-            fail(s.line, kErrUnsupported,
-                 "uniform \"" + s.name + "\" of type " + t.name() + " is not supported");
+            fail(line, kErrUnsupported,
+                 "uniform \"" + name + "\" of type " + t.name() + " is not supported");
         }
         ir_.uniforms.push_back(u);
-        vars_[&s] = v;
+        return v;
     }
 
     int inputCode(const std::string& semantic, int line, std::string& unavailable) {
@@ -951,8 +1180,12 @@ class Lowerer {
         if (s.type.base == Base::Struct) {
             Val v;
             v.type = s.type;
-            for (const Member& m : s.type.st->members)
-                v.members.push_back(inputVal(m.type, m.semantic, s.name + "." + m.name, m.line));
+            for (const Member& m : s.type.st->members) {
+                std::string name = s.name + "." + m.name;
+                v.members.push_back(m.isUniform
+                                        ? uniformVal(name, m.type, m.semantic, m.reg, m.line)
+                                        : inputVal(m.type, m.semantic, name, m.line));
+            }
             return v;
         }
         return inputVal(s.type, s.semantic, s.name, s.line);
@@ -978,6 +1211,7 @@ class Lowerer {
         if (v.type.base == Base::Struct) {
             for (size_t i = 0; i < v.members.size(); ++i) {
                 const Member& m = v.type.st->members[i];
+                if (m.isUniform) continue; // a parameter the program reads, not a result
                 output(v.members[i], m.semantic, name + "." + m.name, m.line);
             }
             return;
@@ -1029,7 +1263,8 @@ class Lowerer {
         }
         std::vector<const Symbol*> outs;
         for (auto& p : f.params) {
-            if (p->isUniform)
+            // Samplers and register-bound parameters can only be uniform.
+            if (p->isUniform || p->type.base == Base::Sampler || !p->reg.empty())
                 uniform(*p);
             else if (p->isIn)
                 vars_[p.get()] = input(*p);
@@ -1075,6 +1310,7 @@ class Lowerer {
     std::vector<const FuncDecl*> stack_;
     std::vector<std::string> unavailable_;
     long work_ = 0;
+    int nesting_ = 0;
 };
 
 } // namespace

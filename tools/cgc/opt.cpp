@@ -14,6 +14,7 @@ int usedLanes(const Inst& in, int k) {
         return 4;
     case Op::Rcp:
     case Op::Rsq:
+    case Op::Frc:
     case Op::Compose:
         return 1;
     case Op::Tex:
@@ -170,15 +171,66 @@ bool inPixelRange(const IrProgram& p, const Src& s) {
     return true;
 }
 
+// Whether a pixel instruction's exact result can lie outside [-1, 1] when
+// its operands lie inside, so that the register it is stored in clamps it.
+bool mayLeaveRange(const IrProgram& p, const Src& s) {
+    const Inst& d = p.insts[s.v];
+    switch (d.op) {
+    case Op::Add:
+    case Op::Mad:
+    case Op::Dp3:
+    case Op::Dp4:
+    case Op::Lrp:
+        return true;
+    case Op::Mul:
+        return !inPixelRange(p, d.src[0]) || !inPixelRange(p, d.src[1]);
+    case Op::Const:
+        return !inPixelRange(p, s);
+    default:
+        return false;
+    }
+}
+
+bool isScale(const IrProgram& p, const Src& s, int lanes) {
+    for (float f : {0.5f, 2.0f, 4.0f})
+        if (constEquals(p, s, lanes, f)) return true;
+    return false;
+}
+
+// A pixel product by 2, 4 or 0.5 of a value computed for it alone, which
+// the generator writes as a result modifier of that value's instruction.
+bool scaleModifier(const IrProgram& p, const Inst& m, const std::vector<int>& uses) {
+    if (m.op != Op::Mul) return false;
+    for (int j = 0; j < 2; ++j) {
+        const Inst& x = p.insts[m.src[1 - j].v];
+        if (isScale(p, m.src[j], m.width) && uses[m.src[1 - j].v] == 1 && x.op != Op::Input &&
+            x.op != Op::Uniform && x.op != Op::Tex && x.op != Op::Const)
+            return true;
+    }
+    return false;
+}
+
 bool fuse(IrProgram& p, Inst& in, const std::vector<int>& uses) {
     if (in.op != Op::Add) return false;
-    for (int k = 0; k < 2; ++k) {
+    // In the pixel profile a product that costs nothing as a modifier is
+    // fused last, so the other one is.
+    int first = 0;
+    if (p.pixel && scaleModifier(p, p.insts[in.src[0].v], uses)) first = 1;
+    for (int n = 0; n < 2; ++n) {
+        int k = (first + n) & 1;
         const Src& s = in.src[k];
         const Inst& m = p.insts[s.v];
         if (m.op != Op::Mul || uses[s.v] != 1 || m.width < in.width) continue;
         // A pixel constant beyond [-1, 1] can only be a result modifier,
         // which a multiply-add cannot carry.
         if (p.pixel && (!inPixelRange(p, m.src[0]) || !inPixelRange(p, m.src[1]))) continue;
+        // Scaled by a modifier the product is computed before the clamp of
+        // the instruction that makes it; as a multiply-add's operand the
+        // unscaled value would be stored, and clamped, first: (a+b)*0.5+c
+        // stays add_d2 then add rather than add then mad.
+        if (p.pixel && ((isScale(p, m.src[0], m.width) && mayLeaveRange(p, m.src[1])) ||
+                        (isScale(p, m.src[1], m.width) && mayLeaveRange(p, m.src[0]))))
+            continue;
         Src a = through(s, m.src[0]);
         Src b = through(s, m.src[1]);
         a.neg = a.neg != s.neg;

@@ -1,5 +1,6 @@
 #include "parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace cgc {
@@ -9,6 +10,12 @@ namespace {
 // Nesting deeper than this is refused, so that hostile input cannot exhaust
 // the stack of the recursive descent.
 const int kMaxDepth = 200;
+// Operator chains are parsed in loops, so they build trees deeper than the
+// parser's own nesting; every later phase walks those trees recursively, and
+// this bound keeps those walks within the default stack.
+const int kMaxExprDepth = 256;
+// Structs inside structs, for the same reason.
+const int kMaxStructDepth = 16;
 
 struct SyntaxError {};
 
@@ -42,6 +49,11 @@ bool builtinType(const std::string& w, Type& out) {
                                        {"bool", Base::Bool, false}};
     if (w == "void") {
         out = Type::scalar(Base::Void);
+        return true;
+    }
+    if (w == "sampler") {
+        t.base = Base::Sampler;
+        out = t;
         return true;
     }
     for (const char* k : {"1D", "2D", "3D", "RECT", "CUBE"}) {
@@ -156,9 +168,25 @@ class Parser {
         throw SyntaxError{};
     }
 
-    std::string parseSemantic() {
-        if (!accept(Tok::Colon)) return "";
-        return expect(Tok::Ident, "a semantic").text;
+    // ": WORD" or ": register(c4)" (also "register(ps, s0)", the profile is
+    // not checked), or both. `reg` receives the register; null where none may
+    // be bound.
+    std::string parseSemantic(std::string* reg = nullptr) {
+        std::string sem;
+        while (accept(Tok::Colon)) {
+            const Token& w = expect(Tok::Ident, "a semantic");
+            if (w.text != "register" || peek().kind != Tok::LParen) {
+                sem = w.text;
+                continue;
+            }
+            if (!reg) fail("a semantic (register() binds only parameters and globals)");
+            next();
+            std::string r = expect(Tok::Ident, "a register such as c4 or s0").text;
+            if (accept(Tok::Comma)) r = expect(Tok::Ident, "a register such as c4 or s0").text;
+            expect(Tok::RParen, "\")\"");
+            *reg = r;
+        }
+        return sem;
     }
 
     void topLevel() {
@@ -200,7 +228,7 @@ class Parser {
             sym->isConst = isConst;
             // Cg makes every global that is not static a uniform input of the program.
             sym->isUniform = !isStatic || isUniform;
-            sym->semantic = parseSemantic();
+            sym->semantic = parseSemantic(&sym->reg);
             if (accept(Tok::Assign)) {
                 prog_->globalInits.push_back(expr());
                 sym->init = prog_->globalInits.back().get();
@@ -226,13 +254,21 @@ class Parser {
         while (!accept(Tok::RBrace)) {
             Member m;
             m.line = peek().line;
+            if (accept(Tok::KwUniform)) m.isUniform = true;
             m.type = parseType();
             if (m.type.base == Base::Void) fail("a member type");
             m.name = expect(Tok::Ident, "a member name").text;
-            m.semantic = parseSemantic();
+            m.semantic = parseSemantic(&m.reg);
             expect(Tok::Semicolon, "\";\"");
             if (s->find(m.name) >= 0)
                 diag_.error(m.line, kErrRedefined, "member \"" + m.name + "\" is declared twice");
+            if (m.type.base == Base::Struct) s->depth = std::max(s->depth, m.type.st->depth + 1);
+            if (s->depth > kMaxStructDepth) {
+                diag_.error(m.line, kErrLimit,
+                            "structs nested too deeply (more than " +
+                                std::to_string(kMaxStructDepth) + " levels)");
+                throw SyntaxError{};
+            }
             s->members.push_back(std::move(m));
         }
         accept(Tok::Semicolon);
@@ -268,7 +304,7 @@ class Parser {
                 p->line = peek().line;
                 p->type = parseType();
                 p->name = expect(Tok::Ident, "a parameter name").text;
-                p->semantic = parseSemantic();
+                p->semantic = parseSemantic(&p->reg);
                 f->params.push_back(std::move(p));
                 if (!accept(Tok::Comma)) break;
             }
@@ -411,6 +447,22 @@ class Parser {
         return e;
     }
 
+    // Called once a node has all its operands: records its depth and refuses
+    // trees the later phases could not walk.
+    ExprPtr done(ExprPtr e) {
+        int d = 0;
+        for (const ExprPtr& a : e->args)
+            d = std::max(d, a->depth);
+        e->depth = d + 1;
+        if (e->depth > kMaxExprDepth) {
+            diag_.error(e->line, kErrLimit,
+                        "expression nested too deeply (more than " + std::to_string(kMaxExprDepth) +
+                            " levels)");
+            throw SyntaxError{};
+        }
+        return e;
+    }
+
     ExprPtr expr() {
         DepthGuard g(*this);
         ExprPtr lhs = ternary();
@@ -422,7 +474,7 @@ class Parser {
             e->op = k;
             e->args.push_back(std::move(lhs));
             e->args.push_back(expr());
-            return e;
+            return done(std::move(e));
         }
         return lhs;
     }
@@ -436,7 +488,7 @@ class Parser {
         e->args.push_back(expr());
         expect(Tok::Colon, "\":\"");
         e->args.push_back(ternary());
-        return e;
+        return done(std::move(e));
     }
 
     static int precedence(Tok k) {
@@ -476,7 +528,7 @@ class Parser {
             e->op = op.kind;
             e->args.push_back(std::move(lhs));
             e->args.push_back(binary(p + 1));
-            lhs = std::move(e);
+            lhs = done(std::move(e));
         }
     }
 
@@ -488,7 +540,7 @@ class Parser {
             auto e = make(ExprKind::Unary, next().line);
             e->op = k;
             e->args.push_back(unary());
-            return e;
+            return done(std::move(e));
         }
         // A cast: "(" type ")" operand.
         if (k == Tok::LParen && atType(1) && peek(2).kind == Tok::RParen) {
@@ -497,7 +549,7 @@ class Parser {
             expect(Tok::RParen, "\")\"");
             e->name = "cast";
             e->args.push_back(unary());
-            return e;
+            return done(std::move(e));
         }
         return postfix(primary());
     }
@@ -509,19 +561,19 @@ class Parser {
                 auto m = make(ExprKind::Member, peek().line);
                 m->name = expect(Tok::Ident, "a member or swizzle").text;
                 m->args.push_back(std::move(e));
-                e = std::move(m);
+                e = done(std::move(m));
             } else if (peek().kind == Tok::LBracket) {
                 auto ix = make(ExprKind::Index, next().line);
                 ix->args.push_back(std::move(e));
                 ix->args.push_back(expr());
                 expect(Tok::RBracket, "\"]\"");
-                e = std::move(ix);
+                e = done(std::move(ix));
             } else if (peek().kind == Tok::PlusPlus || peek().kind == Tok::MinusMinus) {
                 auto u = make(ExprKind::Unary, peek().line);
                 u->op = next().kind;
                 u->postfix = true;
                 u->args.push_back(std::move(e));
-                e = std::move(u);
+                e = done(std::move(u));
             } else {
                 return e;
             }
@@ -566,14 +618,14 @@ class Parser {
                 e->ctype = ty;
                 e->name = t.text;
                 callArgs(*e);
-                return e;
+                return done(std::move(e));
             }
             next();
             if (peek().kind == Tok::LParen) {
                 auto e = make(ExprKind::Call, t.line);
                 e->name = t.text;
                 callArgs(*e);
-                return e;
+                return done(std::move(e));
             }
             auto e = make(ExprKind::Name, t.line);
             e->name = t.text;
