@@ -110,6 +110,9 @@ size_t lexToken(const std::string& text, size_t i, PK& kind) {
         return e - i;
     }
     kind = PK::Punct;
+    // Every long punctuator's second character is one of these.
+    if (i + 1 >= n || std::char_traits<char>::find("=<>&|+-#:", 9, text[i + 1]) == nullptr)
+        return 1;
     for (const char* p : kLongPuncts) {
         size_t len = std::char_traits<char>::length(p);
         if (text.compare(i, len, p) == 0) return len;
@@ -250,8 +253,9 @@ class Preprocessor {
     // Set operations are asked for the same pairs over and over (every token of one
     // expansion gets the same union), so their answers are kept.
     static uint64_t pairKey(int a, int b, int op) {
-        return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32 |
-                static_cast<uint32_t>(b)) * 4 + static_cast<uint64_t>(op);
+        return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32 | static_cast<uint32_t>(b)) *
+                   4 +
+               static_cast<uint64_t>(op);
     }
     int unite(int a, int b) {
         if (a == b || b == 0) return a;
@@ -972,6 +976,13 @@ class Preprocessor {
 
     void flush(std::vector<PTok>& pending) {
         if (pending.empty() || stopped_) {
+            pending.clear();
+            return;
+        }
+        // A text already past the bound is refused before it is expanded (even though
+        // macros that expand to nothing could have brought it back under).
+        if (outputTokens_ + pending.size() > lim_.outputTokens) {
+            stop(pending[0].line, "the preprocessed text is too large");
             pending.clear();
             return;
         }
