@@ -4,9 +4,14 @@
 //   xwincheck png FILE        prints "WIDTHxHEIGHT opaque black" (or what differs)
 //   xwincheck delete WINDOW   sends WM_DELETE_WINDOW
 //   xwincheck same A.png B.png  prints "same" or "different N" (pixels that differ)
+//   xwincheck watch           prints "ready" once it watches the screen, then, when its
+//                             standard input ends, "created N": the windows made meanwhile
 // Exit code 0 when the command could be carried out, 1 otherwise.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,10 +95,51 @@ int Delete(Display* d, Window w) {
     return 0;
 }
 
+// Counts the windows any client creates on the screen (children of the root, which is where
+// every top-level window and every message box starts) until standard input is closed.
+int Watch(Display* d) {
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    long created = 0;
+    auto drain = [&]() {
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == CreateNotify) ++created;
+        }
+    };
+    for (;;) {
+        drain();
+        pollfd fds[2] = {{0, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents) {
+            char buffer[256];
+            if (read(0, buffer, sizeof buffer) <= 0) break;
+        }
+    }
+    // What the server did before we were told to stop reaches us before this round trip ends.
+    XSync(d, False);
+    drain();
+    std::printf("created %ld\n", created);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && !std::strcmp(argv[1], "same")) return Same(argv[2], argv[3]);
+    if (argc == 2 && !std::strcmp(argv[1], "watch")) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) {
+            std::fprintf(stderr, "cannot open display\n");
+            return 1;
+        }
+        const int r = Watch(d);
+        XCloseDisplay(d);
+        return r;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: xwincheck grab|png|delete ARG, or same A B\n");
         return 2;

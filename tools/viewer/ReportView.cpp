@@ -162,7 +162,12 @@ int ViewReport(const char* path) {
     }
     const std::string utf8 = Cp932ToUtf8(text);
     const std::string editor = EditorCommand(getenv("VISUAL"), getenv("EDITOR"));
-    ViewMode mode = ChooseMode(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO), editor, HasDisplay());
+    // A headless run must never wait for a user: no editor, no window.
+    const char* headless = getenv("BRANDWAKE_HEADLESS");
+    ViewMode mode =
+        headless != nullptr && *headless != '\0'
+            ? ViewMode::Stream
+            : ChooseMode(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO), editor, HasDisplay());
 
     if (mode == ViewMode::Editor) {
         // The editor gets a UTF-8 copy; the report itself stays as it was written.
