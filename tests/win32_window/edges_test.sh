@@ -4,6 +4,8 @@
 #   input-limit  an endless or overlong input script is refused with exit 2, at once
 #   capture-full a capture to a full disk exits 3 and leaves no file behind; a good one exits 0
 #   no-viewer    a compile failure with no viewer beside the program: the report on stderr
+#   missing-data each of the pictures missing, and a start outside the program's folder: the run
+#                goes on (exit 0) and standard error names every missing file with its full path
 #   headless-display  a compile failure in a headless run with DISPLAY set opens no window:
 #                the report goes to stderr and the run ends with 1 (on its own Xvfb server)
 set -u
@@ -113,6 +115,29 @@ capture-full)
   [ -s "$work/out.png" ] || fail "no capture written"
   leftover=$(find "$work" -name '*.png.*')
   [ -z "$leftover" ] || fail "temporary files left: $leftover"
+  ;;
+missing-data)
+  for missing in sky.bmp fire.bmp map.bmp earth.bmp; do
+    dir="$work/without-$missing"
+    mkdir -p "$dir"
+    for f in "$bindir"/*; do
+      [ "$(basename "$f")" = "$missing" ] || ln -s "$f" "$dir/"
+    done
+    err=$(cd "$dir" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 ./brandwake --headless \
+      --frames 2 2>&1 >/dev/null) || fail "exit code $? without $missing"
+    echo "$err"
+    [[ "$err" == *"$missing: No such file or directory (looked for $dir/$missing)"* ]] ||
+      fail "no word of the missing $missing"
+    [ "$(grep -c 'No such file' <<<"$err")" -eq 1 ] || fail "more than $missing reported"
+  done
+  mkdir -p "$work/elsewhere"
+  err=$(cd "$work/elsewhere" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 \
+    "$bindir/brandwake" --headless --frames 2 2>&1 >/dev/null) || fail "exit code $? elsewhere"
+  echo "$err"
+  for missing in map.x sky.bmp earth.bmp fire.bmp; do
+    [[ "$err" == *"$missing: No such file or directory (looked for $work/elsewhere/$missing)"* ]] ||
+      fail "started elsewhere: no word of $missing"
+  done
   ;;
 no-viewer)
   make_broken_run "$work/run" no-viewer
