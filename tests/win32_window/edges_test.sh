@@ -14,29 +14,17 @@ program=$2
 xwincheck=${3:-}
 fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
-xvfb_pid=""
 watch_pid=""
 cleanup() {
   [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  stop_xvfb
   wait 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 bindir=$(dirname "$program")
 
-# A server of our own: Xvfb picks a free display number itself and writes it, once it accepts
-# connections, to a pipe that we read whole lines from; sets display.
-start_xvfb() {
-  command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
-  mkfifo "$work/displayfd"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  local n=""
-  read -r -t 60 n <"$work/displayfd" || fail "Xvfb did not start"
-  [[ "$n" =~ ^[0-9]+$ ]] || fail "Xvfb wrote '$n' as its display"
-  display=":$n"
-}
+source "$(dirname "$0")/xvfb_server.sh"
 
 # Counts the windows created on the server from now until stop_watch; needs start_xvfb.
 start_watch() {
@@ -151,7 +139,7 @@ no-viewer)
   ;;
 headless-display)
   [ -n "$xwincheck" ] || fail "usage: edges_test.sh headless-display PROGRAM XWINCHECK"
-  start_xvfb
+  start_xvfb "$work"
   make_broken_run "$work/run"
   start_watch
   err=$(cd "$work/run" && DISPLAY=$display timeout 60 ./brandwake --headless --frames 1 \

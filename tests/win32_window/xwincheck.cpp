@@ -4,6 +4,7 @@
 //   xwincheck png FILE        prints "WIDTHxHEIGHT opaque black" (or what differs)
 //   xwincheck delete WINDOW   sends WM_DELETE_WINDOW
 //   xwincheck same A.png B.png  prints "same" or "different N" (pixels that differ)
+//   xwincheck shot WINDOW FILE  writes the window's pixels as a PNG file
 //   xwincheck watch           prints "ready" once it watches the screen, then, when its
 //                             standard input ends, "created N": the windows made meanwhile
 // Exit code 0 when the command could be carried out, 1 otherwise.
@@ -18,6 +19,9 @@
 #include <cstring>
 
 #include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <vector>
 
 namespace {
 
@@ -36,6 +40,24 @@ int Grab(Display* d, Window w) {
     else
         std::printf("%dx%d black\n", a.width, a.height);
     return 0;
+}
+
+int Shot(Display* d, Window w, const char* path) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a)) return 1;
+    XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!img) return 1;
+    std::vector<unsigned char> rgb(size_t(a.width) * size_t(a.height) * 3);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            unsigned long p = XGetPixel(img, x, y);
+            unsigned char* o = &rgb[(size_t(y) * size_t(a.width) + size_t(x)) * 3];
+            o[0] = (p >> 16) & 0xFF;
+            o[1] = (p >> 8) & 0xFF;
+            o[2] = p & 0xFF;
+        }
+    XDestroyImage(img);
+    return stbi_write_png(path, a.width, a.height, 3, rgb.data(), a.width * 3) ? 0 : 1;
 }
 
 int Png(const char* path) {
@@ -130,6 +152,16 @@ int Watch(Display* d) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && !std::strcmp(argv[1], "same")) return Same(argv[2], argv[3]);
+    if (argc == 4 && !std::strcmp(argv[1], "shot")) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) {
+            std::fprintf(stderr, "cannot open display\n");
+            return 1;
+        }
+        const int r = Shot(d, Window(std::strtoul(argv[2], nullptr, 0)), argv[3]);
+        XCloseDisplay(d);
+        return r;
+    }
     if (argc == 2 && !std::strcmp(argv[1], "watch")) {
         Display* d = XOpenDisplay(nullptr);
         if (!d) {
