@@ -450,7 +450,7 @@ TEST(Preprocessor, CommandLineDefinesAndIncludesFromDisk) {
     const Case cases[] = {
         {"-D K=1", 0, "mov r0, v0", nullptr},
         {"-DK=1 -DHALF", 0, "mov_d2", nullptr},
-        {"-D K=0.5 -D HALF=1", 0, "mov_d2", nullptr},
+        {"-D K=0.5 -D HALF=1", 0, "//const c[0] = 0.25 0.25 0.25 0.25", nullptr},
         {"", 1, nullptr, "main.cg(6) : error C1008: undefined variable \"K\""},
         {"-D", 1, nullptr, "error C0001: option -D needs a value"},
         {"-D 9=1", 1, nullptr, "error C0001: -D expects NAME or NAME=VALUE"},
