@@ -182,6 +182,17 @@ const PsCase kIdioms[] = {
          });
      },
      2},
+    {"lit base plus a masked glow, doubled and saturated",
+     "float4 base = a * IN.c0; float3 g = (base.rgb + (1 - (b.rgb + c.rgb)) * k0.a) * 4 * 0.5;"
+     " return float4(saturate(g), base.a); }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         return map(p.texel[0], [&](float f, int k) {
+             float base = f * p.color[0][k];
+             if (k == 3) return base;
+             return sat((base + (1 - (p.texel[1][k] + p.texel[2][k])) * u.k0[3]) * 2);
+         });
+     },
+     3},
     {"halved difference, an edge filter", "return a * 0.5 - b * 0.5; }",
      [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0], [&](float f, int k) { return f * 0.5f - p.texel[1][k] * 0.5f; });
