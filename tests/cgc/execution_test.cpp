@@ -182,6 +182,17 @@ const PsCase kIdioms[] = {
          });
      },
      2},
+    {"lit base plus a masked glow, doubled and saturated",
+     "float4 base = a * IN.c0; float3 g = (base.rgb + (1 - (b.rgb + c.rgb)) * k0.a) * 4 * 0.5;"
+     " return float4(saturate(g), base.a); }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         return map(p.texel[0], [&](float f, int k) {
+             float base = f * p.color[0][k];
+             if (k == 3) return base;
+             return sat((base + (1 - (p.texel[1][k] + p.texel[2][k])) * u.k0[3]) * 2);
+         });
+     },
+     3},
     {"halved difference, an edge filter", "return a * 0.5 - b * 0.5; }",
      [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0], [&](float f, int k) { return f * 0.5f - p.texel[1][k] * 0.5f; });
@@ -815,6 +826,87 @@ TEST(CgcExecutionVs, VertexProgramsOfTheEraRunAsWritten) {
     for (const VsProgramCase& c : kVsPrograms) {
         SCOPED_TRACE(c.name);
         checkVertexOutputs(c.source, c.math, c.fill);
+    }
+}
+
+float pick(float x, float a, float b) {
+    return x > 0.5f ? a : b;
+}
+
+// ps.1.1's one test is cnd: r0.a > 0.5. A single value compared with 0.5 is
+// exactly that, or its opposite.
+const PsCase kPsComparisons[] = {
+    {"alpha above a half picks a texture", "return a.a > 0.5 ? b : c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[1],
+                    [&](float f, int k) { return pick(p.texel[0][3], f, p.texel[2][k]); });
+     },
+     2},
+    {"colour alpha at most a half", "return IN.c0.a <= 0.5 ? a : b * 0.5; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return pick(p.color[0][3], p.texel[1][k] * 0.5f, f); });
+     },
+     3},
+    {"if on a comparison merges by cnd", "float4 r = c; if (0.5 < a.a) r = b; return r * d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[1], [&](float f, int k) {
+             return pick(p.texel[0][3], f, p.texel[2][k]) * p.texel[3][k];
+         });
+     },
+     3},
+    {"a comparison as a number", "return (a.a > 0.5) * b; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[1], [&](float f, int) { return pick(p.texel[0][3], f, 0); });
+     },
+     3},
+    {"a dot product compared", "return dot(a.rgb, k0.rgb) > 0.5 ? b : c; }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         float d = cgcexec::clampUnit(dot3(p.texel[0], u.k0));
+         return map(p.texel[1], [&](float f, int k) { return pick(d, f, p.texel[2][k]); });
+     },
+     3},
+    {"logic over comparisons", "float m = (a.a > 0.5 && b.a <= 0.5); return lerp(c, d, m); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         bool m = p.texel[0][3] > 0.5f && !(p.texel[1][3] > 0.5f);
+         return m ? p.texel[3] : p.texel[2];
+     },
+     6},
+    {"a scalar uniform compared", "return s > 0.5 ? a : 1 - a; }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         return map(p.texel[0], [&](float f, int) { return pick(u.s, f, 1 - f); });
+     },
+     3},
+};
+
+TEST(CgcExecutionPs, ASingleValueComparedWithAHalfRunsAsCnd) {
+    for (const PsCase& c : kPsComparisons) {
+        SCOPED_TRACE(c.name);
+        int slots = checkPixelProgram(c.body, c.math);
+        EXPECT_LE(slots, c.slots);
+    }
+}
+
+// What ps.1.1 cannot do is refused by name rather than computed wrongly.
+TEST(CgcExecutionPs, WhatPs11CannotDoIsRefusedByName) {
+    const struct {
+        const char* body;
+        const char* message;
+    } kRefused[] = {
+        {"return a.a > 0.3 ? b : c; }", "profile dx8ps compares only a single value with 0.5"},
+        {"return a.a >= 0.5 ? b : c; }", "profile dx8ps compares only a single value with 0.5"},
+        {"return a > 0.5 ? b : c; }", "a condition must be a scalar"},
+        {"return float4(a > b); }", "profile dx8ps compares only a single value with 0.5"},
+        // A lane other than alpha, read as one number.
+        {"return a.r > 0.5 ? b : c; }", "can read a single lane only as alpha"},
+        {"float x = a.r + b.r; return float4(c.rgb, x); }", "can read a single lane only as alpha"},
+        {"float x = a.r * b.r; return c * x; }", "can read a single lane only as alpha"},
+    };
+    for (const auto& r : kRefused) {
+        SCOPED_TRACE(r.body);
+        ExecProgram p(std::string(kPsHead) + r.body, "dx8ps");
+        EXPECT_FALSE(p.ok());
+        EXPECT_NE(std::string::npos, p.result().listing.find(r.message)) << p.result().listing;
     }
 }
 

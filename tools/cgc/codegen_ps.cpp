@@ -308,6 +308,7 @@ class PsGen {
             case Op::Lrp:
             case Op::Sat:
             case Op::Compose:
+            case Op::Cnd:
                 pl.kind = Kind::Computed;
                 break;
             default:
@@ -378,8 +379,8 @@ class PsGen {
         }
         int x = leader(x0);
         const Inst& xd = at(x);
-        if (x <= y || plan_[x].kind != Kind::Computed || xd.op == Op::Compose || xd.width < 3 ||
-            plan_[x].inPlace)
+        if (x <= y || plan_[x].kind != Kind::Computed || xd.op == Op::Compose || xd.op == Op::Cnd ||
+            xd.width < 3 || plan_[x].inPlace)
             return;
         for (int j = 0; j < static_cast<int>(p_.insts.size()); ++j) {
             const Inst& r = at(j);
@@ -459,7 +460,9 @@ class PsGen {
             if (s.swz[k] != k) identity = false;
             if (s.swz[k] != 3) alpha = false;
         }
-        if (identity) return o;
+        // One lane read as a whole register is its first lane only where the
+        // register holds one number: a single lane of a vector must be .a.
+        if (identity && lanes > 1) return o;
         if (alpha) {
             o.alpha = true;
             return o;
@@ -535,6 +538,18 @@ class PsGen {
             int l = leader(ov);
             if (plan_[l].kind == Kind::Computed) result = plan_[l].group;
         }
+        // cnd reads its condition from r0.a, moved there just before it:
+        // nothing may live in r0 across a cnd.
+        size_t held = groups_.size();
+        for (int i = 0; i < n; ++i)
+            if (!at(i).dead && at(i).op == Op::Cnd && plan_[i].kind == Kind::Computed)
+                groups_.push_back({i - 1, i, 0});
+        auto clashes = [&](const Group& g) {
+            for (size_t h = held; h < groups_.size(); ++h)
+                if (groups_[h].start < g.end && g.start < groups_[h].end) return true;
+            return false;
+        };
+        if (result >= 0 && clashes(groups_[result])) result = -1;
         if (result < 0) finalMov_ = true;
         // The result must end in r0: colour its group first, then the rest.
         if (result >= 0) groups_[result].reg = 0;
@@ -609,6 +624,17 @@ class PsGen {
                 compose(i, code);
                 continue;
             }
+            if (in.op == Op::Cnd) {
+                // cnd decides on r0.a; the allocator kept r0 free across it.
+                Emitted m;
+                m.op = "mov";
+                m.reg = 0;
+                m.dst = "r0.a";
+                m.mask = 0x8;
+                m.ops.push_back(operand(laneOf(in.src[0], 0), 4, in.line));
+                m.line = in.line;
+                code.push_back(m);
+            }
             Emitted e = build(i, groups_[pl.group].reg);
             if (pl.inPlace) {
                 e.dst += ".rgb";
@@ -660,12 +686,25 @@ class PsGen {
                 case Op::Sat:
                     base = "mov";
                     break;
+                case Op::Cnd:
+                    base = "cnd";
+                    break;
                 default:
                     fail(in.line, kErrProfile,
                          std::string(opName(in.op)) + " is not available in profile dx8ps");
                 }
-                for (int k = 0; k < in.nsrc; ++k)
+                for (int k = 0; k < in.nsrc; ++k) {
+                    if (in.op == Op::Cnd && k == 0) {
+                        // Moved into r0.a just before; see emitAll.
+                        Operand c;
+                        c.file = 'r';
+                        c.reg = 0;
+                        c.alpha = true;
+                        ops.push_back(c);
+                        continue;
+                    }
                     ops.push_back(operand(in.src[k], lanesRead(in, k), in.line));
+                }
             }
             Emitted e;
             e.op = base + modifiers(pl, in.op == Op::Sat);

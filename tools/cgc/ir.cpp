@@ -43,6 +43,8 @@ const char* opName(Op op) {
         return "frc";
     case Op::Lrp:
         return "lrp";
+    case Op::Cnd:
+        return "cnd";
     case Op::Sat:
         return "sat";
     case Op::Compose:
@@ -128,6 +130,9 @@ bool foldConstant(const IrProgram& prog, const Inst& in, float out[4]) {
             break;
         case Op::Lrp:
             r = a(k) * b(k) + (1 - a(k)) * c(k);
+            break;
+        case Op::Cnd:
+            r = a(0) > 0.5f ? b(k) : c(k);
             break;
         case Op::Sat:
             r = a(k) < 0 ? 0 : (a(k) > 1 ? 1 : a(k));

@@ -31,6 +31,7 @@ enum class Op {
     Rsq,     // one lane
     Frc,     // one lane: x - floor(x) (dx8vs only, as expp's second lane)
     Lrp,     // src0 * src1 + (1 - src0) * src2 (dx8ps only)
+    Cnd,     // lane 0 of src0 > 0.5 ? src1 : src2 (dx8ps only)
     Sat,     // clamp to 0..1 (dx8ps only; dx8vs lowers it to min and max)
     Compose, // lane k of the result is lane src[k].swz[0] of src[k]
     Output,  // index: output register code; src0: value

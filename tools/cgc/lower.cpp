@@ -439,6 +439,8 @@ class Lowerer {
         case Op::Slt:
         case Op::Sge:
             return true;
+        case Op::Cnd:
+            return all(1);
         case Op::Mul:
         case Op::Min:
         case Op::Max:
@@ -498,8 +500,19 @@ class Lowerer {
     }
 
     Src cmp(Op op, Src a, Src b, int w, int line) {
-        if (opt_.pixel && !(isConst(ir_, a) && isConst(ir_, b)))
-            fail(line, kErrProfile, "comparisons are not available in profile dx8ps");
+        if (opt_.pixel && !(isConst(ir_, a) && isConst(ir_, b))) {
+            // ps.1.1's one test is cnd's r0.a > 0.5: x > 0.5 and x <= 0.5,
+            // for one number, are exactly that and its opposite.
+            bool half = isConst(ir_, a) && constLane(ir_, a, 0) == 0.5f;
+            for (int k = 1; k < w; ++k)
+                if (b.swz[k] != b.swz[0]) half = false;
+            if (!half || (op != Op::Slt && op != Op::Sge))
+                fail(line, kErrProfile,
+                     "profile dx8ps compares only a single value with 0.5 (x > 0.5 or x <= 0.5)");
+            Src one = scalar(1), zero = scalar(0);
+            return op == Op::Slt ? emit(Op::Cnd, w, {laneOf(b, 0), one, zero}, line)
+                                 : emit(Op::Cnd, w, {laneOf(b, 0), zero, one}, line);
+        }
         return emit(op, w, {a, b}, line);
     }
 
@@ -520,7 +533,17 @@ class Lowerer {
         if (isConst(ir_, c)) return constLane(ir_, c, 0) != 0 ? a : b;
         if (a == b) return a;
         c = laneOf(c, 0);
-        if (opt_.pixel) return emit(Op::Lrp, w, {c, a, b}, line);
+        if (opt_.pixel) {
+            // A comparison's cnd picks between the two sides themselves.
+            const Inst& ci = ir_.insts[c.v];
+            if (ci.op == Op::Cnd && !c.neg && isConst(ir_, ci.src[1]) && isConst(ir_, ci.src[2])) {
+                Src x = ci.src[0];
+                float t = constLane(ir_, ci.src[1], 0), f = constLane(ir_, ci.src[2], 0);
+                if (t == 1 && f == 0) return emit(Op::Cnd, w, {x, a, b}, line);
+                if (t == 0 && f == 1) return emit(Op::Cnd, w, {x, b, a}, line);
+            }
+            return emit(Op::Lrp, w, {c, a, b}, line);
+        }
         // c * a + (1 - c) * b gives a or b exactly; c * (a - b) + b would
         // round away a small a next to a large b.
         Src nc = c;

@@ -7,6 +7,7 @@
 namespace cgc {
 
 int usedLanes(const Inst& in, int k) {
+    if (in.op == Op::Cnd && k == 0) return 1;
     switch (in.op) {
     case Op::Dp3:
         return 3;
