@@ -267,6 +267,158 @@ VertexOut pointLight(const VertexIn& in, const Uniforms& u) {
     return o;
 }
 
+Vec4 unit3(const Vec4& v) {
+    float len = std::sqrt(dot3(v, v));
+    return {v[0] / len, v[1] / len, v[2] / len, 0};
+}
+
+VsMath specular(int shininess) {
+    return [=](const VertexIn& in, const Uniforms& u) {
+        VertexOut o = transformed(in, u);
+        const Vec4 &n = in.v[2], &l = u1(u, "lightDir"), &e = u1(u, "eyeDir");
+        float d = lambert(n, l, false);
+        Vec4 h = unit3(each([&](int k) { return l[k] + e[k]; }));
+        float s = std::pow(std::max(dot3(n, h), 0.0f), static_cast<float>(shininess));
+        o.d0 = {d, d, d, 1};
+        o.d1 = each([&](int k) { return u1(u, "specularColor")[k] * s; });
+        return o;
+    };
+}
+
+VsMath twoLights(int lights) {
+    return [=](const VertexIn& in, const Uniforms& u) {
+        VertexOut o = transformed(in, u);
+        const Vec4& n = in.v[2];
+        float t0 = lambert(n, u1(u, "light0Dir"), false);
+        float t1 = lights > 1 ? lambert(n, u1(u, "light1Dir"), false) : 0.0f;
+        o.d0 = each([&](int k) {
+            float c = u1(u, "ambient")[k] + u1(u, "light0Color")[k] * t0;
+            if (lights > 1) c += u1(u, "light1Color")[k] * t1;
+            return sat(c);
+        });
+        return o;
+    };
+}
+
+VertexOut billboard(const VertexIn& in, const Uniforms& u) {
+    const Vec4 &c = in.v[0], &corner = in.v[8];
+    const Vec4 &r = u1(u, "cameraRight"), &up = u1(u, "cameraUp");
+    float s = u1(u, "size")[0];
+    Vec4 p = each(
+        [&](int k) { return k < 3 ? c[k] + (r[k] * corner[0] + up[k] * corner[1]) * s : 1.0f; });
+    VertexOut o;
+    o.pos = mul4(u.at("worldViewProj"), p);
+    o.tex[0] = {corner[0] * 0.5f + 0.5f, corner[1] * 0.5f + 0.5f, 0, 0};
+    return o;
+}
+
+VertexOut envmap(const VertexIn& in, const Uniforms& u) {
+    VertexOut o = transformed(in, u);
+    const Vec4& eye = u1(u, "eyePosition");
+    Vec4 i = unit3(each([&](int k) { return in.v[0][k] - eye[k]; }));
+    const Vec4& n = in.v[2];
+    float d = dot3(n, i);
+    o.tex[0] = each([&](int k) { return k < 3 ? i[k] - 2 * d * n[k] : 0.0f; });
+    return o;
+}
+
+VsMath projected(bool bias) {
+    return [=](const VertexIn& in, const Uniforms& u) {
+        VertexOut o = transformed(in, u);
+        o.tex[0] = in.v[8];
+        o.tex[1] = mul4(u.at("projector"), in.v[0]);
+        if (bias)
+            for (int k = 0; k < 2; ++k)
+                o.tex[1][k] = o.tex[1][k] * 0.5f + o.tex[1][3] * 0.5f;
+        return o;
+    };
+}
+
+VertexOut morph(const VertexIn& in, const Uniforms& u) {
+    float w = u1(u, "morph")[0];
+    Vec4 p = each([&](int k) { return in.v[0][k] + (in.v[9][k] - in.v[0][k]) * w; });
+    VertexOut o;
+    o.pos = mul4(u.at("worldViewProj"), p);
+    o.d0 = in.v[3];
+    return o;
+}
+
+VertexOut uvTransform(const VertexIn& in, const Uniforms& u) {
+    VertexOut o = transformed(in, u);
+    Vec4 t = mul4(u.at("textureMatrix"), {in.v[8][0], in.v[8][1], 0, 1});
+    o.tex[0] = {t[0], t[1], 0, 0};
+    return o;
+}
+
+VsMath material(bool vertexColor) {
+    return [=](const VertexIn& in, const Uniforms& u) {
+        VertexOut o = transformed(in, u);
+        o.d0 = each([&](int k) {
+            float d = u1(u, "materialDiffuse")[k] * (vertexColor ? in.v[3][k] : 1.0f);
+            return sat(d + u1(u, "emissive")[k]);
+        });
+        return o;
+    };
+}
+
+VertexOut rim(const VertexIn& in, const Uniforms& u) {
+    VertexOut o = transformed(in, u);
+    float r = 1 - std::max(dot3(in.v[2], u1(u, "eyeDir")), 0.0f);
+    o.d0 = each([&](int k) { return u1(u, "rimColor")[k] * r; });
+    return o;
+}
+
+VertexOut hemisphere(const VertexIn& in, const Uniforms& u) {
+    VertexOut o = transformed(in, u);
+    float up = in.v[2][1] * 0.5f + 0.5f;
+    const Vec4 &sky = u1(u, "skyColor"), &ground = u1(u, "groundColor");
+    o.d0 = each([&](int k) { return ground[k] + (sky[k] - ground[k]) * up; });
+    return o;
+}
+
+VertexOut extrude(const VertexIn& in, const Uniforms& u) {
+    const Vec4& l = u1(u, "lightDir");
+    float away = dot3(in.v[2], l) < 0 ? 1.0f : 0.0f;
+    float e = u1(u, "extrusion")[0] * away;
+    Vec4 p = each([&](int k) { return k < 3 ? in.v[0][k] - l[k] * e : in.v[0][k]; });
+    VertexOut o;
+    o.pos = mul4(u.at("worldViewProj"), p);
+    return o;
+}
+
+VertexOut screenQuad(const VertexIn& in, const Uniforms& u) {
+    VertexOut o;
+    o.pos = in.v[0];
+    const Vec4& off = u1(u, "texelOffset");
+    o.tex[0] = {in.v[8][0] + off[0], in.v[8][1] + off[1], 0, 0};
+    return o;
+}
+
+VertexOut heightFog(const VertexIn& in, const Uniforms& u) {
+    VertexOut o = transformed(in, u);
+    const Vec4& h = u1(u, "heightFog");
+    float f = sat((in.v[0][1] - h[0]) * h[1]);
+    o.tex[1] = {f, f, f, f};
+    return o;
+}
+
+// TANGENT and BINORMAL arrive in v14 and v15, the registers they share with TEXCOORD6/7.
+VertexOut dot3Setup(const VertexIn& in, const Uniforms& u) {
+    VertexOut o = transformed(in, u);
+    const Vec4& l = u1(u, "lightDir");
+    Vec4 t = {dot3(in.v[14], l), dot3(in.v[15], l), dot3(in.v[2], l), 0};
+    o.d0 = {t[0] * 0.5f + 0.5f, t[1] * 0.5f + 0.5f, t[2] * 0.5f + 0.5f, 1};
+    o.tex[0] = in.v[8];
+    return o;
+}
+
+VertexOut colorPass(const VertexIn& in, const Uniforms& u) {
+    VertexOut o = transformed(in, u);
+    o.d0 = in.v[3];
+    o.tex[0] = in.v[8];
+    return o;
+}
+
 TEST(CgcCorpus, VertexProgramsRunAsTheirMath) {
     const VsCase cases[] = {
         {"vs_transform.cg", {}, transformUv(1, false)},
@@ -285,6 +437,25 @@ TEST(CgcCorpus, VertexProgramsRunAsTheirMath) {
          {},
          pointLight,
          [](Uniforms& u) { u["attenuation"][0][0] = std::fabs(u["attenuation"][0][0]); }},
+        {"vs_specular.cg", {}, specular(8)},
+        {"vs_specular.cg", {"SHININESS=4"}, specular(4)},
+        {"vs_two_lights.cg", {}, twoLights(2)},
+        {"vs_two_lights.cg", {"LIGHTS=1"}, twoLights(1)},
+        {"vs_billboard.cg", {}, billboard},
+        {"vs_envmap.cg", {}, envmap},
+        {"vs_projtex.cg", {}, projected(false)},
+        {"vs_projtex.cg", {"BIAS_TO_TEXTURE"}, projected(true)},
+        {"vs_morph.cg", {}, morph},
+        {"vs_uv_transform.cg", {}, uvTransform},
+        {"vs_material.cg", {}, material(false)},
+        {"vs_material.cg", {"USE_VERTEX_COLOR"}, material(true)},
+        {"vs_rim.cg", {}, rim},
+        {"vs_hemisphere.cg", {}, hemisphere},
+        {"vs_extrude.cg", {}, extrude},
+        {"vs_screen_quad.cg", {}, screenQuad},
+        {"vs_height_fog.cg", {}, heightFog},
+        {"vs_dot3_setup.cg", {}, dot3Setup},
+        {"vs_color_pass.cg", {}, colorPass},
     };
     for (const VsCase& c : cases) {
         SCOPED_TRACE(describe(c.file, c.defines));
@@ -363,6 +534,100 @@ TEST(CgcCorpus, PixelProgramsRunAsTheirMath) {
                  return k == 3 ? p.texel[0][3]
                                : sat(p.texel[0][k] * u1(u, "gain")[k] + u1(u, "lift")[k]);
              });
+         }},
+        {"ps_modulate.cg",
+         {},
+         [](const PixelIn& p, const Uniforms&) {
+             return each([&](int k) { return p.texel[0][k] * p.color[0][k]; });
+         }},
+        {"ps_modulate.cg",
+         {"ALPHA_FROM_TEXTURE"},
+         [](const PixelIn& p, const Uniforms&) {
+             return each(
+                 [&](int k) { return k == 3 ? p.texel[0][3] : p.texel[0][k] * p.color[0][k]; });
+         }},
+        {"ps_specular_add.cg",
+         {},
+         [](const PixelIn& p, const Uniforms&) {
+             return each([&](int k) { return p.texel[0][k] * p.color[0][k] + p.color[1][k]; });
+         }},
+        {"ps_mask.cg",
+         {},
+         [](const PixelIn& p, const Uniforms&) {
+             return each([&](int k) { return k == 3 ? p.texel[1][3] : p.texel[0][k]; });
+         }},
+        {"ps_mask.cg",
+         {"INVERT_MASK=1"},
+         [](const PixelIn& p, const Uniforms&) {
+             return each([&](int k) { return k == 3 ? 1 - p.texel[1][3] : p.texel[0][k]; });
+         }},
+        {"ps_tint.cg",
+         {},
+         [](const PixelIn& p, const Uniforms& u) {
+             const Vec4& t = u1(u, "tint");
+             return each([&](int k) { return p.texel[0][k] + (t[k] - p.texel[0][k]) * t[3]; });
+         }},
+        {"ps_tint.cg",
+         {"NEGATIVE"},
+         [](const PixelIn& p, const Uniforms&) {
+             return each([&](int k) { return 1 - p.texel[0][k]; });
+         }},
+        {"ps_fade.cg",
+         {},
+         [](const PixelIn& p, const Uniforms& u) {
+             return each([&](int k) { return p.texel[0][k] * u1(u, "fade")[3]; });
+         }},
+        {"ps_terrain_blend.cg",
+         {},
+         [](const PixelIn& p, const Uniforms&) {
+             return each([&](int k) {
+                 float c = p.texel[0][k] + (p.texel[1][k] - p.texel[0][k]) * p.color[0][3];
+                 return c * p.color[0][k];
+             });
+         }},
+        {"ps_terrain_blend.cg",
+         {"UNLIT"},
+         [](const PixelIn& p, const Uniforms&) {
+             return each([&](int k) {
+                 return p.texel[0][k] + (p.texel[1][k] - p.texel[0][k]) * p.color[0][3];
+             });
+         }},
+        {"ps_gloss_env.cg",
+         {},
+         [](const PixelIn& p, const Uniforms&) {
+             return each([&](int k) { return p.texel[0][k] + p.texel[1][k] * p.texel[0][3]; });
+         }},
+        {"ps_dot3_specular.cg",
+         {},
+         [](const PixelIn& p, const Uniforms&) {
+             Vec4 n = each([&](int k) { return p.texel[0][k] * 2 - 1; });
+             Vec4 h = each([&](int k) { return p.color[1][k] * 2 - 1; });
+             float s = sat(dot3(n, h));
+             return Vec4{s * s, s * s, s * s, s * s};
+         }},
+        {"ps_grayscale.cg",
+         {},
+         [](const PixelIn& p, const Uniforms&) {
+             float l = dot3(p.texel[0], {0.299f, 0.587f, 0.114f, 0});
+             return Vec4{l, l, l, l};
+         }},
+        {"ps_fog_blend.cg",
+         {},
+         [](const PixelIn& p, const Uniforms& u) {
+             const Vec4& fog = u1(u, "fogColor");
+             return each([&](int k) {
+                 return fog[k] + (p.texel[0][k] * p.color[0][k] - fog[k]) * p.color[1][3];
+             });
+         }},
+        {"ps_add_signed.cg",
+         {},
+         [](const PixelIn& p, const Uniforms&) {
+             return each([&](int k) { return p.texel[0][k] + p.texel[1][k] - 0.5f; });
+         }},
+        {"ps_modulate4x.cg",
+         {},
+         [](const PixelIn& p, const Uniforms&) {
+             return each([&](int k) { return p.texel[0][k] * p.texel[1][k] * 4; });
          }},
         {"ps_grade.cg",
          {"LIFT_ONLY"},
