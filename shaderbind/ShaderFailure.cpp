@@ -94,6 +94,13 @@ void WriteToConsole(const std::string& text) {
 void ShaderSystem::ShowFailure(const char* message, const char* listing) {
     std::string text = message != nullptr ? message : "";
     text += listing != nullptr ? listing : "*** NO LISTING ***\n";
+    // The application's own text for a missing listing blames the compiler's location; the
+    // cause says what did happen.
+    const std::string& cause = GetFailureCause();
+    if (!cause.empty()) {
+        if (text.empty() || text.back() != '\n') text += '\n';
+        text += cause + "\n";
+    }
 
     // The name is chosen and the empty file created in one step, so nothing can take its place
     // between the two.

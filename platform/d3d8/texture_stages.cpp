@@ -1,4 +1,5 @@
 #include "texture_stages.h"
+#include "texture.h"
 #include "vs_ps_simd.h"
 
 #include <algorithm>
@@ -37,6 +38,16 @@ static bool OpUsesTexture(DWORD op) {
 
 static void PlanCascade(Cascade& c);
 
+// Whether an operation reads the texture of its stage: through an argument it uses, or, for the
+// texture-alpha blends, by its weight.
+static bool OpReadsTexture(DWORD op, const DWORD args[3]) {
+    if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
+    const int used = ArgsOf(op);
+    for (int k = 0; k < 3; ++k)
+        if (((used >> k) & 1) && ArgReads(args[k], D3DTA_TEXTURE)) return true;
+    return false;
+}
+
 Cascade BuildCascade(const DeviceState& st) {
     Cascade c;
     for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
@@ -64,6 +75,21 @@ Cascade BuildCascade(const DeviceState& st) {
         }
         op.result =
             (t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP ? D3DTA_TEMP : D3DTA_CURRENT;
+        // As Windows drivers do, an operation that would read the texture of a stage that has
+        // none passes CURRENT on instead (on stage 0 the diffuse colour), each of colour and
+        // alpha on its own: untextured geometry under the default stage states shows its
+        // vertex colour and alpha.
+        if (!st.textures[s]) {
+            if (OpReadsTexture(op.colorOp, op.colorArg) && op.colorOp != D3DTOP_BUMPENVMAP &&
+                op.colorOp != D3DTOP_BUMPENVMAPLUMINANCE) {
+                op.colorOp = D3DTOP_SELECTARG1;
+                op.colorArg[0] = op.colorArg[1] = op.colorArg[2] = D3DTA_CURRENT;
+            }
+            if (OpReadsTexture(op.alphaOp, op.alphaArg)) {
+                op.alphaOp = D3DTOP_SELECTARG1;
+                op.alphaArg[0] = op.alphaArg[1] = op.alphaArg[2] = D3DTA_CURRENT;
+            }
+        }
         int ca = ArgsOf(op.colorOp), aa = ArgsOf(op.alphaOp);
         bool tex = OpUsesTexture(op.colorOp) || OpUsesTexture(op.alphaOp);
         for (int k = 0; k < 3; ++k) {
@@ -94,9 +120,27 @@ Cascade BuildCascade(const DeviceState& st) {
     c.factor[3] = float(f >> 24) / 255.f;
     c.specularAdd = st.rs[D3DRS_SPECULARENABLE] != 0;
     if (c.specularAdd) c.usesSpecular = true;
-    c.plainTexture = c.count == 1 && !c.specularAdd && c.ops[0].colorOp == D3DTOP_SELECTARG1 &&
+    for (int s = 0; s < c.count; ++s) {
+        const DWORD ttf = st.tss[s][D3DTSS_TEXTURETRANSFORMFLAGS];
+        const int n = int(ttf & 0xff);
+        if ((ttf & D3DTTFF_PROJECTED) && n >= 2 && n <= 4) {
+            c.coordComponents[s] = n;
+            c.projected |= 1u << s;
+        }
+    }
+    c.fog = MakeFogSetup(st);
+    if (c.fog.kind != FogKind::None) c.usesSpecular = true;
+    const DWORD fc = st.rs[D3DRS_FOGCOLOR];
+    c.fogColor[0] = float((fc >> 16) & 0xff) / 255.f;
+    c.fogColor[1] = float((fc >> 8) & 0xff) / 255.f;
+    c.fogColor[2] = float(fc & 0xff) / 255.f;
+    c.plainTexture = c.count == 1 && !c.specularAdd && c.fog.kind == FogKind::None &&
+                     c.ops[0].colorOp == D3DTOP_SELECTARG1 &&
                      c.ops[0].colorArg[1] == D3DTA_TEXTURE &&
                      c.ops[0].alphaOp == D3DTOP_SELECTARG1 && c.ops[0].alphaArg[1] == D3DTA_TEXTURE;
+    if (c.projected) c.plainTexture = false;
+    for (int s = 0; s < c.count; ++s)
+        if (st.textures[s] && st.textures[s]->Format() == D3DFMT_V8U8) c.signedBump |= 1u << s;
     for (int ch = 0; ch < 4; ++ch)
         for (int i = 0; i < kLanes; ++i)
             c.factorLanes[ch][i] = c.factor[ch];
@@ -277,6 +321,32 @@ static void Dot3(const DWORD args[3], CascadeRegs& r, float (*out)[kLanes], bool
         std::memcpy(out[ch], d, sizeof d);
 }
 
+// A projected stage's u and v, divided by its last coordinate component.
+static void Project(const Cascade& c, const PixelBlock& b, int stage, float* u, float* v) {
+    const float* q = b.tex[stage][c.coordComponents[stage] - 1];
+    for (int i = 0; i < kLanes; ++i) {
+        const float r = q[i] != 0.f ? 1.f / q[i] : 0.f;
+        u[i] = b.tex[stage][0][i] * r;
+        v[i] = b.tex[stage][1][i] * r;
+    }
+}
+
+// f * colour + (1 - f) * fog colour over the colour channels; alpha is left alone.
+static void ApplyFog(const Cascade& c, PixelBlock& block) {
+    const float* carried = block.color[1][3];
+    float f[kLanes];
+    if (c.fog.kind == FogKind::Table)
+        for (int i = 0; i < kLanes; ++i)
+            f[i] = FogFactor(c.fog.mode, carried[i] * c.fog.distanceScale, c.fog.start, c.fog.end,
+                             c.fog.density);
+    else
+        for (int i = 0; i < kLanes; ++i)
+            f[i] = Sat(carried[i]);
+    for (int ch = 0; ch < 3; ++ch)
+        for (int i = 0; i < kLanes; ++i)
+            block.out[ch][i] = Sat(f[i] * block.out[ch][i] + (1.f - f[i]) * c.fogColor[ch]);
+}
+
 void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler& sampler) {
     CascadeRegs r;
     r.diffuse = block.color[0];
@@ -295,6 +365,12 @@ void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler
         if (c.stagesSampled & (1u << s)) {
             const float* u = block.tex[s][0];
             const float* v = block.tex[s][1];
+            float pu[kLanes], pv[kLanes];
+            if (c.projected & (1u << s)) {
+                Project(c, block, s, pu, pv);
+                u = pu;
+                v = pv;
+            }
             float du[kLanes], dv[kLanes];
             if (bumped) {
                 for (int i = 0; i < kLanes; ++i) {
@@ -312,11 +388,17 @@ void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler
         }
         bumped = false;
         if (op.colorOp == D3DTOP_BUMPENVMAP || op.colorOp == D3DTOP_BUMPENVMAPLUMINANCE) {
-            // Our textures are unsigned: red and green map from [0, 1] to [-1, 1].
+            // A signed (V8U8) texture carries du and dv offset by 128 in red and green;
+            // unsigned textures map red and green from [0, 1] to [-1, 1].
             float m[4], scale, offset;
             sampler.BumpEnv(s, m, &scale, &offset);
+            const bool signedTexels = (c.signedBump >> s) & 1;
             for (int i = 0; i < kLanes; ++i) {
                 float du = 2.f * r.texture[0][i] - 1.f, dv = 2.f * r.texture[1][i] - 1.f;
+                if (signedTexels) {
+                    du = std::max(-1.f, (r.texture[0][i] * 255.f - 128.f) / 127.f);
+                    dv = std::max(-1.f, (r.texture[1][i] * 255.f - 128.f) / 127.f);
+                }
                 bumpU[i] = m[0] * du + m[2] * dv;
                 bumpV[i] = m[1] * du + m[3] * dv;
                 bumpL[i] = r.texture[2][i] * scale + offset;
@@ -351,6 +433,7 @@ void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler
         for (int ch = 0; ch < 3; ++ch)
             for (int i = 0; i < kLanes; ++i)
                 block.out[ch][i] = Sat(block.out[ch][i] + block.color[1][ch][i]);
+    if (c.fog.kind != FogKind::None) ApplyFog(c, block);
 }
 
 // ---- The plan ------------------------------------------------------------------------------
@@ -375,6 +458,7 @@ struct CascadeExec {
     float (*reg[kCascadeRegs])[kLanes];
     PixelBlock* block;
     const TextureSampler* sampler;
+    const Cascade* cascade;
 };
 
 using simd::F4;
@@ -478,6 +562,12 @@ static void ModifyStep(const CascadeStep& s, CascadeExec& e) {
 
 static void SampleStep(const CascadeStep& s, CascadeExec& e) {
     PixelBlock& b = *e.block;
+    if (e.cascade->projected & (1u << s.stage)) {
+        float u[kLanes], v[kLanes];
+        Project(*e.cascade, b, s.stage, u, v);
+        e.sampler->Sample(s.stage, u, v, b.live, e.reg[kTextureReg]);
+        return;
+    }
     e.sampler->Sample(s.stage, b.tex[s.stage][0], b.tex[s.stage][1], b.live, e.reg[kTextureReg]);
 }
 
@@ -508,6 +598,10 @@ static uint8_t BlendAlphaReg(DWORD op, bool written) {
     default:
         return 0;
     }
+}
+
+static void FogStep(const CascadeStep&, CascadeExec& e) {
+    ApplyFog(*e.cascade, *e.block);
 }
 
 static CascadeKernel OpKernel(DWORD op) {
@@ -632,6 +726,11 @@ static void PlanCascade(Cascade& c) {
         s.run = &SpecularStep;
         push(s);
     }
+    if (c.fog.kind != FogKind::None) {
+        CascadeStep s;
+        s.run = &FogStep;
+        push(s);
+    }
 }
 
 void RunCascade(const Cascade& c, PixelBlock& block, const TextureSampler& sampler) {
@@ -651,6 +750,7 @@ void RunCascade(const Cascade& c, PixelBlock& block, const TextureSampler& sampl
         e.reg[kModifiedReg + k] = local[3 + k];
     e.block = &block;
     e.sampler = &sampler;
+    e.cascade = &c;
     if (c.usesTemp) std::memset(local[1], 0, sizeof local[1]);
     for (int i = 0; i < c.stepCount; ++i)
         c.steps[i].run(c.steps[i], e);

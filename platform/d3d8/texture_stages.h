@@ -2,6 +2,7 @@
 // combining its arguments by a colour and an alpha operation, saturated per stage.
 #pragma once
 
+#include "fog.h"
 #include "shader_engine.h"
 #include "state.h"
 
@@ -30,14 +31,22 @@ struct CascadeStep {
 };
 
 // Sampling, both operations of every stage (each with up to three modified arguments), the
-// copy of an untouched CURRENT and the specular add.
-constexpr int kMaxCascadeSteps = D3D_MAX_TEXTURESTAGES * 9 + 2;
+// copy of an untouched CURRENT, the specular add and fog.
+constexpr int kMaxCascadeSteps = D3D_MAX_TEXTURESTAGES * 9 + 3;
 
 struct Cascade {
     int count = 0; // stages before the first disabled colour operation
     StageOp ops[D3D_MAX_TEXTURESTAGES];
     float factor[4]; // D3DRS_TEXTUREFACTOR as r g b a
     bool specularAdd = false;
+    // Coordinate components each stage's sampling reads (u and v, or more to divide by), and
+    // the stages whose coordinates are divided by their last one (D3DTTFF_PROJECTED).
+    int coordComponents[D3D_MAX_TEXTURESTAGES] = {2, 2, 2, 2, 2, 2, 2, 2};
+    uint32_t projected = 0;
+    uint32_t signedBump = 0; // bump stages whose texture holds signed du, dv (V8U8)
+    // Fog after the stages and the specular add, its factor or distance in the specular alpha.
+    FogSetup fog;
+    float fogColor[3];
     uint32_t stagesSampled = 0; // stages whose texture is read
     bool usesSpecular = false;
     bool usesDiffuse = false;

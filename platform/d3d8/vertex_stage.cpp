@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace bwd3d {
@@ -116,12 +117,68 @@ bool BuildVertexSetup(const Device& device, const DrawCall& call, UINT firstVert
     }
     if (out->program) {
         out->outputs = out->program->WrittenOutputs();
+        out->fog = MakeFogSetup(st);
+        if (out->fog.kind != FogKind::None) out->outputs |= kOutSpecular;
     } else {
         uint32_t o = kOutPos;
         for (const VertexElement& e : out->elements) {
             if (e.reg == kRegDiffuse) o |= kOutDiffuse;
             if (e.reg == kRegSpecular) o |= kOutSpecular;
             if (e.reg >= kRegTex0 && e.reg < kRegTex0 + 8) o |= kOutTex0 << (e.reg - kRegTex0);
+        }
+        out->lighting.enabled = false;
+        out->eyeSpace = false;
+        if (!out->pretransformed) {
+            BuildLighting(device, (o & kOutDiffuse) != 0, (o & kOutSpecular) != 0, &out->lighting);
+            // Lit vertices get both colours from the lighting equations.
+            if (out->lighting.enabled) o |= kOutDiffuse | kOutSpecular;
+            out->eyeSpace = out->lighting.enabled;
+        }
+        out->fog = MakeFogSetup(st);
+        if (out->fog.kind != FogKind::None) {
+            o |= kOutSpecular;
+            if (out->fog.kind == FogKind::Vertex && out->fog.mode != D3DFOG_NONE &&
+                !out->pretransformed)
+                out->eyeSpace = true;
+        }
+        out->perStageCoords = false;
+        if (!out->pretransformed) {
+            for (int s = 0; s < 8; ++s) {
+                const DWORD tci = st.tss[s][D3DTSS_TEXCOORDINDEX];
+                const DWORD ttf = st.tss[s][D3DTSS_TEXTURETRANSFORMFLAGS];
+                if ((tci & 0xffff0000u) != 0 || (ttf & 0xff) != 0) out->perStageCoords = true;
+            }
+        }
+        if (out->perStageCoords) {
+            // Each stage's coordinates are worked out on their own: what it generates or reads,
+            // through its texture transform.
+            int* components = out->sourceComponents;
+            std::copy(out->texComponents, out->texComponents + 8, components);
+            const uint32_t sets = o;
+            o &= ~(0xffu * kOutTex0);
+            for (int s = 0; s < 8; ++s) {
+                VertexSetup::StageCoords& sc = out->stageCoords[s];
+                const DWORD tci = st.tss[s][D3DTSS_TEXCOORDINDEX];
+                const DWORD ttf = st.tss[s][D3DTSS_TEXTURETRANSFORMFLAGS] & 0xff;
+                sc.set = int(tci & 7);
+                sc.gen = tci & 0xffff0000u;
+                const bool generated = sc.gen == D3DTSS_TCI_CAMERASPACENORMAL ||
+                                       sc.gen == D3DTSS_TCI_CAMERASPACEPOSITION ||
+                                       sc.gen == D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR;
+                if (!generated) sc.gen = 0;
+                const bool has = generated || (sets & (kOutTex0 << sc.set));
+                if (!has) {
+                    out->texComponents[s] = 0;
+                    continue;
+                }
+                const int in = generated ? 3 : components[sc.set];
+                sc.transform = ttf >= 1 && ttf <= 4;
+                sc.count = sc.transform ? int(ttf) : in;
+                std::memcpy(sc.m, st.textureTransform[s].m, sizeof sc.m);
+                out->texComponents[s] = sc.count;
+                o |= kOutTex0 << s;
+                if (generated) out->eyeSpace = true;
+            }
         }
         out->outputs = o;
         Multiply(st.world, st.view, out->wvp);
@@ -313,6 +370,80 @@ inline __m128 DecodePosition(int type, const uint8_t* p) {
     }
 }
 
+// Values of the fixed-function path: 0 position, 1 diffuse, 2 specular, 3 + n texture set n,
+// then the normal.
+constexpr int kNormalValue = 11;
+constexpr int kStageValue0 = 12; // then the coordinates each stage reads, when per stage
+constexpr int kFixedValues = 20;
+
+// The coordinates each stage reads (values[kStageValue0 + stage]): generated in camera space
+// or taken from the vertex's set, through the stage's texture transform. A vector shorter than
+// four goes through the 4 by 4 matrix with a 1 after its last component and 0s beyond, so a
+// two-component set is translated by the third row, as Direct3D does.
+void StageCoordinates(const VertexSetup& setup, const EyeVertex& eye, float (*values)[4]) {
+    for (int s = 0; s < 8; ++s) {
+        if (!(setup.outputs & (kOutTex0 << s))) continue;
+        const VertexSetup::StageCoords& sc = setup.stageCoords[s];
+        float in[4] = {0.f, 0.f, 0.f, 0.f};
+        int n = 3;
+        const float* nrm = eye.normal;
+        switch (sc.gen) {
+        case D3DTSS_TCI_CAMERASPACENORMAL:
+            std::memcpy(in, nrm, 12);
+            break;
+        case D3DTSS_TCI_CAMERASPACEPOSITION:
+            std::memcpy(in, eye.position, 12);
+            break;
+        case D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR: {
+            // The view ray off the surface: R = I - 2 (N . I) N, I from the eye to the vertex.
+            float i[3] = {0.f, 0.f, 1.f};
+            if (setup.lighting.localViewer) {
+                const float* e = eye.position;
+                const float len = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+                if (len > 0.f)
+                    for (int k = 0; k < 3; ++k)
+                        i[k] = e[k] / len;
+            }
+            const float d = nrm[0] * i[0] + nrm[1] * i[1] + nrm[2] * i[2];
+            for (int k = 0; k < 3; ++k)
+                in[k] = i[k] - 2.f * d * nrm[k];
+            break;
+        }
+        default:
+            // The vertex's own components, as many as its declaration gives.
+            std::memcpy(in, values[3 + sc.set], 16);
+            n = setup.sourceComponents[sc.set];
+            for (int k = n; k < 4; ++k)
+                in[k] = 0.f;
+            break;
+        }
+        float* out = values[kStageValue0 + s];
+        if (!sc.transform) {
+            std::memcpy(out, in, 16);
+            continue;
+        }
+        if (n < 4) in[n] = 1.f;
+        for (int k = 0; k < 4; ++k)
+            out[k] =
+                in[0] * sc.m[0][k] + in[1] * sc.m[1][k] + in[2] * sc.m[2][k] + in[3] * sc.m[3][k];
+    }
+}
+
+// Table fog carries its distance unsaturated in the specular alpha.
+void KeepFogDistance(const FogSetup& fog, const VaryingLayout& layout, PutList* puts) {
+    if (fog.kind != FogKind::Table || layout.specular < 0) return;
+    for (int i = 0; i < puts->count; ++i)
+        if (puts->items[i].to == 4 + layout.specular + 3) puts->items[i].saturate = false;
+}
+
+// The table-fog distance of a vertex from its clip-space position (or, pretransformed, its
+// screen z and 1/w).
+inline float TableFogDistance(const FogSetup& fog, const float p[4], bool pretransformed) {
+    if (pretransformed) return fog.wDistance && p[3] != 0.f ? 1.f / p[3] / fog.distanceScale : p[2];
+    if (fog.wDistance) return p[3] / fog.distanceScale;
+    return p[3] != 0.f ? p[2] / p[3] : p[2];
+}
+
 // The fixed-function transform: the position through world * view * projection (or as it
 // is, pretransformed), the colours and coordinate sets straight from their registers.
 void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT first, UINT count,
@@ -323,8 +454,14 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
         if (reg == kRegDiffuse) return 1;
         if (reg == kRegSpecular) return 2;
         if (reg >= kRegTex0 && reg < kRegTex0 + 8) return 3 + reg - kRegTex0;
+        if (reg == D3DVSDE_NORMAL) return kNormalValue;
         return -1; // read by nothing in the fixed-function pipeline
     };
+    const bool lit = setup.lighting.enabled;
+    const FogSetup& fog = setup.fog;
+    const bool vertexFog =
+        fog.kind == FogKind::Vertex && fog.mode != D3DFOG_NONE && !setup.pretransformed;
+    const bool tableFog = fog.kind == FogKind::Table;
     auto carried = [&](int value) {
         switch (value) {
         case 0:
@@ -333,12 +470,16 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
             return (setup.outputs & kOutDiffuse) != 0;
         case 2:
             return (setup.outputs & kOutSpecular) != 0;
+        case kNormalValue:
+            return setup.eyeSpace;
         default:
+            // Per stage, every coordinate set the vertex has may feed a stage.
+            if (setup.perStageCoords) return value < kNormalValue;
             return (setup.outputs & (kOutTex0 << (value - 3))) != 0;
         }
     };
     // Only the last element naming a value counts: each decode starts from the defaults.
-    int lastFetch[11];
+    int lastFetch[kFixedValues];
     for (int& f : lastFetch)
         f = -1;
     const int nelements = int(setup.elements.size());
@@ -346,10 +487,10 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
         int value = valueOf(setup.elements[size_t(i)].reg);
         if (value >= 0) lastFetch[value] = i;
     }
-    Fetch fetches[11];
+    Fetch fetches[kFixedValues];
     int nfetch = 0;
     Fetch position{nullptr, 0, 0, 0};
-    for (int value = 0; value < 11; ++value) {
+    for (int value = 0; value < kFixedValues; ++value) {
         if (lastFetch[value] < 0) continue;
         const VertexElement& e = setup.elements[size_t(lastFetch[value])];
         const StreamSource& s = setup.streams[e.stream];
@@ -362,9 +503,18 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
     // The position goes straight into ClipVertex::pos; the puts after it take the rest.
     PutList puts;
     BuildPuts(
-        layout, [&](int value, int c) { return carried(value) ? value * 4 + c : -1; }, &puts);
-    float values[11][4];
-    for (int value = 1; value < 11; ++value)
+        layout,
+        [&](int value, int c) {
+            if (value >= 3 && setup.perStageCoords)
+                return (setup.outputs & (kOutTex0 << (value - 3)))
+                           ? (kStageValue0 + value - 3) * 4 + c
+                           : -1;
+            return carried(value) ? value * 4 + c : -1;
+        },
+        &puts);
+    KeepFogDistance(fog, layout, &puts);
+    float values[kFixedValues][4];
+    for (int value = 1; value < kFixedValues; ++value)
         if (lastFetch[value] < 0) {
             values[value][0] = values[value][1] = values[value][2] = 0.f;
             values[value][3] = 1.f;
@@ -372,11 +522,13 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
     const __m128 row0 = _mm_loadu_ps(setup.wvp[0]), row1 = _mm_loadu_ps(setup.wvp[1]);
     const __m128 row2 = _mm_loadu_ps(setup.wvp[2]), row3 = _mm_loadu_ps(setup.wvp[3]);
     const bool transform = !setup.pretransformed;
+    const bool hasDiffuse = lastFetch[1] >= 0, hasSpecular = lastFetch[2] >= 0;
     for (UINT k = 0; k < count; ++k) {
         ClipVertex& cv = out[k];
         __m128 p = position.data
                        ? DecodePosition(position.type, position.data + size_t(k) * position.stride)
                        : _mm_setr_ps(0.f, 0.f, 0.f, 1.f);
+        const __m128 p0 = p;
         if (transform) {
             // ((x * row0 + y * row1) + z * row2) + w * row3, lane by lane as the scalar sum.
             __m128 x = _mm_shuffle_ps(p, p, 0x00), y = _mm_shuffle_ps(p, p, 0x55);
@@ -385,10 +537,36 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
                                       _mm_mul_ps(z, row2)),
                            _mm_mul_ps(w, row3));
         }
-        _mm_storeu_ps(cv.pos, p);
         for (int i = 0; i < nfetch; ++i) {
             const Fetch& f = fetches[i];
             Decode(f.type, f.data + size_t(k) * f.stride, values[f.slot]);
+        }
+        if (setup.eyeSpace) {
+            float object[4];
+            _mm_storeu_ps(object, p0);
+            EyeVertex eye;
+            ToEye(setup.lighting, object, values[kNormalValue], &eye);
+            if (lit) {
+                float diffuse[4], specular[4];
+                LightVertex(setup.lighting, eye, hasDiffuse ? values[1] : nullptr,
+                            hasSpecular ? values[2] : nullptr, diffuse, specular);
+                std::memcpy(values[1], diffuse, sizeof diffuse);
+                std::memcpy(values[2], specular, sizeof specular);
+            }
+            if (setup.perStageCoords) StageCoordinates(setup, eye, values);
+            if (vertexFog) {
+                const float* e = eye.position;
+                const float d =
+                    fog.range ? std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) : e[2];
+                values[2][3] = FogFactor(fog.mode, d, fog.start, fog.end, fog.density);
+            }
+        }
+        if (setup.perStageCoords && !setup.eyeSpace) StageCoordinates(setup, EyeVertex{}, values);
+        _mm_storeu_ps(cv.pos, p);
+        if (tableFog) {
+            float clip[4];
+            _mm_storeu_ps(clip, p);
+            values[2][3] = TableFogDistance(fog, clip, setup.pretransformed);
         }
         StoreVaryings(puts, &values[0][0], &cv);
     }
@@ -486,15 +664,28 @@ void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const Va
             written[3 + o.slot - vs::kOutTex0] = o.mask;
     }
     static const int kSlotOf[3] = {vs::kOutPos, vs::kOutColor0, vs::kOutColor0 + 1};
+    bool fogWritten = false;
+    for (const vs::Program::Output& o : program.outputs)
+        fogWritten |= o.slot == vs::kOutFog && (o.mask & 1);
+    const FogSetup& fog = setup.fog;
     PutList puts;
     BuildPuts(
         layout,
         [&](int value, int c) {
+            // With fog on, the specular alpha carries oFog.x (vertex fog; 1, no fog, when the
+            // program does not write it) or the table-fog distance, put in oFog.y below.
+            if (value == 2 && c == 3 && fog.kind == FogKind::Vertex)
+                return fogWritten ? vs::kOutFog * 4 * kBatch : -2;
+            if (value == 2 && c == 3 && fog.kind == FogKind::Table)
+                return (vs::kOutFog * 4 + 1) * kBatch;
             if (!(written[value] & (1 << c))) return -1;
             int slot = value < 3 ? kSlotOf[value] : vs::kOutTex0 + value - 3;
             return (slot * 4 + c) * kBatch;
         },
         &puts);
+    for (int i = 0; i < puts.count; ++i)
+        if (puts.items[i].from == -2) puts.items[i] = Put{puts.items[i].to, -1, 1.f, false};
+    KeepFogDistance(fog, layout, &puts);
 
     float merged[vs::kConstCount][4];
     const float(*consts)[4] = program.Constants(setup.constants, merged);
@@ -547,11 +738,21 @@ void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const Va
                 dst[0][l] = dst[1][l] = dst[2][l] = dst[3][l] = 0.f;
         }
         program.RunBatch(consts, b);
+        if (fog.kind == FogKind::Table)
+            for (int l = 0; l < n; ++l) {
+                const float clip[4] = {b.reg[vs::kOutPos][0][l], b.reg[vs::kOutPos][1][l],
+                                       b.reg[vs::kOutPos][2][l], b.reg[vs::kOutPos][3][l]};
+                b.reg[vs::kOutFog][1][l] = TableFogDistance(fog, clip, false);
+            }
         PackBatch(puts, reinterpret_cast<const float*>(b.reg), n, out + base);
     }
 }
 
 } // namespace
+
+int CoordinateSetOfStage(const VertexSetup& setup, const DeviceState& st, int stage) {
+    return setup.perStageCoords ? stage : int(st.tss[stage][D3DTSS_TEXCOORDINDEX] & 7);
+}
 
 void ShadeVertices(const VertexSetup& setup, const VaryingLayout& layout, UINT first, UINT count,
                    ClipVertex* out) {

@@ -53,8 +53,7 @@ class DeviceFixture {
         static_cast<bwd3d::Device*>(device)->SetThreadCount(o.threads);
         device->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &backBuffer);
         device->SetRenderState(D3DRS_LIGHTING, FALSE);
-        // Untextured by default: an unbound stage samples (0, 0, 0, 1), which the default
-        // MODULATE would turn black.
+        // Untextured by default: the diffuse colour and alpha, whatever texture is bound.
         UseDiffuse();
     }
     void UseDiffuse() {

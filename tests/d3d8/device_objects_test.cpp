@@ -214,7 +214,10 @@ TEST(D3d8Device, ClearRectanglesTargetDepthStencil) {
     EXPECT_EQ(*static_cast<uint32_t*>(lr.pBits), 0xffffff07u); // depth 1.0, stencil 7
     ds->UnlockRect();
     ds->Release();
-    EXPECT_EQ(f.device->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0), D3DERR_INVALIDCALL);
+    // A count without rectangles clears the whole target, as on Windows.
+    EXPECT_EQ(f.device->Clear(1, nullptr, D3DCLEAR_TARGET, 0xff123456, 1.f, 0), D3D_OK);
+    EXPECT_EQ(f.Pixel(0, 0), 0xff123456u);
+    EXPECT_EQ(f.Pixel(15, 15), 0xff123456u);
     // Without a depth surface, only the target may be cleared.
     f.device->SetRenderTarget(nullptr, nullptr);
     EXPECT_EQ(f.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.f, 0), D3DERR_INVALIDCALL);

@@ -1,5 +1,5 @@
 // The fixed-function stage cascade: every colour operation against the documented formula,
-// argument modifiers, TEMP, alpha operations, TFACTOR and the unbound-stage rule.
+// argument modifiers, TEMP, alpha operations, TFACTOR and a stage without a texture.
 #include "d3d8_fixture.h"
 
 #include <algorithm>
@@ -167,7 +167,7 @@ TEST(D3d8TextureStages, CascadeWithTempAndAlphaOps) {
     EXPECT_EQ(f.Pixel(3, 3), 0x20004010u);
 }
 
-TEST(D3d8TextureStages, UnboundStageSamplesOpaqueBlack) {
+TEST(D3d8TextureStages, UnboundStagePassesTheDiffuseColourOn) {
     DeviceFixture f({8, 8});
     f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xffffffff, 1.f, 0);
     f.device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
@@ -176,15 +176,15 @@ TEST(D3d8TextureStages, UnboundStageSamplesOpaqueBlack) {
     f.device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     f.device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
     f.Quad(0, 0, 8, 8, 0x00123456);
-    EXPECT_EQ(f.Pixel(1, 1), 0xff123456u);
+    EXPECT_EQ(f.Pixel(1, 1), 0x00123456u);
     // A Gouraud pass taking its alpha from the unbound stage, or from the colour.
     f.device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     f.device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
     f.Quad(0, 0, 8, 8, 0x20654321);
-    EXPECT_EQ(f.Pixel(1, 1), 0xff654321u);
-    f.device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-    f.Quad(0, 0, 8, 8, 0x20654321);
     EXPECT_EQ(f.Pixel(1, 1), 0x20654321u);
+    f.device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    f.Quad(0, 0, 8, 8, 0x20654321);
+    EXPECT_EQ(f.Pixel(1, 1), 0xff654321u);
 }
 
 TEST(D3d8TextureStages, TexCoordIndexPicksTheCoordinateSet) {

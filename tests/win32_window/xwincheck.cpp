@@ -7,6 +7,8 @@
 //   xwincheck shot WINDOW FILE  writes the window's pixels as a PNG file
 //   xwincheck watch           prints "ready" once it watches the screen, then, when its
 //                             standard input ends, "created N": the windows made meanwhile
+//   xwincheck reconnect N     connects to the display N times in a row, each time as its only
+//                             client, and prints "refused K of N" (K may be 0)
 // Exit code 0 when the command could be carried out, 1 otherwise.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -148,6 +150,25 @@ int Watch(Display* d) {
     return 0;
 }
 
+// Each connection is made as soon as the one before has gone, which is when a server that
+// resets after its last client has left is busy resetting.
+int Reconnect(const char* countText) {
+    const long count = std::strtol(countText, nullptr, 10);
+    if (count <= 0) return 2;
+    long refused = 0;
+    for (long i = 0; i < count; ++i) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) {
+            ++refused;
+            continue;
+        }
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    std::printf("refused %ld of %ld\n", refused, count);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -173,10 +194,11 @@ int main(int argc, char** argv) {
         return r;
     }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: xwincheck grab|png|delete ARG, or same A B\n");
+        std::fprintf(stderr, "usage: xwincheck grab|png|delete|reconnect ARG, or same A B\n");
         return 2;
     }
     if (!std::strcmp(argv[1], "png")) return Png(argv[2]);
+    if (!std::strcmp(argv[1], "reconnect")) return Reconnect(argv[2]);
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         std::fprintf(stderr, "cannot open display\n");
