@@ -409,6 +409,9 @@ class ReportWindow {
 } // namespace
 
 bool ShowReportWindow(const std::string& title, const std::string& utf8) {
+    // A Wayland session without X11 is no failure: the caller has another way to show it.
+    const char* name = getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') return false;
     // A server that has only just started (or is very busy) may refuse a first connection;
     // a few tries over a second decide whether there is a display at all.
     Display* display = XOpenDisplay(nullptr);
