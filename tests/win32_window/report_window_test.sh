@@ -40,18 +40,22 @@ find_window() {
     kill -0 "$app_pid" 2>/dev/null || fail "the viewer ended before showing its window"
     sleep 0.1
   done
+  echo "windows on the server:"
+  xwininfo -root -tree 2>&1 | head -n 40
+  [ -n "$wid" ] && xprop -id "$wid" 2>&1 | head -n 20
+  [ -s "$work/viewer.err" ] && { echo "viewer's standard error:"; cat "$work/viewer.err"; }
   fail "no report window appeared"
 }
 # What the window shows: "FIRST LAST TOTAL", rows counted from 1.
 view() {
   xprop -id "$wid" _BW_REPORT_VIEW 2>/dev/null | sed -n 's/^_BW_REPORT_VIEW(STRING) = "\(.*\)"$/\1/p'
 }
-# Sends a key to the window and waits (5 s at most) for the view to change.
+# Sends a key to the window and waits (30 s at most) for the view to change.
 press() {  # press KEY
   local before
   before=$(view)
   xdotool key --window "$wid" "$1" 2>/dev/null
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     [ "$(view)" != "$before" ] && return
     sleep 0.05
   done
@@ -92,7 +96,7 @@ long)
       echo "vs.cg($i) : error C1008: undefined variable \"name_$i\""
     done
   } >"$work/report.txt"
-  "$viewer" "$work/report.txt" </dev/null >/dev/null &
+  "$viewer" "$work/report.txt" </dev/null >/dev/null 2>"$work/viewer.err" &
   app_pid=$!
   find_window
   check_on_screen

@@ -8,7 +8,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -407,11 +409,24 @@ class ReportWindow {
 } // namespace
 
 bool ShowReportWindow(const std::string& title, const std::string& utf8) {
+    // A Wayland session without X11 is no failure: the caller has another way to show it.
+    const char* name = getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') return false;
+    // A server that has only just started (or is very busy) may refuse a first connection;
+    // a few tries over a second decide whether there is a display at all.
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
+    for (int attempt = 0; display == nullptr && attempt < 10; ++attempt) {
+        usleep(100000);
+        display = XOpenDisplay(nullptr);
+    }
+    if (display == nullptr) {
+        fprintf(stderr, "viewer: cannot open the X display \"%s\"\n", XDisplayName(nullptr));
+        return false;
+    }
     XFontStruct* narrow =
         LoadFirst(display, kNarrowFonts, sizeof kNarrowFonts / sizeof kNarrowFonts[0]);
     if (narrow == nullptr) {
+        fprintf(stderr, "viewer: the X server has no fixed font to draw the report with\n");
         XCloseDisplay(display);
         return false;
     }
