@@ -575,7 +575,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
                        regions[0].x2 >= LONG(t->Width()) && regions[0].y2 >= LONG(t->Height()) &&
                        t->Bpp() == 4;
     if (whole && t->ClearUnknownBlocks(job.color)) job.target = nullptr;
-    if (job.target || job.depth) m_exec->Clear(job, regions);
+    if (job.target || job.depth) m_exec->Clear(*this, job, regions);
     if (job.target) {
         if (whole)
             t->SetKnown(job.color);

@@ -21,7 +21,8 @@ uint32_t SpecialPathsFromEnvironment() {
                   {"known-source", SpecialPath::KnownSource},
                   {"known-inputs", SpecialPath::KnownInputs},
                   {"merged-blocks", SpecialPath::MergedBlocks},
-                  {"known-levels", SpecialPath::KnownLevels}};
+                  {"known-levels", SpecialPath::KnownLevels},
+                  {"recorded-clears", SpecialPath::RecordedClears}};
     uint32_t paths = kAllSpecialPaths;
     std::string_view list(off);
     while (!list.empty()) {

@@ -19,8 +19,11 @@ enum class SpecialPath : uint32_t {
     KnownInputs = 1u << 2,  // BandWalk::Spans, BlockShade::Known / KnownPartial
     MergedBlocks = 1u << 3, // BandWalk::Merged
     KnownLevels = 1u << 4,  // ShadeKnownLevels
+    // Not a kernel: clears recorded into the stream of the draws that follow, rather than run
+    // at once.
+    RecordedClears = 1u << 5,
 };
-constexpr uint32_t kAllSpecialPaths = 0x1f;
+constexpr uint32_t kAllSpecialPaths = 0x3f;
 
 constexpr uint32_t PathBit(SpecialPath p) {
     return uint32_t(p);

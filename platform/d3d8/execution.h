@@ -26,8 +26,10 @@ class Execution {
     // Draws `call` with the device's current state (read during the call: the state may
     // change as soon as it returns); it may be executed later.
     virtual HRESULT Draw(Device& device, const DrawCall& call) = 0;
-    // Clears the job's regions now; the caller has flushed the surfaces concerned.
-    virtual void Clear(const ClearJob& job, const std::vector<ClearRect>& rects) = 0;
+    // Clears the job's regions of the bound render target and depth buffer (it may be executed
+    // later, before anything that reads them); the caller has flushed the surfaces concerned.
+    virtual void Clear(Device& device, const ClearJob& job,
+                       const std::vector<ClearRect>& rects) = 0;
     // Executes every recorded piece of work that writes `surface` or reads it (every piece of
     // work for null), so that its pixels hold what the calls so far give them and may be read or
     // written by the caller.

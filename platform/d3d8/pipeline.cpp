@@ -221,10 +221,17 @@ struct RecordedDraw {
 
 // One step of a stream, run band by band.
 struct Command {
-    enum class Kind { Raster, ShadeWaiting };
+    enum class Kind { Raster, ShadeWaiting, Clear };
     Kind kind = Kind::Raster;
     const RecordedDraw* draw = nullptr; // Raster: the draw; ShadeWaiting: the last waiting one
+    size_t clear = 0;                   // Clear: its index in the stream's clears
     int firstBand = 0, lastBand = -1;
+};
+
+// A clear recorded into a stream: its job and its rectangles in the stream's clearRects.
+struct RecordedClear {
+    ClearJob job;
+    size_t firstRect, rects;
 };
 
 // The draws recorded into one render target (and its depth buffer) since its pixels were last
@@ -254,7 +261,9 @@ struct Stream {
     std::vector<const Surface*> reads; // levels its draws sample
     std::vector<IUnknown*> held;       // references its draws take
     std::vector<MergeStash> stash;     // per band
-    int waiting = 0;                   // opaque draws with lanes in the stash
+    std::vector<RecordedClear> clears;
+    std::vector<ClearRect> clearRects;
+    int waiting = 0; // opaque draws with lanes in the stash
     const RecordedDraw* lastWaiting = nullptr;
 
     bool Empty() const { return commands.empty(); }
@@ -317,10 +326,20 @@ void RunBand(Stream& s, int band) {
     const int y0 = s.bandY0 + band * kBandRows;
     for (const Command& c : s.commands) {
         if (band < c.firstBand || band > c.lastBand) continue;
-        if (c.kind == Command::Kind::Raster)
+        switch (c.kind) {
+        case Command::Kind::Raster:
             RasterBand(c.draw->rc, band, y0, std::min(y0 + kBandRows, c.draw->clipY1));
-        else
+            break;
+        case Command::Kind::ShadeWaiting:
             ShadeWaitingBand(c.draw->group, s.stash[size_t(band)], y0);
+            break;
+        case Command::Kind::Clear: {
+            const RecordedClear& clear = s.clears[c.clear];
+            for (size_t r = clear.firstRect; r < clear.firstRect + clear.rects; ++r)
+                ClearRows(clear.job, s.clearRects[r], y0, y0 + kBandRows);
+            break;
+        }
+        }
     }
 }
 
@@ -339,6 +358,8 @@ void Retire(DrawQueue& q, Stream& s) {
     s.draws.clear();
     s.reads.clear();
     s.held.clear();
+    s.clears.clear();
+    s.clearRects.clear();
     s.waiting = 0;
     s.lastWaiting = nullptr;
 }
@@ -392,6 +413,20 @@ static void FlushSurfaceOf(DrawQueue& q, const Surface* surface) {
     if (any) ExecuteStreams(q, run);
 }
 
+// The pixels a draw may reach: the viewport inside the target and the depth buffer.
+static RasterRect DrawClip(const DeviceState& st) {
+    const D3DVIEWPORT8& v = st.viewport;
+    const Surface* target = st.renderTarget;
+    const Surface* depth = st.depthStencil;
+    RasterRect clip{int(v.X), int(v.Y), int(std::min(v.X + v.Width, target->Width())),
+                    int(std::min(v.Y + v.Height, target->Height()))};
+    if (depth) {
+        clip.x1 = std::min(clip.x1, int(depth->Width()));
+        clip.y1 = std::min(clip.y1, int(depth->Height()));
+    }
+    return clip;
+}
+
 // The stream a draw into `target` is recorded into, after executing the streams it depends on:
 // those writing what it samples, those reading or writing what it writes, and its own when that
 // cannot take it as it is.
@@ -427,6 +462,54 @@ static Stream& StreamFor(DrawQueue& q, const DeviceState& st, uint32_t sampled, 
     }
     q.streams.push_back(std::make_unique<Stream>());
     return *q.streams.back();
+}
+
+// Records a clear into the bound target's stream as its first command, where the bands of the
+// draws that follow reach all of its rows; runs it at once otherwise. The caller has executed
+// every stream that reads or writes the surfaces.
+static void RecordClear(Device& device, DrawQueue& q, const ClearJob& job,
+                        const std::vector<ClearRect>& rects) {
+    const DeviceState& st = device.State();
+    Surface* target = st.renderTarget;
+    Surface* depth = st.depthStencil;
+    if (target && !rects.empty() &&
+        (device.SpecialPaths() & PathBit(SpecialPath::RecordedClears))) {
+        const RasterRect clip = DrawClip(st);
+        const int bandY0 = clip.y0 & ~3;
+        const int bands = (clip.y1 - bandY0 + kBandRows - 1) / kBandRows;
+        int y0 = INT_MAX, y1 = INT_MIN;
+        for (const ClearRect& r : rects) {
+            y0 = std::min(y0, int(r.y1));
+            y1 = std::max(y1, int(r.y2));
+        }
+        Stream& stream = StreamFor(q, st, 0, target, depth, bandY0, bands, false);
+        if (stream.Empty() && bands > 0 && y0 >= bandY0 && y1 <= bandY0 + bands * kBandRows) {
+            stream.target = target;
+            stream.depth = depth;
+            stream.bandY0 = bandY0;
+            stream.bands = bands;
+            Command command;
+            command.kind = Command::Kind::Clear;
+            command.clear = stream.clears.size();
+            command.firstBand = (y0 - bandY0) / kBandRows;
+            command.lastBand = std::min(bands - 1, (y1 - 1 - bandY0) / kBandRows);
+            stream.clears.push_back({job, stream.clearRects.size(), rects.size()});
+            for (const ClearRect& r : rects) {
+                stream.clearRects.push_back(r);
+                stream.pixels += int64_t(r.x2 - r.x1) * (r.y2 - r.y1);
+            }
+            stream.commands.push_back(command);
+            stream.firstBand = std::min(stream.firstBand, command.firstBand);
+            stream.lastBand = std::max(stream.lastBand, command.lastBand);
+            for (Surface* s : {job.target, job.depth})
+                if (s) {
+                    s->AddRef();
+                    stream.held.push_back(s);
+                }
+            return;
+        }
+    }
+    RunClear(*q.pool, job, rects);
 }
 
 static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call) {
@@ -523,13 +606,7 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
     });
 
     SetupParams params;
-    const D3DVIEWPORT8& v = st.viewport;
-    params.clip = RasterRect{int(v.X), int(v.Y), int(std::min(v.X + v.Width, target->Width())),
-                             int(std::min(v.Y + v.Height, target->Height()))};
-    if (depth) {
-        params.clip.x1 = std::min(params.clip.x1, int(depth->Width()));
-        params.clip.y1 = std::min(params.clip.y1, int(depth->Height()));
-    }
+    params.clip = DrawClip(st);
     params.cull = st.rs[D3DRS_CULLMODE];
     params.varyings = nvar;
     params.flatMask = st.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? layout.colorMask : 0;
@@ -780,8 +857,8 @@ class SoftwareExecution final : public Execution {
     HRESULT Draw(Device& device, const DrawCall& call) override {
         return RecordDraw(device, m_queue, call);
     }
-    void Clear(const ClearJob& job, const std::vector<ClearRect>& rects) override {
-        RunClear(*m_queue.pool, job, rects);
+    void Clear(Device& device, const ClearJob& job, const std::vector<ClearRect>& rects) override {
+        RecordClear(device, m_queue, job, rects);
     }
     void Flush(const Surface* surface) override {
         if (surface)

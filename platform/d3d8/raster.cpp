@@ -182,6 +182,8 @@ static bool KnownTexel(const TriSetup& t, const float* planes, float fx, float f
     return true;
 }
 
+// Notes that a block of known samples stored `value`, for the band's count of what such
+// blocks stored.
 static void NoteSeen(const RasterContext& ctx, int band, uint32_t value) {
     RasterContext::KnownSeen& seen = ctx.knownSeen[band];
     if (seen.count == RasterContext::KnownSeen::Count::None) {
@@ -191,8 +193,6 @@ static void NoteSeen(const RasterContext& ctx, int band, uint32_t value) {
     }
 }
 
-// The colour of a block whose samples all read known texels: from the band's cache, or
-// shaded once with those texels. False when some sample reads texels that are not known.
 // Whether adding the colour `out` (the same in every lane) leaves the target as it is. With a
 // destination factor of ONE, a channel whose source is exactly 0 adds exactly 0 whatever its
 // factor; an alpha whose term reaches 1 saturates, which keeps only an alpha of 255.
@@ -231,6 +231,8 @@ static bool KnownFootprints(const RasterContext& ctx, const TriSetup& t, const f
     return true;
 }
 
+// The colour of a block whose samples all read known texels: from the band's cache, or
+// shaded once with those texels. False when some sample reads texels that are not known.
 static bool KnownShade(const RasterContext& ctx, const TriSetup& t, const float* planes, float fx,
                        float fy, PixelBlock& block, KnownCache& cache) {
     uint32_t texels[8];
@@ -376,6 +378,8 @@ static inline void Shade(const RasterContext& ctx, PixelBlock& block) {
     ctx.path.pixels(ctx, block);
 }
 
+// Tests, shades and writes the lanes `mask` of the triangle's block at (bx, by), the way S
+// shades blocks.
 template <BlockShade S>
 __attribute__((always_inline)) static inline void
 ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx, int by,
@@ -496,9 +500,6 @@ void BinChunk(SetupChunk& chunk, int y0, int bandRows, int bands) {
     }
 }
 
-// True when every block of the span of pixels [x0, x1] by [y0, y1] of the triangle would be
-// left as it is: each block's footprint lies inside the span's, so the test of the span
-// answers for all of them. Whole runs of blocks beside a small mark then cost one test.
 // Every pixel of [x0, x1] by [y0, y1] holds alpha 255: known block by block, or read.
 static bool SpanOpaque(const MergeState& m, int x0, int y0, int x1, int y1) {
     bool known = true;
@@ -508,6 +509,9 @@ static bool SpanOpaque(const MergeState& m, int x0, int y0, int x1, int y1) {
     return known || OpaqueSpan(m, x0, y0, x1, y1);
 }
 
+// True when every block of the span of pixels [x0, x1] by [y0, y1] of the triangle would be
+// left as it is: each block's footprint lies inside the span's, so the test of the span
+// answers for all of them. Whole runs of blocks beside a small mark then cost one test.
 template <BlockShade S>
 static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const float* planes,
                           const KnownCache& known, int x0, int y0, int x1, int y1) {
@@ -558,11 +562,6 @@ static void DepthOnly(const RasterContext& ctx, const TriSetup& t, int bx, int b
 // Columns of a span: four blocks.
 constexpr int kSpan = 16;
 
-// Opaque draws whose every lane is shaded on its own (no blending, tests or discards after
-// shading, no level of detail from neighbouring lanes): a block's lanes are gathered from the
-// draw's triangles, each lane from the last triangle that passed the depth test there, and
-// shaded once when the band is done, rather than once per triangle reaching the block. Each
-// lane gets the very values its own triangle gives it, so the picture is the same.
 constexpr int kOwners = MergedBlock::kOwners;
 
 // The draw's sampler, except that a stage whose lanes reach only the known part of its level
@@ -733,6 +732,11 @@ static inline void StashBlock(uint32_t i, int blocksWide, int y0, int* bx, int* 
     *by = y0 + int(row) * 4;
 }
 
+// Opaque draws whose every lane is shaded on its own (no blending, tests or discards after
+// shading, no level of detail from neighbouring lanes): a block's lanes are gathered from the
+// draw's triangles, each lane from the last triangle that passed the depth test there, and
+// shaded once when the band is done, rather than once per triangle reaching the block. Each
+// lane gets the very values its own triangle gives it, so the picture is the same.
 static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1) {
     const MergeState& m = ctx.merge;
     const int blocksWide = int((m.target->Width() + 3) / 4);
@@ -809,6 +813,8 @@ void ShadeWaitingBand(const RasterContext* const* waiting, MergeStash& stash, in
     stash.pending.clear();
 }
 
+// Rasterises the triangles binned into the band, rows [y0, y1), walking their blocks the way W
+// walks them and shading each the way S shades it.
 template <BandWalk W, BlockShade S>
 static void WalkBand(const RasterContext& ctx, int band, int y0, int y1) {
     PixelBlock block;

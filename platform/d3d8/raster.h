@@ -159,7 +159,8 @@ struct RasterContext {
 void BinChunk(SetupChunk& chunk, int y0, int bandRows, int bands);
 
 // Rasterises the triangles binned into band `band`, over rows [y0, y1); y0 is a multiple
-// of 4. A draw with mergeBlocks leaves its visible lanes waiting in the band's stash.
+// of 4. Runs the band walker of the draw's path; a merged walk leaves its visible lanes waiting in
+// the band's stash.
 void RasterBand(const RasterContext& ctx, int band, int y0, int y1);
 
 // Shades the blocks waiting in a band whose first row is y0, each lane by the draw that owns

@@ -1,9 +1,12 @@
-// Draws are recorded into their target's stream and executed when their pixels are needed. Each
-// sequence of the table runs twice: as it is, and with every surface it touches read back after
-// every call, which executes each draw before the next call. Both must give the same bytes, at
+// Draws and clears are recorded into their target's stream and executed when their pixels are
+// needed. Each sequence of the table runs twice: as it is, and with every surface it touches read
+// back after every call, which executes each draw before the next call (that run also takes no
+// special path and clears at once). Both must give the same bytes, at
 // any thread count: a recorded draw sees the state and the texels of its own call, whatever
 // comes after it.
 #include "d3d8_fixture.h"
+
+#include "draw_path.h"
 
 #include <functional>
 #include <string>
@@ -203,6 +206,27 @@ const std::vector<Sequence>& Sequences() {
              s.Textured(s.a.texture, D3DTEXF_LINEAR);
              s.Quad(0, 0, 48, 48, 0xffffffff);
          }},
+        {"clears of parts, of depth alone and inside a smaller viewport, between draws",
+         [](Scene& s) {
+             s.Into(s.f.backBuffer, s.depth);
+             s.Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff101010);
+             s.Plain();
+             s.Quad(0, 0, 48, 48, 0xffc08040, 0.3f);
+             const D3DRECT parts[2] = {{3, 5, 20, 17}, {25, 30, 47, 46}};
+             s.f.device->Clear(2, parts, D3DCLEAR_TARGET, 0xff0000ff, 1.f, 0);
+             s.Step();
+             s.f.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.6f, 0);
+             s.Step();
+             s.Quad(5, 5, 40, 40, 0xff00ff00, 0.5f); // behind the cleared depth: hidden
+             s.Quad(8, 20, 44, 30, 0xffff00ff, 0.55f);
+             D3DVIEWPORT8 vp{6, 9, 30, 25, 0.f, 1.f};
+             s.f.device->SetViewport(&vp);
+             s.Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xff808000);
+             s.Quad(0, 0, 48, 48, 0xff20a0ff, 0.5f);
+             D3DVIEWPORT8 whole{0, 0, kSize, kSize, 0.f, 1.f};
+             s.f.device->SetViewport(&whole);
+             s.Quad(30, 0, 48, 20, 0xffffffff, 0.2f);
+         }},
         {"state and constants changed right after each draw",
          [](Scene& s) {
              s.Into(s.f.backBuffer, s.depth);
@@ -231,6 +255,8 @@ const std::vector<Sequence>& Sequences() {
 
 std::vector<uint32_t> Play(const Sequence& sequence, bool sync, int threads) {
     DeviceFixture f(DeviceOptions{kSize, kSize, D3DFMT_A8R8G8B8, D3DFMT_D24S8, true, threads});
+    // The synchronous run also takes no special path and runs every clear at once.
+    if (sync) static_cast<bwd3d::Device*>(f.device)->SetSpecialPaths(0);
     std::vector<uint32_t> out;
     {
         Scene s(f, sync);

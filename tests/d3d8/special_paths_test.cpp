@@ -260,6 +260,7 @@ TEST(D3d8SpecialPaths, EachPathOffAndEveryThreadCountGiveTheSamePicture) {
         bwd3d::PathBit(bwd3d::SpecialPath::KnownInputs),
         bwd3d::PathBit(bwd3d::SpecialPath::MergedBlocks),
         bwd3d::PathBit(bwd3d::SpecialPath::KnownLevels),
+        bwd3d::PathBit(bwd3d::SpecialPath::RecordedClears),
     };
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.name);
