@@ -1121,3 +1121,109 @@ TEST(CgcBindings, TheRuntimeReadsEveryNewKindOfName) {
 #endif
 
 } // namespace
+
+namespace {
+
+// Four-bone skinning with the last weight implied, lighting of the skinned
+// normal and linear fog: the shape of a character program of the era.
+const char* kSkinnedLitFogged = R"(
+uniform float3x4 bones[26];
+uniform float4x4 viewproj;
+uniform float3 lightDir;
+uniform float4 fogParams;
+struct VIn { float4 pos : POSITION; float4 w : BLENDWEIGHT; float4 idx : BLENDINDICES;
+             float3 n : NORMAL; float2 uv : TEXCOORD0; };
+struct VOut { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD0; float fog : FOG; };
+VOut main(VIn IN) {
+    float3 p = 0, n = 0;
+    float last = 1;
+    for (int i = 0; i < 3; i++) {
+        float3x4 b = bones[IN.idx[i]];
+        p += mul(b, IN.pos) * IN.w[i];
+        n += mul((float3x3)b, IN.n) * IN.w[i];
+        last -= IN.w[i];
+    }
+    float3x4 b3 = bones[IN.idx.w];
+    p += mul(b3, IN.pos) * last;
+    n += mul((float3x3)b3, IN.n) * last;
+    VOut o;
+    o.pos = mul(viewproj, float4(p, 1));
+    o.col = max(dot(normalize(n), lightDir), 0).xxxx;
+    o.uv = IN.uv;
+    o.fog = saturate((fogParams.y - o.pos.z) * fogParams.x);
+    return o;
+}
+)";
+
+TEST(CgcExec, SkinnedLitFoggedCharacter) {
+    std::vector<ExecCase> cases = {
+        {"four bones, lighting, fog",
+         kSkinnedLitFogged,
+         join(arrayUniforms("bones", 26, 12),
+              {{"viewproj", 16}, {"lightDir", 3}, {"fogParams", 4}}),
+         {"IN.pos", "IN.w", "IN.idx", "IN.n", "IN.uv"},
+         [](const Env& e) {
+             Vec4 p = {0, 0, 0, 1};
+             float n[3] = {0, 0, 0};
+             const Vec4 &pos = e.input("IN.pos"), &w = e.input("IN.w"), &nn = e.input("IN.n");
+             float last = 1;
+             for (int i = 0; i < 4; ++i) {
+                 float wi = i < 3 ? w[i] : last;
+                 if (i < 3) last -= w[i];
+                 const auto& b =
+                     e.uni("bones[" + std::to_string(static_cast<int>(e.input("IN.idx")[i])) + "]");
+                 Vec4 q = mulRows(b, 3, pos);
+                 for (int r = 0; r < 3; ++r) {
+                     p[r] += q[r] * wi;
+                     n[r] += (b[r * 4] * nn[0] + b[r * 4 + 1] * nn[1] + b[r * 4 + 2] * nn[2]) * wi;
+                 }
+             }
+             Vec4 hpos = mulRows(e.uni("viewproj"), 4, p);
+             float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+             const auto& l = e.uni("lightDir");
+             float d = std::max(0.f, (n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / len);
+             const auto& f = e.uni("fogParams");
+             float fog = std::min(1.f, std::max(0.f, (f[1] - hpos[2]) * f[0]));
+             const Vec4& uv = e.input("IN.uv");
+             return std::map<std::string, Vec4>{{"HPOS", hpos},
+                                                {"COL0", {d, d, d, d}},
+                                                {"TEX0", {uv[0], uv[1], kAny, kAny}},
+                                                {"FOGCOORD", {fog, kAny, kAny, kAny}}};
+         },
+         -1,
+         1,
+         2e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "IN.idx", 26, rng); }},
+    };
+    runCases(cases, false, 64);
+    cgc::CompileResult r = compile(kSkinnedLitFogged, "dx8vs");
+    ASSERT_TRUE(r.ok);
+    EXPECT_NE(r.object.find("//var float main.fog : $vout.FOG : FOGCOORD :"), std::string::npos)
+        << r.object;
+}
+
+} // namespace
+
+#ifdef BW_HAVE_RUNTIME
+namespace {
+
+TEST(CgcBindings, TheRuntimeReadsTheFogOutput) {
+    cgc::CompileResult r = compile(kSkinnedLitFogged, "dx8vs");
+    ASSERT_TRUE(r.ok) << r.listing;
+    cgiBindings* b = cgiParseBindingsText(r.object.c_str(), 5);
+    ASSERT_NE(b, nullptr);
+    const cgiBinding* fog = nullptr;
+    int n = 0;
+    for (const cgiBinding* x = b->Bindings; x; x = x->Next) {
+        ++n;
+        if (std::string(x->Name) == "main.fog") fog = x;
+    }
+    ASSERT_NE(fog, nullptr) << r.object;
+    EXPECT_EQ(fog->ValueType, 20); // float
+    EXPECT_EQ(fog->Resource, 44);  // FOGCOORD
+    EXPECT_EQ(n, static_cast<int>(cgctest::readObject(r.object).vars.size()));
+    cgiFreeBindings(b);
+}
+
+} // namespace
+#endif

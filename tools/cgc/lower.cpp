@@ -1588,6 +1588,7 @@ class Lowerer {
         }
         if (s == "POSITION" || s == "HPOS") return kOutPos;
         if (s == "PSIZE" || s == "PSIZ") return kOutPts;
+        if (s == "FOG" || s == "FOGC" || s == "FOG0") return kOutFog;
         int c = semanticNumber(s, "COLOR");
         if (c == 0 || c == 1) return kOutD0 + c;
         int t = semanticNumber(s, "TEXCOORD");
@@ -1618,6 +1619,9 @@ class Lowerer {
         for (const VaryingInfo& o : ir_.varyings)
             if (!o.input && o.code == vi.code)
                 fail(line, kErrSemantic, "output semantic \"" + semantic + "\" is used twice");
+        // oFog and oPts take one number.
+        if ((vi.code == kOutFog || vi.code == kOutPts) && !opt_.pixel && v.type.cols != 1)
+            fail(line, kErrType, "the " + vi.semantic + " output must be a float");
         if (vi.code == kOutPos && !opt_.pixel && v.type.cols != 4)
             fail(line, kErrType, "the POSITION output must be a float4");
         ir_.varyings.push_back(vi);
