@@ -1227,3 +1227,17 @@ TEST(CgcBindings, TheRuntimeReadsTheFogOutput) {
 
 } // namespace
 #endif
+
+namespace {
+
+// Outputs of sincos need no value before the call.
+TEST(CgcIntrinsics, SincosWritesItsOutputsWithoutAWarning) {
+    cgc::CompileResult r =
+        compile("float4 main(float4 p : POSITION, out float4 o : TEXCOORD0) : POSITION {"
+                " float s, c; sincos(p.x, s, c); o = float4(s, c, 0, 1); return p; }",
+                "dx8vs");
+    ASSERT_TRUE(r.ok) << r.listing;
+    EXPECT_EQ(r.listing, "");
+}
+
+} // namespace

@@ -966,8 +966,10 @@ class Lowerer {
 
     Val intrinsic(const Expr& e) {
         std::vector<Val> a;
-        for (auto& x : e.args)
-            a.push_back(rvalue(*x));
+        // sincos writes its last two arguments and reads only the first.
+        size_t reads = e.intrinsic == kSincos ? 1 : e.args.size();
+        for (size_t i = 0; i < reads; ++i)
+            a.push_back(rvalue(*e.args[i]));
         const Type& rt = e.type;
         int w = rt.cols;
         int line = e.line;
