@@ -697,6 +697,25 @@ TEST(CgcArrays, WhatCannotBeDoneIsRefusedByName) {
          "an array size from 1 to 256"},
         {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float4 a[2]; return a + p; }",
          "operator + cannot take float4[2] and float4"},
+        {"dx8ps",
+         "sampler2D ss[2]; float4 main(float2 t : TEXCOORD0) : COLOR { return tex2D(ss[1], t); }",
+         "uniform \"ss\": arrays of sampler2D are not supported"},
+        {"dx8ps",
+         "struct T { sampler2D s[2]; }; uniform T t;"
+         " float4 main(float2 c : TEXCOORD0) : COLOR { return tex2D(t.s[0], c); }",
+         "uniform \"t.s\": arrays of sampler2D are not supported"},
+        {"dx8vs",
+         "struct S { float4 a; }; float4 main(S arr[3] : TEXCOORD0) : POSITION { return arr[2].a; "
+         "}",
+         "varying input \"arr\": arrays are not supported"},
+        {"dx8vs",
+         "struct S { float4 a : POSITION; }; void main(float4 p : POSITION, out S o[3]) { o[0].a = "
+         "p; }",
+         "output \"o\": arrays are not supported"},
+        {"dx8vs",
+         "struct S { float4 a; }; uniform S arr[2];"
+         " float4 main(float4 p : POSITION) : POSITION { return arr.a; }",
+         "a value of type S[2] has no member \"a\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);

@@ -496,7 +496,7 @@ class Checker {
     Type member(Expr& e) {
         Type b = expr(*e.args[0]);
         if (b.isError()) return set(e, b);
-        if (b.base == Base::Struct) {
+        if (b.base == Base::Struct && !b.isArray()) {
             int m = b.st->find(e.name);
             if (m < 0) {
                 err(e.line, kErrUndefined,

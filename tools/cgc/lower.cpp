@@ -1435,6 +1435,10 @@ class Lowerer {
                     uniformVal(name + "." + m.name, m.type, m.semantic, m.reg, m.line));
             return v;
         }
+        if (t.isArray() && !t.element().isNumeric())
+            fail(line, kErrUnsupported,
+                 "uniform \"" + name + "\": arrays of " + t.element().name() +
+                     " are not supported");
         UniformInfo u;
         u.name = name;
         u.type = t;
@@ -1567,6 +1571,9 @@ class Lowerer {
     }
 
     Val input(const Symbol& s) {
+        if (s.type.isArray())
+            fail(s.line, kErrUnsupported,
+                 "varying input \"" + s.name + "\": arrays are not supported");
         if (s.type.base == Base::Struct) {
             Val v;
             v.type = s.type;
@@ -1599,6 +1606,8 @@ class Lowerer {
     }
 
     void output(const Val& v, const std::string& semantic, const std::string& name, int line) {
+        if (v.type.isArray())
+            fail(line, kErrUnsupported, "output \"" + name + "\": arrays are not supported");
         if (v.type.base == Base::Struct) {
             for (size_t i = 0; i < v.members.size(); ++i) {
                 const Member& m = v.type.st->members[i];
