@@ -550,6 +550,12 @@ bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& 
     return true;
 }
 
+void KeepChildrenOffTheDisplay() {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("BRANDWAKE_HEADLESS", "1", 1);
+}
+
 void Install(const Options& options) {
     g_options = options;
     g_framesPresented = 0;

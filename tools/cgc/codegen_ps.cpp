@@ -37,6 +37,9 @@ struct Plan {
     float scale = 1;
     bool sat = false;
     bool scaleMov = false; // a mov that only scales
+    // In place: a compose of X.rgb and Y.a built in Y's register, X written
+    // there as .rgb; `base` is Y for both the compose and X.
+    bool inPlace = false;
 };
 
 struct Operand {
@@ -314,26 +317,26 @@ class PsGen {
         }
         for (int i = 0; i < n; ++i)
             if (!at(i).dead && at(i).op == Op::Compose && plan_[i].kind == Kind::Computed)
-                deferAlpha(i);
+                if (!deferAlpha(i)) buildInPlace(i);
     }
 
     // The alpha of a colour/alpha compose, computed for it alone by an
     // instruction the alpha pipe has, is computed at the compose.
-    void deferAlpha(int i) {
+    bool deferAlpha(int i) {
         const Inst& in = at(i);
         const Plan& pl = plan_[i];
-        if (in.width != 4 || in.nsrc != 4 || pl.sat || pl.scale != 1) return;
+        if (in.width != 4 || in.nsrc != 4 || pl.sat || pl.scale != 1) return false;
         const Src& a = in.src[3];
         // Through the saturate or scale folded into it.
         int v = a.v;
         for (int w = v;; w = plan_[w].base) {
-            if (uses_[w] != 1) return;
+            if (uses_[w] != 1) return false;
             if (plan_[w].kind != Kind::Alias) break;
         }
         v = leader(v);
-        if (a.neg || plan_[v].kind != Kind::Computed) return;
+        if (a.neg || plan_[v].kind != Kind::Computed) return false;
         const Inst& d = at(v);
-        if (d.width != 1 && ((a.swz[0] & 3) != 3 || v != a.v)) return;
+        if (d.width != 1 && ((a.swz[0] & 3) != 3 || v != a.v)) return false;
         switch (d.op) {
         case Op::Mov:
         case Op::Add:
@@ -343,12 +346,56 @@ class PsGen {
         case Op::Sat:
             break;
         default:
-            return;
+            return false;
         }
         for (int k = 0; k < 3; ++k)
-            if (in.src[k].v == a.v || leader(in.src[k].v) == v) return;
+            if (in.src[k].v == a.v || leader(in.src[k].v) == v) return false;
         plan_[v].kind = Kind::Deferred;
         plan_[v].base = i;
+        return true;
+    }
+
+    // Where an instruction runs: a deferred alpha runs at its compose.
+    int position(int j) const { return plan_[j].kind == Kind::Deferred ? plan_[j].base : j; }
+
+    // float4(X.rgb, Y.a) where Y is computed and read by nothing after X:
+    // X writes the colour of Y's register and the compose costs nothing.
+    void buildInPlace(int i) {
+        const Inst& in = at(i);
+        const Plan& pl = plan_[i];
+        if (in.width != 4 || in.nsrc != 4 || pl.sat || pl.scale != 1) return;
+        const Src& a = in.src[3];
+        int y = a.v;
+        if (a.neg || plan_[y].kind != Kind::Computed || plan_[y].inPlace) return;
+        if (!replicated(y) && (at(y).width != 4 || (a.swz[0] & 3) != 3)) return;
+        int x0 = in.src[0].v;
+        for (int k = 0; k < 3; ++k)
+            if (in.src[k].v != x0 || in.src[k].neg || in.src[k].swz[0] != k) return;
+        // Through the saturate or scale folded into it.
+        for (int w = x0;; w = plan_[w].base) {
+            if (uses_[w] != 1) return;
+            if (plan_[w].kind != Kind::Alias) break;
+        }
+        int x = leader(x0);
+        const Inst& xd = at(x);
+        if (x <= y || plan_[x].kind != Kind::Computed || xd.op == Op::Compose || xd.width < 3 ||
+            plan_[x].inPlace)
+            return;
+        for (int j = 0; j < static_cast<int>(p_.insts.size()); ++j) {
+            const Inst& r = at(j);
+            if (r.dead || j == i || position(j) <= x) continue;
+            Kind k = plan_[j].kind;
+            if (k == Kind::Alias || k == Kind::ModOf || k == Kind::Folded) continue;
+            for (int s = 0; s < r.nsrc; ++s) {
+                int v = r.src[s].v;
+                if (plan_[v].kind == Kind::ModOf) v = plan_[v].modSrc.v;
+                if (leader(v) == y) return;
+            }
+        }
+        plan_[i].inPlace = true;
+        plan_[i].base = y;
+        plan_[x].inPlace = true;
+        plan_[x].base = y;
     }
 
     // ---- operands ---------------------------------------------------------
@@ -458,6 +505,10 @@ class PsGen {
         int n = static_cast<int>(p_.insts.size());
         for (int i = 0; i < n; ++i) {
             if (at(i).dead || plan_[i].kind != Kind::Computed) continue;
+            if (plan_[i].inPlace) {
+                plan_[i].group = plan_[plan_[i].base].group;
+                continue;
+            }
             plan_[i].group = static_cast<int>(groups_.size());
             groups_.push_back({i, i, -1});
         }
@@ -553,11 +604,17 @@ class PsGen {
             const Inst& in = at(i);
             const Plan& pl = plan_[i];
             if (in.dead || pl.kind != Kind::Computed) continue;
+            if (in.op == Op::Compose && pl.inPlace) continue;
             if (in.op == Op::Compose && !pl.scaleMov) {
                 compose(i, code);
                 continue;
             }
-            code.push_back(build(i, groups_[pl.group].reg));
+            Emitted e = build(i, groups_[pl.group].reg);
+            if (pl.inPlace) {
+                e.dst += ".rgb";
+                e.mask = 0x7;
+            }
+            code.push_back(e);
         }
         if (finalMov_) {
             const Inst& o = at(outputAt_);

@@ -20,7 +20,15 @@ CompileResult compileSource(const std::string& source, const CompileOptions& opt
         return r;
     }
     try {
-        std::vector<Token> toks = tokenize(source, diag);
+        PreprocessOptions po;
+        po.fileName = opt.fileName;
+        po.defines = opt.defines;
+        po.readFile = opt.readFile;
+        PreprocessResult pre = preprocess(source, po, diag);
+        // Later messages name the file and line each preprocessed line came from.
+        diag.setOrigins(pre.files, pre.lines);
+        std::vector<Token> toks;
+        if (!diag.failed()) toks = tokenize(pre.text, diag);
         std::unique_ptr<Program> prog;
         if (!diag.failed()) prog = parse(toks, diag);
         if (!diag.failed()) check(*prog, diag, opt.entry);

@@ -406,8 +406,21 @@ class Lowerer {
     }
 
     // Whether every lane of s is known to be 0 or 1: a comparison, or logic
-    // over comparisons and such constants. Looks a few definitions deep only.
-    bool isTruth(const Src& s, int depth = 0) const {
+    // over comparisons and such constants. Looks a few definitions deep, and
+    // remembers what it found, so a long chain of && stays known.
+    bool isTruth(const Src& s, int depth = 0) {
+        const Inst& d = ir_.insts[s.v];
+        if (d.op != Op::Const && !s.neg && s.v < static_cast<int>(truths_.size()) && truths_[s.v])
+            return true;
+        bool r = isTruthOnce(s, depth);
+        if (r && d.op != Op::Const && !s.neg) {
+            if (truths_.size() <= static_cast<size_t>(s.v)) truths_.resize(s.v + 1, false);
+            truths_[s.v] = true;
+        }
+        return r;
+    }
+
+    bool isTruthOnce(const Src& s, int depth) {
         const Inst& d = ir_.insts[s.v];
         if (d.op == Op::Const) {
             for (int k = 0; k < 4; ++k) {
@@ -1712,6 +1725,7 @@ class Lowerer {
     std::unordered_map<const Symbol*, Val> vars_;
     std::vector<const FuncDecl*> stack_;
     std::vector<std::string> unavailable_;
+    std::vector<bool> truths_; // values known to be 0 or 1 in every lane
     long work_ = 0;
     int nesting_ = 0;
 };
