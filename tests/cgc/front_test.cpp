@@ -115,22 +115,27 @@ const Hostile kHostile[] = {
      }},
 };
 
-TEST(CgcHostile, EveryShapeEndsInAnErrorListing) {
+// One test per shape, so that the slow ones run side by side.
+class CgcHostileShape : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(CgcHostileShape, EndsInAnErrorListing) {
+    const Hostile& h = kHostile[GetParam()];
     const std::regex line(R"(hostile\.cg\(\d+\) : error C\d{4}: .+)");
-    for (const Hostile& h : kHostile) {
-        std::string src = h.source();
-        for (const char* profile : {"dx8vs", "dx8ps"}) {
-            // The largest shapes stop in the parser, whatever the profile.
-            if (src.size() > 500000 && std::string(profile) == "dx8ps") continue;
-            SCOPED_TRACE(std::string(h.what) + " in " + profile);
-            cgc::CompileResult r = compile(src, profile);
-            EXPECT_FALSE(r.ok);
-            EXPECT_TRUE(r.object.empty());
-            std::string first = r.listing.substr(0, r.listing.find('\n'));
-            EXPECT_TRUE(std::regex_match(first, line)) << first;
-        }
+    std::string src = h.source();
+    for (const char* profile : {"dx8vs", "dx8ps"}) {
+        // The largest shapes stop in the parser, whatever the profile.
+        if (src.size() > 500000 && std::string(profile) == "dx8ps") continue;
+        SCOPED_TRACE(std::string(h.what) + " in " + profile);
+        cgc::CompileResult r = compile(src, profile);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.object.empty());
+        std::string first = r.listing.substr(0, r.listing.find('\n'));
+        EXPECT_TRUE(std::regex_match(first, line)) << first;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CgcHostileShape,
+                         ::testing::Range<size_t>(0, sizeof kHostile / sizeof kHostile[0]));
 
 // Nesting within the bounds still compiles: the limits refuse only what no
 // author writes.
