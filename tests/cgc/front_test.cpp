@@ -957,10 +957,11 @@ TEST(CgcExec, ClipDropsThePixelsTexkillDrops) {
 TEST(CgcLanguage, UnsupportedWordsAreRefusedByName) {
     const char* head = "float4 main(float4 p : POSITION) : POSITION { ";
     const char* cases[][2] = {
-        {"for (int i = 0; i < 4; i++) { if (i == 2) break; p += 1; } return p;",
-         "break is not supported"},
-        {"for (int i = 0; i < 4; i++) { if (i == 2) continue; p += 1; } return p;",
-         "continue is not supported"},
+        {"for (int i = 0; i < 4; i++) { if (p.x > i) break; p += 1; } return p;",
+         "break and continue are supported only under conditions known at compile time"},
+        {"for (int i = 0; i < 4; i++) { if (p.x > i) continue; p += 1; } return p;",
+         "break and continue are supported only under conditions known at compile time"},
+        {"break; return p;", "break outside a loop"},
         {"switch (p.x) { default: break; } return p;", "switch is not supported"},
         {"do { p += 1; } while (p.x < 3); return p;", "do loops are not supported"},
     };
@@ -1262,6 +1263,35 @@ TEST(CgcIntrinsics, SincosWritesItsOutputsWithoutAWarning) {
                 "dx8vs");
     ASSERT_TRUE(r.ok) << r.listing;
     EXPECT_EQ(r.listing, "");
+}
+
+} // namespace
+
+namespace {
+
+// Loops are unrolled, so a break or continue whose condition is known at
+// compile time ends the loop or the iteration where the text says.
+TEST(CgcExec, BreakAndContinueUnderCompileTimeConditions) {
+    std::vector<ExecCase> cases = {
+        {"break, continue and a while loop ended by break",
+         "float4 main(float4 p : POSITION, out float4 o : TEXCOORD0) : POSITION {\n"
+         "  float4 s = 0;\n"
+         "  for (int i = 0; i < 10; i++) { if (i == 1) continue; if (i == 4) break; s.x += p.x * "
+         "i; }\n"
+         "  for (int j = 0; j < 3; j++) for (int k = 0; k < 3; k++) { if (k > j) break; s.y += "
+         "p.y; }\n"
+         "  float n = 1; while (true) { if (n > 50) break; n *= 3; }\n"
+         "  s.z = n * p.z;\n"
+         "  o = s; return p; }",
+         {},
+         {"p"},
+         [](const Env& e) {
+             const Vec4& p = e.input("p");
+             return std::map<std::string, Vec4>{
+                 {"TEX0", {p[0] * (0 + 2 + 3), p[1] * 6, 81 * p[2], 0}}};
+         }},
+    };
+    runCases(cases, false);
 }
 
 } // namespace

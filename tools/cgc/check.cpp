@@ -157,6 +157,7 @@ class Checker {
     void function(FuncDecl& f) {
         if (!f.body) return;
         cur_ = &f;
+        loops_ = 0;
         push();
         for (auto& p : f.params) {
             if (p->type.base == Base::Void) err(p->line, kErrType, "a parameter cannot be void");
@@ -206,15 +207,26 @@ class Checker {
             if (s.init) stmt(*s.init);
             if (s.expr) condition(*s.expr);
             if (s.step) expr(*s.step);
+            ++loops_;
             stmt(*s.then);
+            --loops_;
             pop();
             break;
         case StmtKind::While:
             condition(*s.expr);
+            ++loops_;
             stmt(*s.then);
+            --loops_;
             break;
         case StmtKind::Empty:
         case StmtKind::Discard:
+            break;
+        case StmtKind::Break:
+        case StmtKind::Continue:
+            if (loops_ == 0)
+                err(s.line, kErrSyntax,
+                    std::string(s.kind == StmtKind::Break ? "break" : "continue") +
+                        " outside a loop");
             break;
         }
     }
@@ -751,6 +763,7 @@ class Checker {
     Diagnostics& diag_;
     std::vector<std::unordered_map<std::string, Symbol*>> scopes_;
     FuncDecl* cur_ = nullptr;
+    int loops_ = 0; // loops around the statement being checked
     std::unordered_map<std::string, std::vector<FuncDecl*>> byName_;
     std::unordered_set<const FuncDecl*> checked_;
     std::vector<FuncDecl*> work_;

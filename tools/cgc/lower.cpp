@@ -110,6 +110,9 @@ struct PendingReturn {
 
 struct Flow {
     bool returned = false;
+    bool broke = false;     // a break was taken: the loop ends
+    bool continued = false; // a continue was taken: the iteration ends
+    bool stopped() const { return returned || broke || continued; }
     Val ret;
     std::vector<PendingReturn> pending;
 };
@@ -1307,11 +1310,11 @@ class Lowerer {
 
     void stmt(const Stmt& s, Flow& fl) {
         Nest nest(*this, s.line);
-        if (fl.returned) return;
+        if (fl.stopped()) return;
         switch (s.kind) {
         case StmtKind::Block:
             for (auto& b : s.body) {
-                if (fl.returned) break;
+                if (fl.stopped()) break;
                 stmt(*b, fl);
             }
             return;
@@ -1343,6 +1346,11 @@ class Lowerer {
             vars_ = before;
             if (s.els) stmt(*s.els, f2);
             settle(f2);
+            // Loops are unrolled, so which iteration leaves must be known.
+            if (f1.broke || f2.broke || f1.continued || f2.continued)
+                fail(s.line, kErrUnsupported,
+                     "break and continue are supported only under conditions known at compile "
+                     "time (loops are unrolled)");
             if (f1.returned != f2.returned) {
                 PendingReturn p;
                 p.cond = c;
@@ -1391,11 +1399,18 @@ class Lowerer {
                     fail(s.line, kErrUnsupported, "return inside a loop is not supported");
                 if (body.returned)
                     fail(s.line, kErrUnsupported, "return inside a loop is not supported");
+                if (body.broke) break;
                 if (s.step) rvalue(*s.step);
             }
             return;
         }
         case StmtKind::Empty:
+            return;
+        case StmtKind::Break:
+            fl.broke = true;
+            return;
+        case StmtKind::Continue:
+            fl.continued = true;
             return;
         case StmtKind::Discard:
             fail(s.line, kErrProfile,
