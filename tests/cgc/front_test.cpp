@@ -1295,3 +1295,21 @@ TEST(CgcExec, BreakAndContinueUnderCompileTimeConditions) {
 }
 
 } // namespace
+
+namespace {
+
+// With the entry's name defined twice, the definition checked is the one
+// compiled: a call in the other one must not reach lowering unchecked.
+TEST(CgcEntry, TheEntryCheckedIsTheEntryCompiled) {
+    const char* src =
+        "void clip(inout float4 v, out float hit) { hit = 0; v = v * 2; }\n"
+        "float4 main(float4 p : POSITION) : POSITION { float hit; clip(p, hit); return p; }\n"
+        "float4 main(float4 p : POSITION, out float4 t : TEXCOORD0) : POSITION {\n"
+        "  float hit; clip(p, hit); t = hit.xxxx; return p; }\n";
+    cgc::CompileResult r = compile(src, "dx8vs");
+    EXPECT_TRUE(r.ok) << r.listing;
+    EXPECT_NE(r.object.find("$vout.TEXCOORD0"), std::string::npos) << r.object;
+    EXPECT_EQ(r.listing.find("internal"), std::string::npos) << r.listing;
+}
+
+} // namespace

@@ -94,13 +94,11 @@ class Checker {
             for (auto& f : prog_.funcs)
                 function(*f);
         } else {
-            // The entry is the first definition of its name, as lowering takes it.
-            for (auto& f : prog_.funcs) {
-                if (f->name == entry && f->body) {
-                    reach(f.get());
-                    break;
-                }
-            }
+            // The entry is the last definition of its name, the one lowering takes.
+            FuncDecl* chosen = nullptr;
+            for (auto& f : prog_.funcs)
+                if (f->name == entry && f->body) chosen = f.get();
+            if (chosen) reach(chosen);
             while (!work_.empty()) {
                 FuncDecl* f = work_.back();
                 work_.pop_back();
