@@ -561,6 +561,9 @@ class Lowerer {
     }
 
     Val& varSlot(const Symbol* s, int line) {
+        // Every name lowering reads was resolved by the checker; one that was
+        // not is a fault of the compiler, reported rather than followed.
+        if (!s) fail(line, kErrInternal, "internal compiler error (a name was not resolved)");
         auto it = vars_.find(s);
         if (it == vars_.end()) fail(line, kErrUndefined, "\"" + s->name + "\" has no value here");
         return it->second;
