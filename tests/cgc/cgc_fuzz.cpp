@@ -16,5 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string src(reinterpret_cast<const char*>(data + 1), size - 1);
     cgc::CompileResult r = cgc::compileSource(src, o);
     if (r.ok && r.object.empty()) __builtin_trap();
+    // The compiler turns its own faults into a listing; the fuzzer wants them seen.
+    if (r.listing.find("internal compiler error") != std::string::npos) __builtin_trap();
     return 0;
 }

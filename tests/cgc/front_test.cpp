@@ -115,22 +115,27 @@ const Hostile kHostile[] = {
      }},
 };
 
-TEST(CgcHostile, EveryShapeEndsInAnErrorListing) {
+// One test per shape, so that the slow ones run side by side.
+class CgcHostileShape : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(CgcHostileShape, EndsInAnErrorListing) {
+    const Hostile& h = kHostile[GetParam()];
     const std::regex line(R"(hostile\.cg\(\d+\) : error C\d{4}: .+)");
-    for (const Hostile& h : kHostile) {
-        std::string src = h.source();
-        for (const char* profile : {"dx8vs", "dx8ps"}) {
-            // The largest shapes stop in the parser, whatever the profile.
-            if (src.size() > 500000 && std::string(profile) == "dx8ps") continue;
-            SCOPED_TRACE(std::string(h.what) + " in " + profile);
-            cgc::CompileResult r = compile(src, profile);
-            EXPECT_FALSE(r.ok);
-            EXPECT_TRUE(r.object.empty());
-            std::string first = r.listing.substr(0, r.listing.find('\n'));
-            EXPECT_TRUE(std::regex_match(first, line)) << first;
-        }
+    std::string src = h.source();
+    for (const char* profile : {"dx8vs", "dx8ps"}) {
+        // The largest shapes stop in the parser, whatever the profile.
+        if (src.size() > 500000 && std::string(profile) == "dx8ps") continue;
+        SCOPED_TRACE(std::string(h.what) + " in " + profile);
+        cgc::CompileResult r = compile(src, profile);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.object.empty());
+        std::string first = r.listing.substr(0, r.listing.find('\n'));
+        EXPECT_TRUE(std::regex_match(first, line)) << first;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CgcHostileShape,
+                         ::testing::Range<size_t>(0, sizeof kHostile / sizeof kHostile[0]));
 
 // Nesting within the bounds still compiles: the limits refuse only what no
 // author writes.
@@ -697,6 +702,25 @@ TEST(CgcArrays, WhatCannotBeDoneIsRefusedByName) {
          "an array size from 1 to 256"},
         {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float4 a[2]; return a + p; }",
          "operator + cannot take float4[2] and float4"},
+        {"dx8ps",
+         "sampler2D ss[2]; float4 main(float2 t : TEXCOORD0) : COLOR { return tex2D(ss[1], t); }",
+         "uniform \"ss\": arrays of sampler2D are not supported"},
+        {"dx8ps",
+         "struct T { sampler2D s[2]; }; uniform T t;"
+         " float4 main(float2 c : TEXCOORD0) : COLOR { return tex2D(t.s[0], c); }",
+         "uniform \"t.s\": arrays of sampler2D are not supported"},
+        {"dx8vs",
+         "struct S { float4 a; }; float4 main(S arr[3] : TEXCOORD0) : POSITION { return arr[2].a; "
+         "}",
+         "varying input \"arr\": arrays are not supported"},
+        {"dx8vs",
+         "struct S { float4 a : POSITION; }; void main(float4 p : POSITION, out S o[3]) { o[0].a = "
+         "p; }",
+         "output \"o\": arrays are not supported"},
+        {"dx8vs",
+         "struct S { float4 a; }; uniform S arr[2];"
+         " float4 main(float4 p : POSITION) : POSITION { return arr.a; }",
+         "a value of type S[2] has no member \"a\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
@@ -933,10 +957,11 @@ TEST(CgcExec, ClipDropsThePixelsTexkillDrops) {
 TEST(CgcLanguage, UnsupportedWordsAreRefusedByName) {
     const char* head = "float4 main(float4 p : POSITION) : POSITION { ";
     const char* cases[][2] = {
-        {"for (int i = 0; i < 4; i++) { if (i == 2) break; p += 1; } return p;",
-         "break is not supported"},
-        {"for (int i = 0; i < 4; i++) { if (i == 2) continue; p += 1; } return p;",
-         "continue is not supported"},
+        {"for (int i = 0; i < 4; i++) { if (p.x > i) break; p += 1; } return p;",
+         "break and continue are supported only under conditions known at compile time"},
+        {"for (int i = 0; i < 4; i++) { if (p.x > i) continue; p += 1; } return p;",
+         "break and continue are supported only under conditions known at compile time"},
+        {"break; return p;", "break outside a loop"},
         {"switch (p.x) { default: break; } return p;", "switch is not supported"},
         {"do { p += 1; } while (p.x < 3); return p;", "do loops are not supported"},
     };
@@ -1119,5 +1144,172 @@ TEST(CgcBindings, TheRuntimeReadsEveryNewKindOfName) {
     }
 }
 #endif
+
+} // namespace
+
+namespace {
+
+// Four-bone skinning with the last weight implied, lighting of the skinned
+// normal and linear fog: the shape of a character program of the era.
+const char* kSkinnedLitFogged = R"(
+uniform float3x4 bones[26];
+uniform float4x4 viewproj;
+uniform float3 lightDir;
+uniform float4 fogParams;
+struct VIn { float4 pos : POSITION; float4 w : BLENDWEIGHT; float4 idx : BLENDINDICES;
+             float3 n : NORMAL; float2 uv : TEXCOORD0; };
+struct VOut { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD0; float fog : FOG; };
+VOut main(VIn IN) {
+    float3 p = 0, n = 0;
+    float last = 1;
+    for (int i = 0; i < 3; i++) {
+        float3x4 b = bones[IN.idx[i]];
+        p += mul(b, IN.pos) * IN.w[i];
+        n += mul((float3x3)b, IN.n) * IN.w[i];
+        last -= IN.w[i];
+    }
+    float3x4 b3 = bones[IN.idx.w];
+    p += mul(b3, IN.pos) * last;
+    n += mul((float3x3)b3, IN.n) * last;
+    VOut o;
+    o.pos = mul(viewproj, float4(p, 1));
+    o.col = max(dot(normalize(n), lightDir), 0).xxxx;
+    o.uv = IN.uv;
+    o.fog = saturate((fogParams.y - o.pos.z) * fogParams.x);
+    return o;
+}
+)";
+
+TEST(CgcExec, SkinnedLitFoggedCharacter) {
+    std::vector<ExecCase> cases = {
+        {"four bones, lighting, fog",
+         kSkinnedLitFogged,
+         join(arrayUniforms("bones", 26, 12),
+              {{"viewproj", 16}, {"lightDir", 3}, {"fogParams", 4}}),
+         {"IN.pos", "IN.w", "IN.idx", "IN.n", "IN.uv"},
+         [](const Env& e) {
+             Vec4 p = {0, 0, 0, 1};
+             float n[3] = {0, 0, 0};
+             const Vec4 &pos = e.input("IN.pos"), &w = e.input("IN.w"), &nn = e.input("IN.n");
+             float last = 1;
+             for (int i = 0; i < 4; ++i) {
+                 float wi = i < 3 ? w[i] : last;
+                 if (i < 3) last -= w[i];
+                 const auto& b =
+                     e.uni("bones[" + std::to_string(static_cast<int>(e.input("IN.idx")[i])) + "]");
+                 Vec4 q = mulRows(b, 3, pos);
+                 for (int r = 0; r < 3; ++r) {
+                     p[r] += q[r] * wi;
+                     n[r] += (b[r * 4] * nn[0] + b[r * 4 + 1] * nn[1] + b[r * 4 + 2] * nn[2]) * wi;
+                 }
+             }
+             Vec4 hpos = mulRows(e.uni("viewproj"), 4, p);
+             float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+             const auto& l = e.uni("lightDir");
+             float d = std::max(0.f, (n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / len);
+             const auto& f = e.uni("fogParams");
+             float fog = std::min(1.f, std::max(0.f, (f[1] - hpos[2]) * f[0]));
+             const Vec4& uv = e.input("IN.uv");
+             return std::map<std::string, Vec4>{{"HPOS", hpos},
+                                                {"COL0", {d, d, d, d}},
+                                                {"TEX0", {uv[0], uv[1], kAny, kAny}},
+                                                {"FOGCOORD", {fog, kAny, kAny, kAny}}};
+         },
+         -1,
+         1,
+         2e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "IN.idx", 26, rng); }},
+    };
+    runCases(cases, false, 64);
+    cgc::CompileResult r = compile(kSkinnedLitFogged, "dx8vs");
+    ASSERT_TRUE(r.ok);
+    EXPECT_NE(r.object.find("//var float main.fog : $vout.FOG : FOGCOORD :"), std::string::npos)
+        << r.object;
+}
+
+} // namespace
+
+#ifdef BW_HAVE_RUNTIME
+namespace {
+
+TEST(CgcBindings, TheRuntimeReadsTheFogOutput) {
+    cgc::CompileResult r = compile(kSkinnedLitFogged, "dx8vs");
+    ASSERT_TRUE(r.ok) << r.listing;
+    cgiBindings* b = cgiParseBindingsText(r.object.c_str(), 5);
+    ASSERT_NE(b, nullptr);
+    const cgiBinding* fog = nullptr;
+    int n = 0;
+    for (const cgiBinding* x = b->Bindings; x; x = x->Next) {
+        ++n;
+        if (std::string(x->Name) == "main.fog") fog = x;
+    }
+    ASSERT_NE(fog, nullptr) << r.object;
+    EXPECT_EQ(fog->ValueType, 20); // float
+    EXPECT_EQ(fog->Resource, 44);  // FOGCOORD
+    EXPECT_EQ(n, static_cast<int>(cgctest::readObject(r.object).vars.size()));
+    cgiFreeBindings(b);
+}
+
+} // namespace
+#endif
+
+namespace {
+
+// Outputs of sincos need no value before the call.
+TEST(CgcIntrinsics, SincosWritesItsOutputsWithoutAWarning) {
+    cgc::CompileResult r =
+        compile("float4 main(float4 p : POSITION, out float4 o : TEXCOORD0) : POSITION {"
+                " float s, c; sincos(p.x, s, c); o = float4(s, c, 0, 1); return p; }",
+                "dx8vs");
+    ASSERT_TRUE(r.ok) << r.listing;
+    EXPECT_EQ(r.listing, "");
+}
+
+} // namespace
+
+namespace {
+
+// Loops are unrolled, so a break or continue whose condition is known at
+// compile time ends the loop or the iteration where the text says.
+TEST(CgcExec, BreakAndContinueUnderCompileTimeConditions) {
+    std::vector<ExecCase> cases = {
+        {"break, continue and a while loop ended by break",
+         "float4 main(float4 p : POSITION, out float4 o : TEXCOORD0) : POSITION {\n"
+         "  float4 s = 0;\n"
+         "  for (int i = 0; i < 10; i++) { if (i == 1) continue; if (i == 4) break; s.x += p.x * "
+         "i; }\n"
+         "  for (int j = 0; j < 3; j++) for (int k = 0; k < 3; k++) { if (k > j) break; s.y += "
+         "p.y; }\n"
+         "  float n = 1; while (true) { if (n > 50) break; n *= 3; }\n"
+         "  s.z = n * p.z;\n"
+         "  o = s; return p; }",
+         {},
+         {"p"},
+         [](const Env& e) {
+             const Vec4& p = e.input("p");
+             return std::map<std::string, Vec4>{
+                 {"TEX0", {p[0] * (0 + 2 + 3), p[1] * 6, 81 * p[2], 0}}};
+         }},
+    };
+    runCases(cases, false);
+}
+
+} // namespace
+
+namespace {
+
+// With the entry's name defined twice, the definition checked is the one
+// compiled: a call in the other one must not reach lowering unchecked.
+TEST(CgcEntry, TheEntryCheckedIsTheEntryCompiled) {
+    const char* src =
+        "void clip(inout float4 v, out float hit) { hit = 0; v = v * 2; }\n"
+        "float4 main(float4 p : POSITION) : POSITION { float hit; clip(p, hit); return p; }\n"
+        "float4 main(float4 p : POSITION, out float4 t : TEXCOORD0) : POSITION {\n"
+        "  float hit; clip(p, hit); t = hit.xxxx; return p; }\n";
+    cgc::CompileResult r = compile(src, "dx8vs");
+    EXPECT_TRUE(r.ok) << r.listing;
+    EXPECT_NE(r.object.find("$vout.TEXCOORD0"), std::string::npos) << r.object;
+    EXPECT_EQ(r.listing.find("internal"), std::string::npos) << r.listing;
+}
 
 } // namespace

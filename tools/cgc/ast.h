@@ -122,7 +122,19 @@ struct Expr {
     bool lvalue = false;
 };
 
-enum class StmtKind { Block, VarDecl, Expr, Return, If, For, While, Empty, Discard };
+enum class StmtKind {
+    Block,
+    VarDecl,
+    Expr,
+    Return,
+    If,
+    For,
+    While,
+    Empty,
+    Discard,
+    Break,
+    Continue
+};
 
 struct Stmt {
     StmtKind kind = StmtKind::Empty;

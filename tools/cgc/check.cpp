@@ -94,13 +94,11 @@ class Checker {
             for (auto& f : prog_.funcs)
                 function(*f);
         } else {
-            // The entry is the first definition of its name, as lowering takes it.
-            for (auto& f : prog_.funcs) {
-                if (f->name == entry && f->body) {
-                    reach(f.get());
-                    break;
-                }
-            }
+            // The entry is the last definition of its name, the one lowering takes.
+            FuncDecl* chosen = nullptr;
+            for (auto& f : prog_.funcs)
+                if (f->name == entry && f->body) chosen = f.get();
+            if (chosen) reach(chosen);
             while (!work_.empty()) {
                 FuncDecl* f = work_.back();
                 work_.pop_back();
@@ -157,6 +155,7 @@ class Checker {
     void function(FuncDecl& f) {
         if (!f.body) return;
         cur_ = &f;
+        loops_ = 0;
         push();
         for (auto& p : f.params) {
             if (p->type.base == Base::Void) err(p->line, kErrType, "a parameter cannot be void");
@@ -206,15 +205,26 @@ class Checker {
             if (s.init) stmt(*s.init);
             if (s.expr) condition(*s.expr);
             if (s.step) expr(*s.step);
+            ++loops_;
             stmt(*s.then);
+            --loops_;
             pop();
             break;
         case StmtKind::While:
             condition(*s.expr);
+            ++loops_;
             stmt(*s.then);
+            --loops_;
             break;
         case StmtKind::Empty:
         case StmtKind::Discard:
+            break;
+        case StmtKind::Break:
+        case StmtKind::Continue:
+            if (loops_ == 0)
+                err(s.line, kErrSyntax,
+                    std::string(s.kind == StmtKind::Break ? "break" : "continue") +
+                        " outside a loop");
             break;
         }
     }
@@ -496,7 +506,7 @@ class Checker {
     Type member(Expr& e) {
         Type b = expr(*e.args[0]);
         if (b.isError()) return set(e, b);
-        if (b.base == Base::Struct) {
+        if (b.base == Base::Struct && !b.isArray()) {
             int m = b.st->find(e.name);
             if (m < 0) {
                 err(e.line, kErrUndefined,
@@ -751,6 +761,7 @@ class Checker {
     Diagnostics& diag_;
     std::vector<std::unordered_map<std::string, Symbol*>> scopes_;
     FuncDecl* cur_ = nullptr;
+    int loops_ = 0; // loops around the statement being checked
     std::unordered_map<std::string, std::vector<FuncDecl*>> byName_;
     std::unordered_set<const FuncDecl*> checked_;
     std::vector<FuncDecl*> work_;

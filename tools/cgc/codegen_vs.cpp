@@ -14,9 +14,9 @@ const int kConstRegs = 96;
 const int kMaxSlots = 128;
 
 const char* outName(int code) {
-    static const char* kNames[] = {"oPos", "oD0", "oD1", "oT0", "oT1", "oT2",
-                                   "oT3",  "oT4", "oT5", "oT6", "oT7", "oPts"};
-    return code >= 0 && code < 12 ? kNames[code] : "o?";
+    static const char* kNames[] = {"oPos", "oD0", "oD1", "oT0", "oT1",  "oT2", "oT3",
+                                   "oT4",  "oT5", "oT6", "oT7", "oPts", "oFog"};
+    return code >= 0 && code < 13 ? kNames[code] : "o?";
 }
 
 struct Home {

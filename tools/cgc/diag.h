@@ -23,6 +23,7 @@ enum DiagCode {
     kErrProfile = 5001,     // an operation the profile cannot do
     kErrLimit = 5002,       // over an instruction or register limit of the profile
     kErrSampler = 5010,     // sampler and texture coordinate set disagree
+    kErrInternal = 9999,    // a fault of the compiler itself, reported rather than crashing
     kWarnUnused = 7001,
     kWarnTruncate = 7002, // a vector silently made shorter
 };

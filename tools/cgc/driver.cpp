@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <exception>
+
 #include "check.h"
 #include "emit.h"
 #include "lower.h"
@@ -14,7 +16,10 @@ CompileResult compileSource(const std::string& source, const CompileOptions& opt
     bool pixel = opt.profile == "dx8ps";
     if (!pixel && opt.profile != "dx8vs") {
         diag.error(0, kErrOption, "unknown profile \"" + opt.profile + "\" (dx8vs or dx8ps)");
-    } else {
+        r.listing = diag.text();
+        return r;
+    }
+    try {
         PreprocessOptions po;
         po.fileName = opt.fileName;
         po.defines = opt.defines;
@@ -38,6 +43,12 @@ CompileResult compileSource(const std::string& source, const CompileOptions& opt
                 r.ok = true;
             }
         }
+    } catch (const std::exception& e) {
+        // A checked access that failed is a fault of the compiler; the
+        // source still gets a listing and no object, never a crash.
+        diag.error(0, kErrInternal, std::string("internal compiler error (") + e.what() + ")");
+        r.ok = false;
+        r.object.clear();
     }
     r.listing = diag.text();
     return r;

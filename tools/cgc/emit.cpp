@@ -21,6 +21,7 @@ std::string outResource(int code, bool pixel) {
     if (code == kOutD0) return "COL0";
     if (code == kOutD1) return "COL1";
     if (code == kOutPts) return "PSIZ";
+    if (code == kOutFog) return "FOGCOORD";
     return "TEX" + std::to_string(code - kOutT0);
 }
 

@@ -71,7 +71,15 @@ struct Inst {
 };
 
 // Output register codes of dx8vs; dx8ps has only kOutColor (r0).
-enum OutReg { kOutPos = 0, kOutD0 = 1, kOutD1 = 2, kOutT0 = 3, kOutPts = 11, kOutColor = 0 };
+enum OutReg {
+    kOutPos = 0,
+    kOutD0 = 1,
+    kOutD1 = 2,
+    kOutT0 = 3,
+    kOutPts = 11,
+    kOutFog = 12,
+    kOutColor = 0
+};
 // Input codes of dx8ps: texture coordinate sets 0 to 3 are 0 to 3, colours 8 and 9.
 enum { kPsInColor0 = 8 };
 

@@ -110,6 +110,9 @@ struct PendingReturn {
 
 struct Flow {
     bool returned = false;
+    bool broke = false;     // a break was taken: the loop ends
+    bool continued = false; // a continue was taken: the iteration ends
+    bool stopped() const { return returned || broke || continued; }
     Val ret;
     std::vector<PendingReturn> pending;
 };
@@ -581,6 +584,9 @@ class Lowerer {
     }
 
     Val& varSlot(const Symbol* s, int line) {
+        // Every name lowering reads was resolved by the checker; one that was
+        // not is a fault of the compiler, reported rather than followed.
+        if (!s) fail(line, kErrInternal, "internal compiler error (a name was not resolved)");
         auto it = vars_.find(s);
         if (it == vars_.end()) fail(line, kErrUndefined, "\"" + s->name + "\" has no value here");
         return it->second;
@@ -1002,8 +1008,10 @@ class Lowerer {
 
     Val intrinsic(const Expr& e) {
         std::vector<Val> a;
-        for (auto& x : e.args)
-            a.push_back(rvalue(*x));
+        // sincos writes its last two arguments and reads only the first.
+        size_t reads = e.intrinsic == kSincos ? 1 : e.args.size();
+        for (size_t i = 0; i < reads; ++i)
+            a.push_back(rvalue(*e.args[i]));
         const Type& rt = e.type;
         int w = rt.cols;
         int line = e.line;
@@ -1328,11 +1336,11 @@ class Lowerer {
 
     void stmt(const Stmt& s, Flow& fl) {
         Nest nest(*this, s.line);
-        if (fl.returned) return;
+        if (fl.stopped()) return;
         switch (s.kind) {
         case StmtKind::Block:
             for (auto& b : s.body) {
-                if (fl.returned) break;
+                if (fl.stopped()) break;
                 stmt(*b, fl);
             }
             return;
@@ -1364,6 +1372,11 @@ class Lowerer {
             vars_ = before;
             if (s.els) stmt(*s.els, f2);
             settle(f2);
+            // Loops are unrolled, so which iteration leaves must be known.
+            if (f1.broke || f2.broke || f1.continued || f2.continued)
+                fail(s.line, kErrUnsupported,
+                     "break and continue are supported only under conditions known at compile "
+                     "time (loops are unrolled)");
             if (f1.returned != f2.returned) {
                 PendingReturn p;
                 p.cond = c;
@@ -1412,11 +1425,18 @@ class Lowerer {
                     fail(s.line, kErrUnsupported, "return inside a loop is not supported");
                 if (body.returned)
                     fail(s.line, kErrUnsupported, "return inside a loop is not supported");
+                if (body.broke) break;
                 if (s.step) rvalue(*s.step);
             }
             return;
         }
         case StmtKind::Empty:
+            return;
+        case StmtKind::Break:
+            fl.broke = true;
+            return;
+        case StmtKind::Continue:
+            fl.continued = true;
             return;
         case StmtKind::Discard:
             fail(s.line, kErrProfile,
@@ -1469,6 +1489,10 @@ class Lowerer {
                     uniformVal(name + "." + m.name, m.type, m.semantic, m.reg, m.line));
             return v;
         }
+        if (t.isArray() && !t.element().isNumeric())
+            fail(line, kErrUnsupported,
+                 "uniform \"" + name + "\": arrays of " + t.element().name() +
+                     " are not supported");
         UniformInfo u;
         u.name = name;
         u.type = t;
@@ -1601,6 +1625,9 @@ class Lowerer {
     }
 
     Val input(const Symbol& s) {
+        if (s.type.isArray())
+            fail(s.line, kErrUnsupported,
+                 "varying input \"" + s.name + "\": arrays are not supported");
         if (s.type.base == Base::Struct) {
             Val v;
             v.type = s.type;
@@ -1624,6 +1651,7 @@ class Lowerer {
         }
         if (s == "POSITION" || s == "HPOS") return kOutPos;
         if (s == "PSIZE" || s == "PSIZ") return kOutPts;
+        if (s == "FOG" || s == "FOGC" || s == "FOG0") return kOutFog;
         int c = semanticNumber(s, "COLOR");
         if (c == 0 || c == 1) return kOutD0 + c;
         int t = semanticNumber(s, "TEXCOORD");
@@ -1632,6 +1660,8 @@ class Lowerer {
     }
 
     void output(const Val& v, const std::string& semantic, const std::string& name, int line) {
+        if (v.type.isArray())
+            fail(line, kErrUnsupported, "output \"" + name + "\": arrays are not supported");
         if (v.type.base == Base::Struct) {
             for (size_t i = 0; i < v.members.size(); ++i) {
                 const Member& m = v.type.st->members[i];
@@ -1654,6 +1684,9 @@ class Lowerer {
         for (const VaryingInfo& o : ir_.varyings)
             if (!o.input && o.code == vi.code)
                 fail(line, kErrSemantic, "output semantic \"" + semantic + "\" is used twice");
+        // oFog and oPts take one number.
+        if ((vi.code == kOutFog || vi.code == kOutPts) && !opt_.pixel && v.type.cols != 1)
+            fail(line, kErrType, "the " + vi.semantic + " output must be a float");
         if (vi.code == kOutPos && !opt_.pixel && v.type.cols != 4)
             fail(line, kErrType, "the POSITION output must be a float4");
         ir_.varyings.push_back(vi);

@@ -491,10 +491,14 @@ class Parser {
         if (t.kind == Tok::Ident) {
             // Words of Cg this compiler does not translate, named rather than
             // left to read as undefined variables.
+            if ((t.text == "break" || t.text == "continue") && peek(1).kind == Tok::Semicolon &&
+                !findStruct(t.text)) {
+                s->kind = t.text == "break" ? StmtKind::Break : StmtKind::Continue;
+                next();
+                next();
+                return s;
+            }
             static const char* const kRefused[][2] = {
-                {"break",
-                 "break is not supported (loops are unrolled: bound them in the condition)"},
-                {"continue", "continue is not supported (loops are unrolled: use an if)"},
                 {"switch", "switch is not supported (use if and else)"},
                 {"typedef", "typedef is not supported"},
                 {"goto", "goto is not supported"},
