@@ -222,6 +222,8 @@ int cgiRunCommand(const char* cmd) {
     // with threads: everything it needs is prepared above.
     const pid_t child = fork();
     if (child == 0) {
+        // The signal comes when the thread that made the child ends; that thread waits for
+        // the child below, so it ends before the child only when the whole process does.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The parent may have ended before the signal was asked for.
         if (getppid() != parent) _exit(127);

@@ -183,14 +183,19 @@ TEST_F(RunCommand, RecordsHowTheChildEnded) {
     }
 }
 
-bool ProcessIsGone(pid_t pid) {
-    if (kill(pid, 0) != 0) return errno == ESRCH;
-    // A child of a reaper that is slow to reap still shows, as a zombie.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// Whether the process is the fake compiler still running: a process id may be taken again by
+// another process once the compiler is gone, and a zombie waiting for a slow reaper has ended.
+bool IsRunningFakeCompiler(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::ifstream commandLine(folder + "/cmdline");
+    std::string program;
+    std::getline(commandLine, program, '\0');
+    if (program != FAKE_CGC_PATH) return false;
+    std::ifstream stat(folder + "/stat");
     std::string text;
     std::getline(stat, text);
     const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
 
 // A program killed mid-compile takes its compiler with it: nothing is left that writes its
@@ -219,11 +224,11 @@ TEST_F(RunCommand, TheCompilerEndsWhenTheProgramIsKilled) {
 
     bool gone = false;
     for (int i = 0; i < 500 && !gone; i++) {
-        gone = ProcessIsGone(compiler);
+        gone = !IsRunningFakeCompiler(compiler);
         if (!gone) usleep(10000);
     }
     EXPECT_TRUE(gone) << "the compiler outlived the program";
-    if (!gone) kill(compiler, SIGKILL);
+    if (IsRunningFakeCompiler(compiler)) kill(compiler, SIGKILL);
     // Past the moment the compiler would have written its object.
     usleep(2000000);
     EXPECT_EQ(access(object.c_str(), F_OK), -1) << "the compiler wrote its object afterwards";
