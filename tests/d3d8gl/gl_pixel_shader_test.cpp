@@ -24,12 +24,13 @@ using glrig::I;
 namespace {
 
 // Arithmetic results lie in [-1, 1] and agree to this (a fused multiply-add rounds once where
-// the software engine rounds twice).
+// the software engine rounds twice). llvmpipe stays within 6e-8.
 constexpr float kArithmeticTolerance = 2e-6f;
-// Sampled values go through the driver's bilinear filter, whose weights may carry fewer bits
-// than a float (llvmpipe's carry 8 for some formats); later arithmetic may scale the error by up
-// to 4 (_x4) or 2 (_bx2).
-constexpr float kSampledTolerance = 1.0f / 128;
+// Sampled values go through the driver's bilinear filter, whose weights carry 8 bits on many
+// GPUs: 1/512 of a texel step (1/16) here, scaled by up to 4 by later arithmetic (_x4). A
+// coordinate off by half a texel moves a value by 1/32, far outside. llvmpipe stays within
+// 1.2e-7.
+constexpr float kSampledTolerance = 1e-3f;
 constexpr int kTexSize = 16;
 constexpr float kHalfTexel = 0.5f / kTexSize;
 constexpr float kKilled = -7.0f; // the target's clear value: r0 never leaves [-1, 1]
@@ -345,6 +346,9 @@ TEST_P(GlPixelShader, AgreesWithSoftwareEngine) {
     glDeleteTextures(1, &target);
     glDeleteProgram(program);
 
+    if (ps.discards) { // the inputs must show both sides of texkill
+        ASSERT_TRUE(block.live != 0 && block.live != 0xFFFF) << "live lanes " << block.live;
+    }
     const float tolerance = ps.stagesSampled ? kSampledTolerance : kArithmeticTolerance;
     for (int l = 0; l < kLanes; ++l) {
         const bool live = block.live & (1u << l);

@@ -22,9 +22,10 @@ using glrig::I;
 namespace {
 
 // GL drivers may fuse a multiply and an add or evaluate exp2, log2 and pow by their own
-// approximations; results agree to this fraction of max(1, |software value|). Infinities and
-// NaN must match exactly.
-constexpr float kTolerance = 2e-5f;
+// approximations (a GPU's to about 1e-6 of the value); results agree to this fraction of
+// max(1, |software value|). Infinities and NaN must match exactly. llvmpipe stays within
+// 1.2e-7 on every row.
+constexpr float kTolerance = 1e-5f;
 constexpr int kVertices = 12;
 // Floats of one vertex's captured outputs: oPos, oD0, oD1, oT0..oT7, oFog, oPts.
 constexpr int kCaptured = 4 + 4 + 4 + 32 + 1 + 1;
@@ -280,6 +281,50 @@ TEST_P(GlVertexShader, AgreesWithSoftwareEngine) {
 
 INSTANTIATE_TEST_SUITE_P(Instructions, GlVertexShader, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// def constants reach GL bit for bit: values that need all nine digits, the extremes of the
+// normal range, signed zero and the infinities.
+TEST(GlVertexShaderDefs, LiteralsKeepEveryBit) {
+    BW_REQUIRE_GL();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[16] = {std::nextafter(0.1f, 1.0f),
+                              16777215.0f,
+                              std::numeric_limits<float>::min(),
+                              std::numeric_limits<float>::max(),
+                              -0.0f,
+                              inf,
+                              -inf,
+                              1.0f / 3,
+                              -std::nextafter(2.0f, 0.0f),
+                              1e-30f,
+                              123456.789f,
+                              -7.0e37f,
+                              0.3f,
+                              2.5e-8f,
+                              -1.0f / 7,
+                              65504.0f};
+    auto tokens =
+        Vs({Def(0, values[0], values[1], values[2], values[3]),
+            Def(1, values[4], values[5], values[6], values[7]),
+            Def(2, values[8], values[9], values[10], values[11]),
+            Def(3, values[12], values[13], values[14], values[15]),
+            I(D3DSIO_MOV, {Dst(OPos()), Src(C(0))}), I(D3DSIO_MOV, {Dst(OD(0)), Src(C(1))}),
+            I(D3DSIO_MOV, {Dst(OD(1)), Src(C(2))}), I(D3DSIO_MOV, {Dst(OT(0)), Src(C(3))})});
+    bwd3d::gl::GlslShader shader;
+    std::string error, log;
+    ASSERT_TRUE(bwd3d::gl::TranslateVertexShader(tokens.data(), tokens.size(), &shader, &error))
+        << error;
+    bwd3d::VertexInput in[kVertices] = {};
+    float consts[96][4] = {};
+    std::vector<float> gl;
+    ASSERT_TRUE(RunOnGl(shader, in, consts, &gl, &log)) << log;
+    for (int i = 0; i < 16; ++i) {
+        uint32_t got, want;
+        std::memcpy(&got, &gl[size_t(i)], 4);
+        std::memcpy(&want, &values[i], 4);
+        EXPECT_EQ(got, want) << "value " << i << ": GL " << gl[size_t(i)] << ", def " << values[i];
+    }
+}
 
 // The hooks that turn Direct3D's clip space into GL's, drawn: a point the vertex program puts
 // on pixel (x, y) in Direct3D's convention (pixel centres on integer coordinates) must light
