@@ -12,11 +12,11 @@
 namespace bwd3d::gl {
 namespace {
 
-// One EGL display serves every context of the process, and eglTerminate would end them all:
-// the display is initialised by the first context and terminated with the last.
+// One EGL display serves every context of the process, and eglTerminate would end them all;
+// it also unloads the driver, which keeps allocations of its own. So the display is initialised
+// by the first context and stays for the life of the process.
 std::mutex g_displayLock;
 EGLDisplay g_display = EGL_NO_DISPLAY;
-int g_displayUsers = 0;
 
 bool HasExtension(const char* list, const char* name) {
     if (!list) return false;
@@ -42,10 +42,7 @@ bool LibEglPresent() {
 
 EGLDisplay AcquireDisplay(std::string* error) {
     std::lock_guard<std::mutex> lock(g_displayLock);
-    if (g_displayUsers > 0) {
-        ++g_displayUsers;
-        return g_display;
-    }
+    if (g_display != EGL_NO_DISPLAY) return g_display;
     const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
     EGLDisplay display = EGL_NO_DISPLAY;
     // The surfaceless platform needs neither a display server nor a device node's permissions.
@@ -64,17 +61,7 @@ EGLDisplay AcquireDisplay(std::string* error) {
         return EGL_NO_DISPLAY;
     }
     g_display = display;
-    g_displayUsers = 1;
     return display;
-}
-
-void ReleaseDisplay() {
-    std::lock_guard<std::mutex> lock(g_displayLock);
-    if (g_displayUsers > 0 && --g_displayUsers == 0) {
-        eglTerminate(g_display);
-        eglReleaseThread();
-        g_display = EGL_NO_DISPLAY;
-    }
 }
 
 std::string GlString(GLenum name) {
@@ -146,7 +133,6 @@ HeadlessContext::~HeadlessContext() {
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (surface_) eglDestroySurface(display_, surface_);
     if (context_) eglDestroyContext(display_, context_);
-    if (display_) ReleaseDisplay();
 }
 
 bool HeadlessContext::MakeCurrent() {
