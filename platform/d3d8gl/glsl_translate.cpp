@@ -203,7 +203,7 @@ vec4 bw_Logp(float x) {
     float v = abs(x);
     if (v == 0.0) return vec4(-bw_Inf, -bw_Inf, -bw_Inf, 1.0);
     if (isinf(v) || isnan(v)) return vec4(v, v, v, 1.0);
-    // Exponent and mantissa in [1, 2) from the bits; a denormal is scaled into range first.
+    // Exponent and mantissa (from 1 up to 2) from the bits; a denormal is scaled up first.
     int bits = floatBitsToInt(v);
     int e = (bits >> 23) & 255;
     int bias = 127;
