@@ -208,7 +208,9 @@ const std::vector<PsCase>& Cases() {
 }
 
 // The inputs of pixel l: coordinates around and beyond [0, 1] (texkill sees negatives, the
-// edge clamp sees both ends), colours in [0, 1] as the rasteriser delivers them.
+// edge clamp sees both ends), colours a little beyond [0, 1] as a vertex program may write
+// them: GL gets them as they are and saturates them in the pixel program, the software engine
+// gets them saturated, as its rasteriser delivers them.
 void LaneInputs(int l, float tex[4][4], float color[2][4]) {
     for (int n = 0; n < 4; ++n)
         for (int k = 0; k < 4; ++k) {
@@ -217,7 +219,7 @@ void LaneInputs(int l, float tex[4][4], float color[2][4]) {
         }
     for (int n = 0; n < 2; ++n)
         for (int k = 0; k < 4; ++k)
-            color[n][k] = float((l * 7 + n * 3 + k * 13) % 17) / 16.0f;
+            color[n][k] = float((l * 7 + n * 3 + k * 13) % 21 - 2) / 16.0f; // -1/8 .. 9/8
 }
 
 void FillConstants(float (*c)[4]) {
@@ -262,7 +264,7 @@ TEST_P(GlPixelShader, AgreesWithSoftwareEngine) {
                 block.tex[n][k][l] = tex[n][k];
         for (int n = 0; n < 2; ++n)
             for (int k = 0; k < 4; ++k)
-                block.color[n][k][l] = color[n][k];
+                block.color[n][k][l] = std::clamp(color[n][k], 0.0f, 1.0f);
         const float pos[4] = {(2.0f * float(l) + 1.0f) / kLanes - 1.0f, 0.0f, 0.5f, 1.0f};
         verts.insert(verts.end(), pos, pos + 4);
         verts.insert(verts.end(), color[0], color[0] + 4);

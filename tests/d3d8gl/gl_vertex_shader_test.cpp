@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -171,7 +172,8 @@ void DefaultOutputs(bwd3d::VertexOutput& o) {
 
 // Runs the translated program over the vertices, returning kCaptured floats per vertex.
 bool RunOnGl(const bwd3d::gl::GlslShader& shader, const bwd3d::VertexInput* in, const float (*c)[4],
-             std::vector<float>* out, std::string* log) {
+             std::vector<float>* out, std::string* log,
+             const std::function<void(GLuint)>& setUniforms = nullptr) {
     static const std::vector<const char*> kFeedback = {
         "gl_Position", "bw_D0", "bw_D1", "bw_T0", "bw_T1",  "bw_T2",       "bw_T3",
         "bw_T4",       "bw_T5", "bw_T6", "bw_T7", "bw_Fog", "gl_PointSize"};
@@ -204,6 +206,7 @@ bool RunOnGl(const bwd3d::gl::GlslShader& shader, const bwd3d::VertexInput* in, 
     glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, tfb);
     glUseProgram(program);
     glUniform4fv(glGetUniformLocation(program, bwd3d::gl::kVertexConstants), 96, &c[0][0]);
+    if (setUniforms) setUniforms(program);
     glEnable(GL_RASTERIZER_DISCARD);
     glBeginTransformFeedback(GL_POINTS);
     glDrawArrays(GL_POINTS, 0, kVertices);
@@ -326,11 +329,48 @@ TEST(GlVertexShaderDefs, LiteralsKeepEveryBit) {
     }
 }
 
+// The hooks' arithmetic, exactly: x + ox w, y (negated when flipped) + oy w, z = 2z - w.
+TEST(GlVertexShaderHooks, MoveClipCoordinatesInUnitsOfW) {
+    BW_REQUIRE_GL();
+    auto tokens = Vs({I(D3DSIO_MOV, {Dst(OPos()), Src(V(0))})});
+    bwd3d::gl::GlslShader shader;
+    std::string error, log;
+    ASSERT_TRUE(bwd3d::gl::TranslateVertexShader(tokens.data(), tokens.size(), &shader, &error));
+    bwd3d::VertexInput in[kVertices] = {};
+    for (int v = 0; v < kVertices; ++v) {
+        const float p[4] = {float(v) * 0.75f - 3, 1.5f - float(v) * 0.5f, float(v) * 0.25f,
+                            0.5f + float(v)};
+        std::memcpy(in[v].v[0], p, sizeof p);
+    }
+    float consts[96][4] = {};
+    struct Hooks {
+        float ox, oy, flip, depth;
+    };
+    for (const Hooks& h : {Hooks{0, 0, 0, 0}, Hooks{1.0f / 640, -1.0f / 480, 0, 1},
+                           Hooks{1.0f / 256, 1.0f / 128, 1, 0}, Hooks{-0.25f, 0.5f, 1, 1}}) {
+        std::vector<float> gl;
+        ASSERT_TRUE(RunOnGl(shader, in, consts, &gl, &log, [&](GLuint program) {
+            glUniform2f(glGetUniformLocation(program, bwd3d::gl::kPixelOffset), h.ox, h.oy);
+            glUniform1f(glGetUniformLocation(program, bwd3d::gl::kFlipY), h.flip);
+            glUniform1f(glGetUniformLocation(program, bwd3d::gl::kDepthFixup), h.depth);
+        })) << log;
+        for (int v = 0; v < kVertices; ++v) {
+            const float* p = in[v].v[0];
+            const float want[4] = {p[0] + h.ox * p[3], (h.flip ? -p[1] : p[1]) + h.oy * p[3],
+                                   h.depth ? 2 * p[2] - p[3] : p[2], p[3]};
+            for (int k = 0; k < 4; ++k)
+                EXPECT_TRUE(glrig::Close(gl[size_t(v) * kCaptured + k], want[k], 1e-6f))
+                    << "vertex " << v << ", component " << k << ": GL "
+                    << gl[size_t(v) * kCaptured + k] << ", expected " << want[k];
+        }
+    }
+}
+
 // The hooks that turn Direct3D's clip space into GL's, drawn: a point the vertex program puts
 // on pixel (x, y) in Direct3D's convention (pixel centres on integer coordinates) must light
 // exactly that pixel once the device sets the half-pixel offset, and z in [0, 1] must reach
 // GL's depth range through the fix-up.
-TEST(GlVertexShaderHooks, HalfPixelOffsetAndDepthFixupPlacePointsOnDirect3DPixels) {
+TEST(GlVertexShaderHooks, OffsetFlipAndDepthFixupPlacePointsOnDirect3DPixels) {
     BW_REQUIRE_GL();
     constexpr int W = 8, H = 4;
     // oPos = v0; the point's colour says which vertex it was.
@@ -370,8 +410,6 @@ TEST(GlVertexShaderHooks, HalfPixelOffsetAndDepthFixupPlacePointsOnDirect3DPixel
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
     ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
     glViewport(0, 0, W, H);
-    glClearColor(0, 0, 0, -1);
-    glClear(GL_COLOR_BUFFER_BIT);
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     glGenBuffers(1, &vbo);
@@ -383,26 +421,34 @@ TEST(GlVertexShaderHooks, HalfPixelOffsetAndDepthFixupPlacePointsOnDirect3DPixel
         glVertexAttribPointer(a, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(16 * a));
     }
     glUseProgram(program);
-    // GL's rows run upwards: pixel row py of Direct3D is GL row H - 1 - py when y is not
-    // flipped, so the offset's y is negative (half a pixel down in Direct3D terms).
-    glUniform2f(glGetUniformLocation(program, bwd3d::gl::kPixelOffset), 1.0f / W, -1.0f / H);
     glUniform1f(glGetUniformLocation(program, bwd3d::gl::kDepthFixup), 1.0f);
-    glDrawArrays(GL_POINTS, 0, 4);
-    std::vector<float> pixels(size_t(W) * H * 4);
-    glReadPixels(0, 0, W, H, GL_RGBA, GL_FLOAT, pixels.data());
-    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (int flip = 0; flip < 2; ++flip) {
+        // GL's rows run upwards: Direct3D's row py is GL row H - 1 - py as drawn, and the
+        // offset's y is negative (half a pixel down in Direct3D terms). With y flipped the
+        // target holds Direct3D's row order, row py in row py, and the offset turns.
+        glUniform1f(glGetUniformLocation(program, bwd3d::gl::kFlipY), float(flip));
+        glUniform2f(glGetUniformLocation(program, bwd3d::gl::kPixelOffset), 1.0f / W,
+                    (flip ? 1.0f : -1.0f) / H);
+        glClearColor(0, 0, 0, -1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawArrays(GL_POINTS, 0, 4);
+        std::vector<float> pixels(size_t(W) * H * 4);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_FLOAT, pixels.data());
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
-    int lit = 0;
-    for (int row = 0; row < H; ++row)
-        for (int x = 0; x < W; ++x)
-            if (pixels[(size_t(row) * W + x) * 4 + 3] >= 0.0f) ++lit;
-    EXPECT_EQ(lit, 4) << "each point lights one pixel";
-    for (int i = 0; i < 4; ++i) {
-        const int glRow = H - 1 - points[i].py;
-        const float* p = &pixels[(size_t(glRow) * W + points[i].px) * 4];
-        EXPECT_FLOAT_EQ(p[0], float(i + 1) / 8) << "point " << i << " not on its pixel";
-        // Window depth in GL's default range [0, 1] equals Direct3D's z after the fix-up.
-        EXPECT_NEAR(p[3], points[i].z, 1e-6f) << "point " << i;
+        int lit = 0;
+        for (int row = 0; row < H; ++row)
+            for (int x = 0; x < W; ++x)
+                if (pixels[(size_t(row) * W + x) * 4 + 3] >= 0.0f) ++lit;
+        EXPECT_EQ(lit, 4) << "each point lights one pixel; flip " << flip;
+        for (int i = 0; i < 4; ++i) {
+            const int glRow = flip ? points[i].py : H - 1 - points[i].py;
+            const float* p = &pixels[(size_t(glRow) * W + points[i].px) * 4];
+            EXPECT_FLOAT_EQ(p[0], float(i + 1) / 8)
+                << "point " << i << " not on its pixel; flip " << flip;
+            // Window depth in GL's default range [0, 1] equals Direct3D's z after the fix-up.
+            EXPECT_NEAR(p[3], points[i].z, 1e-6f) << "point " << i << "; flip " << flip;
+        }
     }
     glDeleteBuffers(1, &vbo);
     glDeleteVertexArrays(1, &vao);
