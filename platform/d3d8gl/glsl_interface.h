@@ -9,8 +9,9 @@ namespace bwd3d::gl {
 constexpr int kVertexInputs = 16;
 
 // Uniform arrays of the shader constants: c0..c95 of a vertex program, c0..c7 of a pixel one.
-constexpr const char* kVertexConstants = "c";
-constexpr const char* kPixelConstants = "c";
+// Their names differ: one GL program holds both stages' uniforms.
+constexpr const char* kVertexConstants = "bw_VsConst";
+constexpr const char* kPixelConstants = "bw_PsConst";
 
 // Vertex outputs / pixel inputs. The colours arrive unclamped; the pixel program saturates
 // them as the rasteriser of Direct3D does.

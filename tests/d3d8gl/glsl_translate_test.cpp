@@ -1,6 +1,7 @@
 // The translator's contract beyond the instruction tables: it refuses exactly what the software
 // decoders refuse, with their message, and every program they accept becomes GLSL that the
-// driver compiles and links (random programs over every operation, register and modifier).
+// driver compiles and links, alone and paired (random programs over every operation, register
+// and modifier).
 #include "gl_rig.h"
 #include "glsl_translate.h"
 #include "shader_engine.h"
@@ -172,6 +173,7 @@ TEST(GlslTranslate, EveryAcceptedRandomProgramCompiles) {
         "void main() { gl_Position = p; bw_D0 = p; bw_D1 = p; bw_T0 = p; bw_T1 = p;\n"
         "  bw_T2 = p; bw_T3 = p; }\n";
     int accepted[2] = {};
+    std::string lastVs, lastPs;
     for (int i = 0; i < 4000 && (accepted[0] < 150 || accepted[1] < 150); ++i) {
         const bool pixel = i & 1;
         if (accepted[pixel] >= 150) continue;
@@ -186,6 +188,14 @@ TEST(GlslTranslate, EveryAcceptedRandomProgramCompiles) {
                          : glrig::Link(out.source, "", {}, &log);
         ASSERT_NE(p, 0u) << log;
         glDeleteProgram(p);
+        // Any translated vertex program links with any translated pixel program: their
+        // interfaces and uniforms must not clash.
+        (pixel ? lastPs : lastVs) = out.source;
+        if (!lastVs.empty() && !lastPs.empty()) {
+            p = glrig::Link(lastVs, lastPs, {}, &log);
+            ASSERT_NE(p, 0u) << log;
+            glDeleteProgram(p);
+        }
     }
     // The generators must reach both translators often enough to mean something.
     EXPECT_GE(accepted[0], 50);
