@@ -1,6 +1,7 @@
 // The headless context: made where the driver can, refused with a message (never an abort)
 // where it cannot, and independent of the other contexts of the process.
 #include "gl_context.h"
+#include "gl_rig.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ float ClearAndRead(float value) {
 }
 
 TEST(HeadlessContext, MakesACoreContextThatDraws) {
+    glrig::DrawOnTheCallingThread();
     std::string error;
     auto ctx = HeadlessContext::Create(3, 3, &error);
     if (!ctx) GTEST_SKIP() << "no OpenGL 3.3 context can be made here: " << error;
@@ -43,6 +45,7 @@ TEST(HeadlessContext, MakesACoreContextThatDraws) {
 }
 
 TEST(HeadlessContext, RefusesAVersionNoDriverHasWithAMessage) {
+    glrig::DrawOnTheCallingThread();
     std::string error;
     auto ctx = HeadlessContext::Create(9, 9, &error);
     EXPECT_EQ(ctx, nullptr);
@@ -50,6 +53,7 @@ TEST(HeadlessContext, RefusesAVersionNoDriverHasWithAMessage) {
 }
 
 TEST(HeadlessContext, ReleasingOneContextLeavesAnotherWorking) {
+    glrig::DrawOnTheCallingThread();
     std::string error;
     auto first = HeadlessContext::Create(3, 3, &error);
     if (!first) GTEST_SKIP() << "no OpenGL 3.3 context can be made here: " << error;

@@ -3,6 +3,7 @@
 // target (a point's inputs reach its pixel without interpolation), sampling textures whose
 // bilinear filtering gives exactly what the software side's sampler computes; the software
 // engine runs the same inputs as one block.
+#include "gl_program.h"
 #include "gl_rig.h"
 #include "glsl_interface.h"
 #include "glsl_translate.h"
@@ -285,7 +286,7 @@ TEST_P(GlPixelShader, AgreesWithSoftwareEngine) {
                            "out vec4 bw_T2;\nout vec4 bw_T3;\n"
                            "void main() { gl_Position = p; bw_D0 = d0; bw_D1 = d1; bw_T0 = t0;\n"
                            "  bw_T1 = t1; bw_T2 = t2; bw_T3 = t3; }\n";
-    GLuint program = glrig::Link(vs, ps.source, {}, &log);
+    auto program = bwd3d::gl::GlslProgram::Link(vs, ps.source, &log);
     ASSERT_TRUE(program) << log;
 
     GLuint target, fbo, vao, vbo, textures[4];
@@ -318,14 +319,12 @@ TEST_P(GlPixelShader, AgreesWithSoftwareEngine) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
-    glUseProgram(program);
+    // The samplers are tied to units 0..3 by the program itself.
+    program->Use();
+    program->SetPixelConstants(consts);
     for (int s = 0; s < 4; ++s)
-        glUniform1i(glGetUniformLocation(program, bwd3d::gl::kSampler[s]), s);
-    glUniform4fv(glGetUniformLocation(program, bwd3d::gl::kPixelConstants), 8, &consts[0][0]);
-    glUniform4fv(glGetUniformLocation(program, bwd3d::gl::kBumpEnvMat), 4,
-                 &LinearSampler::kBump[0][0]);
-    glUniform2fv(glGetUniformLocation(program, bwd3d::gl::kBumpEnvLum), 4,
-                 &LinearSampler::kLum[0][0]);
+        program->SetBumpEnv(s, LinearSampler::kBump[s], LinearSampler::kLum[s][0],
+                            LinearSampler::kLum[s][1]);
 
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
@@ -346,7 +345,7 @@ TEST_P(GlPixelShader, AgreesWithSoftwareEngine) {
     glDeleteTextures(4, textures);
     glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &target);
-    glDeleteProgram(program);
+    program.reset();
 
     if (ps.discards) { // the inputs must show both sides of texkill
         ASSERT_TRUE(block.live != 0 && block.live != 0xFFFF) << "live lanes " << block.live;

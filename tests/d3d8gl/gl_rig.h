@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -18,7 +19,15 @@
 
 namespace glrig {
 
+// llvmpipe rasterises on threads of its own that live until the process ends, where
+// LeakSanitizer has to stop them all (and now and then crashes doing so). The tests draw a few
+// pixels: the driver draws them on the calling thread. A value the caller set is kept.
+inline void DrawOnTheCallingThread() {
+    setenv("LP_NUM_THREADS", "0", 0);
+}
+
 inline bwd3d::gl::HeadlessContext* Rig(std::string* why = nullptr) {
+    DrawOnTheCallingThread();
     static std::string error;
     static std::unique_ptr<bwd3d::gl::HeadlessContext> ctx =
         bwd3d::gl::HeadlessContext::Create(3, 3, &error);

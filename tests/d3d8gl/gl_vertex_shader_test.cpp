@@ -1,6 +1,7 @@
 // vs.1.1 programs translated to GLSL against the software engine: each row of the table runs
 // the same vertices and constants through both, GL capturing every output of the vertex
 // program by transform feedback, and every output component must agree (see kTolerance).
+#include "gl_program.h"
 #include "gl_rig.h"
 #include "glsl_interface.h"
 #include "glsl_translate.h"
@@ -381,7 +382,7 @@ TEST(GlVertexShaderHooks, OffsetFlipAndDepthFixupPlacePointsOnDirect3DPixels) {
     ASSERT_TRUE(bwd3d::gl::TranslateVertexShader(tokens.data(), tokens.size(), &vs, &error));
     const std::string fs = "#version 330 core\nin vec4 bw_D0;\nout vec4 o;\n"
                            "void main() { o = vec4(bw_D0.xyz, gl_FragCoord.z); }\n";
-    GLuint program = glrig::Link(vs.source, fs, {}, &log);
+    auto program = bwd3d::gl::GlslProgram::Link(vs.source, fs, &log);
     ASSERT_TRUE(program) << log;
 
     // Direct3D pixel (px, py), y down, at depth z: clip coordinates with w = 2 (so the offset
@@ -420,15 +421,12 @@ TEST(GlVertexShaderHooks, OffsetFlipAndDepthFixupPlacePointsOnDirect3DPixels) {
         glEnableVertexAttribArray(a);
         glVertexAttribPointer(a, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(16 * a));
     }
-    glUseProgram(program);
-    glUniform1f(glGetUniformLocation(program, bwd3d::gl::kDepthFixup), 1.0f);
+    program->Use();
     for (int flip = 0; flip < 2; ++flip) {
-        // GL's rows run upwards: Direct3D's row py is GL row H - 1 - py as drawn, and the
-        // offset's y is negative (half a pixel down in Direct3D terms). With y flipped the
-        // target holds Direct3D's row order, row py in row py, and the offset turns.
-        glUniform1f(glGetUniformLocation(program, bwd3d::gl::kFlipY), float(flip));
-        glUniform2f(glGetUniformLocation(program, bwd3d::gl::kPixelOffset), 1.0f / W,
-                    (flip ? 1.0f : -1.0f) / H);
+        // GL's rows run upwards: Direct3D's row py is GL row H - 1 - py as drawn. With y
+        // flipped the target holds Direct3D's row order, row py in row py. Depth goes through
+        // the fix-up (no clip control).
+        program->SetClipHooks(bwd3d::gl::ClipHooksFor(W, H, flip != 0, false));
         glClearColor(0, 0, 0, -1);
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_POINTS, 0, 4);
@@ -454,7 +452,91 @@ TEST(GlVertexShaderHooks, OffsetFlipAndDepthFixupPlacePointsOnDirect3DPixels) {
     glDeleteVertexArrays(1, &vao);
     glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(1, &tex);
-    glDeleteProgram(program);
+    program.reset();
+}
+
+} // namespace
+
+namespace {
+
+// Vertex constants set through GlslProgram, in runs and at the ends of the file, read back by
+// drawing: vertex i reads c[a0.x] with a0.x = i and its point lands on pixel i; the pixel
+// program passes the colour through (the constants stay in [0, 1] so saturation keeps them).
+TEST(GlslProgramConstants, RunsAndEndsOfTheFileReachTheProgram) {
+    BW_REQUIRE_GL();
+    constexpr int N = 96;
+    auto vsTokens =
+        Vs({I(D3DSIO_MOV, {Dst(A0(), kX), Src(V(1))}), I(D3DSIO_MOV, {Dst(OPos()), Src(V(0))}),
+            I(D3DSIO_MOV, {Dst(OD(0)), SrcRel(0)})});
+    auto psTokens = Ps({I(D3DSIO_MOV, {Dst(R(0)), Src(V(0))})});
+    bwd3d::gl::GlslShader vs, ps;
+    std::string error, log;
+    ASSERT_TRUE(bwd3d::gl::TranslateVertexShader(vsTokens.data(), vsTokens.size(), &vs, &error));
+    ASSERT_TRUE(bwd3d::gl::TranslatePixelShader(psTokens.data(), psTokens.size(), &ps, &error));
+    auto program = bwd3d::gl::GlslProgram::Link(vs.source, ps.source, &log);
+    ASSERT_TRUE(program) << log;
+
+    std::vector<float> verts;
+    for (int i = 0; i < N; ++i) {
+        // Direct3D's pixel (i, 0) centre; it would sit on GL pixel edges without the hooks.
+        const float v[8] = {2.0f * float(i) / N - 1.0f, 1, 0.5f, 1, float(i), 0, 0, 1};
+        verts.insert(verts.end(), v, v + 8);
+    }
+    // Set in pieces: all of it, then a run in the middle, then one past the end is cut.
+    float all[N][4], middle[10][4], tail[10][4];
+    for (int r = 0; r < N; ++r)
+        for (int k = 0; k < 4; ++k)
+            all[r][k] = float(r) / 128 + float(k) / 1024;
+    for (int r = 0; r < 10; ++r)
+        for (int k = 0; k < 4; ++k) {
+            middle[r][k] = 0.9f - float(r) / 64 - float(k) / 512;
+            tail[r][k] = 0.05f + float(r) / 32 + float(k) / 256;
+        }
+    program->Use();
+    program->SetVertexConstants(0, N, &all[0][0]);
+    program->SetVertexConstants(40, 10, &middle[0][0]);
+    program->SetVertexConstants(N - 2, 10, &tail[0][0]); // only c94, c95
+    program->SetVertexConstants(-1, 4, &tail[0][0]);     // nothing
+    program->SetVertexConstants(N, 4, &tail[0][0]);      // nothing
+    program->SetClipHooks(bwd3d::gl::ClipHooksFor(N, 1, false, false));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    GLuint tex, fbo, vao, vbo;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, N, 1, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    glViewport(0, 0, N, 1);
+    glClearColor(-1, -1, -1, -1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(verts.size() * sizeof(float)), verts.data(),
+                 GL_STATIC_DRAW);
+    for (GLuint a = 0; a < 2; ++a) {
+        glEnableVertexAttribArray(a);
+        glVertexAttribPointer(a, 4, GL_FLOAT, GL_FALSE, 32, reinterpret_cast<void*>(16 * a));
+    }
+    glDrawArrays(GL_POINTS, 0, N);
+    std::vector<float> px(size_t(N) * 4);
+    glReadPixels(0, 0, N, 1, GL_RGBA, GL_FLOAT, px.data());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (int r = 0; r < N; ++r) {
+        const float* want = r >= 40 && r < 50 ? middle[r - 40]
+                            : r >= N - 2      ? tail[r - (N - 2)]
+                                              : all[r];
+        for (int k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(px[size_t(r) * 4 + k], want[k]) << "c" << r << "."
+                                                            << "xyzw"[k];
+    }
+    glDeleteBuffers(1, &vbo);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
 }
 
 } // namespace
