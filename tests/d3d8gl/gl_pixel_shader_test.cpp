@@ -3,6 +3,7 @@
 // target (a point's inputs reach its pixel without interpolation), sampling textures whose
 // bilinear filtering gives exactly what the software side's sampler computes; the software
 // engine runs the same inputs as one block.
+#include "demo_shaders.h"
 #include "gl_program.h"
 #include "gl_rig.h"
 #include "glsl_interface.h"
@@ -241,9 +242,8 @@ void PrintTo(const PsCase& c, std::ostream* os) {
 
 class GlPixelShader : public ::testing::TestWithParam<PsCase> {};
 
-TEST_P(GlPixelShader, AgreesWithSoftwareEngine) {
-    BW_REQUIRE_GL();
-    const PsCase& c = GetParam();
+// Runs the program through the software engine and through GL and expects every value to agree.
+void ExpectAgreement(const PsCase& c) {
     std::string error, log;
     auto engine = bwd3d::CreatePixelProgram(c.tokens.data(), c.tokens.size(), &error);
     ASSERT_TRUE(engine) << error;
@@ -364,7 +364,27 @@ TEST_P(GlPixelShader, AgreesWithSoftwareEngine) {
     }
 }
 
+TEST_P(GlPixelShader, AgreesWithSoftwareEngine) {
+    BW_REQUIRE_GL();
+    ExpectAgreement(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Instructions, GlPixelShader, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The demo's own pixel programs, compiled by the project's compiler and assembled as the demo
+// does: the instructions as a real program combines them.
+class GlDemoPixelShader : public ::testing::TestWithParam<DemoShader> {};
+
+TEST_P(GlDemoPixelShader, AgreesWithSoftwareEngine) {
+    BW_REQUIRE_GL();
+    std::string error;
+    PsCase c{GetParam().file.c_str(), DemoShaderTokens(GetParam(), "dx8ps", &error)};
+    ASSERT_FALSE(c.tokens.empty()) << error;
+    ExpectAgreement(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, GlDemoPixelShader, ::testing::ValuesIn(DemoShaders("dx8ps")),
+                         [](const auto& info) { return DemoShaderName(info.param); });
 
 } // namespace

@@ -1,6 +1,7 @@
 // vs.1.1 programs translated to GLSL against the software engine: each row of the table runs
 // the same vertices and constants through both, GL capturing every output of the vertex
 // program by transform feedback, and every output component must agree (see kTolerance).
+#include "demo_shaders.h"
 #include "gl_program.h"
 #include "gl_rig.h"
 #include "glsl_interface.h"
@@ -235,9 +236,8 @@ void PrintTo(const VsCase& c, std::ostream* os) {
 
 class GlVertexShader : public ::testing::TestWithParam<VsCase> {};
 
-TEST_P(GlVertexShader, AgreesWithSoftwareEngine) {
-    BW_REQUIRE_GL();
-    const VsCase& c = GetParam();
+// Runs the program through the software engine and through GL and expects every value to agree.
+void ExpectAgreement(const VsCase& c) {
     std::string error;
     auto engine = bwd3d::CreateVertexProgram(c.tokens.data(), c.tokens.size(), &error);
     ASSERT_TRUE(engine) << error;
@@ -283,8 +283,28 @@ TEST_P(GlVertexShader, AgreesWithSoftwareEngine) {
     }
 }
 
+TEST_P(GlVertexShader, AgreesWithSoftwareEngine) {
+    BW_REQUIRE_GL();
+    ExpectAgreement(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Instructions, GlVertexShader, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The demo's own vertex programs, compiled by the project's compiler and assembled as the demo
+// does: the instructions as a real program combines them.
+class GlDemoVertexShader : public ::testing::TestWithParam<DemoShader> {};
+
+TEST_P(GlDemoVertexShader, AgreesWithSoftwareEngine) {
+    BW_REQUIRE_GL();
+    std::string error;
+    VsCase c{GetParam().file.c_str(), DemoShaderTokens(GetParam(), "dx8vs", &error)};
+    ASSERT_FALSE(c.tokens.empty()) << error;
+    ExpectAgreement(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, GlDemoVertexShader, ::testing::ValuesIn(DemoShaders("dx8vs")),
+                         [](const auto& info) { return DemoShaderName(info.param); });
 
 // def constants reach GL bit for bit: values that need all nine digits, the extremes of the
 // normal range, signed zero and the infinities.
