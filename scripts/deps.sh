@@ -9,8 +9,10 @@ set_name=${1:-test}
 # libraries it opens at run time), stb_image, and bison for the bindings grammar.
 demo=(cmake ninja-build g++ pkg-config libsdl2-dev libstb-dev bison)
 # The tests: GoogleTest (it brings the googletest sources), Google Benchmark, Xlib for the
-# window tests' own client, and Xvfb with the X tools the window tests drive it with.
-test=(libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool x11-utils)
+# window tests' own client, Xvfb with the X tools the window tests drive it with, and EGL, libepoxy
+# and Mesa's drivers for the OpenGL shader tests.
+test=(libgtest-dev libbenchmark-dev libx11-dev xvfb xdotool x11-utils libepoxy-dev libegl-dev
+      libgl1-mesa-dri)
 ci=(clang libclang-rt-dev)
 case "$set_name" in
 demo) pkgs=("${demo[@]}") ;;
