@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "SceneHarness.h"
+#include "device.h"
 #include "mmsystem.h"
 #include "platform/win32/automation.h"
 #include "scene/Effect.h"
@@ -32,6 +33,10 @@ void PlaceShots(int count) {
     for (int i = 0; i < count; ++i)
         g_shots.Fire(D3DXVECTOR4(-2.0f + 0.45f * i, 0.45f, 0.3f * i - 1.2f, 0),
                      D3DXVECTOR4(0, 0, 0, 0));
+}
+
+void Settle(IDirect3DDevice8* device) {
+    bwd3d::FlushDraws(*static_cast<bwd3d::Device*>(device));
 }
 
 void BM_Frame(benchmark::State& state) {
@@ -48,8 +53,10 @@ void BM_Frame(benchmark::State& state) {
     state.SetLabel(std::to_string(shots) + " shots");
 }
 
-// The frame's sequence as RenderFrame runs it in a normal frame, timed pass by pass (the
-// device draws synchronously, so each pass's time is its own).
+// The frame's sequence as RenderFrame runs it in a normal frame, timed pass by pass. The device
+// records draws and executes them when their pixels are needed; here every pass's draws are
+// executed before its time is taken, so that each pass's time is its own (a pass then cannot
+// overlap the next, as it may in a normal frame).
 void Profile(int threads) {
     const char* names[] = {"clear",     "fire pattern", "depth", "collision", "scorch",
                            "burn view", "flame",        "final", "present"};
@@ -73,18 +80,25 @@ void Profile(int threads) {
             device->BeginScene();
             marks[1] = Clock::now();
             RunFirePatternPass(device, p, false);
+            Settle(device);
             marks[2] = Clock::now();
             RunDepthPass(device, depth);
+            Settle(device);
             marks[3] = Clock::now();
             RunCollisionPasses(device, depth);
+            Settle(device);
             marks[4] = Clock::now();
             RunScorchPass(device);
+            Settle(device);
             marks[5] = Clock::now();
             RunBurnViewPass(device, depth, &mainViewProjection);
+            Settle(device);
             marks[6] = Clock::now();
             RunFlamePass(device, p, false);
+            Settle(device);
             marks[7] = Clock::now();
             RunFinalPass(device, depth, p, mainViewProjection);
+            Settle(device);
             marks[8] = Clock::now();
             device->EndScene();
             device->Present(nullptr, nullptr, nullptr, nullptr);

@@ -53,6 +53,11 @@ static void ClearRow(const ClearJob& job, const ClearRect& r, int y) {
     }
 }
 
+void ClearRows(const ClearJob& job, const ClearRect& rect, int y0, int y1) {
+    for (int y = std::max(y0, int(rect.y1)); y < std::min(y1, int(rect.y2)); ++y)
+        ClearRow(job, rect, y);
+}
+
 void RunClear(ThreadPool& pool, const ClearJob& job, const std::vector<ClearRect>& rects) {
     constexpr int kRowsPerJob = 32;
     for (const ClearRect& r : rects) {

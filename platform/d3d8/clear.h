@@ -27,4 +27,7 @@ struct ClearJob {
 
 void RunClear(ThreadPool& pool, const ClearJob& job, const std::vector<ClearRect>& rects);
 
+// Clears the rows [y0, y1) of `rect`.
+void ClearRows(const ClearJob& job, const ClearRect& rect, int y0, int y1);
+
 } // namespace bwd3d

@@ -6,6 +6,7 @@
 
 #include "clear.h"
 #include "direct3d8.h"
+#include "dxt.h"
 #include "format.h"
 #include "pipeline.h"
 
@@ -48,7 +49,7 @@ Device::Device(Direct3D8* d3d, D3DDEVTYPE type, HWND focus, DWORD behavior,
         WORD v = WORD(i * 257);
         m_gamma.red[i] = m_gamma.green[i] = m_gamma.blue[i] = v;
     }
-    m_pool = std::make_unique<ThreadPool>(BwRendererThreads());
+    m_exec = MakeSoftwareExecution(BwRendererThreads());
     m_specialPaths = SpecialPathsFromEnvironment();
     if (!CreateSwapChain(params)) return;
     SetDefaultStates();
@@ -211,8 +212,7 @@ ULONG Device::Release() {
 }
 
 void Device::SetThreadCount(int threads) {
-    FlushDraws(*this);
-    m_pool = std::make_unique<ThreadPool>(threads);
+    m_exec->SetThreads(threads);
 }
 
 void Device::SetSpecialPaths(uint32_t paths) {
@@ -350,7 +350,8 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     *out = nullptr;
     if (width == 0 || height == 0 || width > 4096 || height > 4096) return D3DERR_INVALIDCALL;
     if (usage & D3DUSAGE_DEPTHSTENCIL) return D3DERR_INVALIDCALL;
-    if (!IsColorFormat(format)) return D3DERR_INVALIDCALL;
+    if (!IsColorFormat(format) && !(IsDxtFormat(format) && !(usage & D3DUSAGE_RENDERTARGET)))
+        return D3DERR_INVALIDCALL;
     if (usage & D3DUSAGE_RENDERTARGET) {
         if (!IsRenderTargetFormat(format) || pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
     }
@@ -435,7 +436,7 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcI, const RECT* srcRects, UINT co
     Surface* src = AsSurface(srcI);
     Surface* dst = AsSurface(dstI);
     if (src->Format() != dst->Format() || IsDepthFormat(src->Format())) return D3DERR_INVALIDCALL;
-    dst->ForgetContents();
+    dst->ForgetKnown();
     RECT whole{0, 0, LONG(src->Width()), LONG(src->Height())};
     UINT n = srcRects ? count : 1;
     for (UINT i = 0; i < n; ++i) {
@@ -458,13 +459,13 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture8* srcI, IDirect3DBaseTexture8
     FlushDraws(*this);
     Texture* src = AsTexture(srcI);
     Texture* dst = AsTexture(dstI);
-    if (!src || !dst || src->Format() != dst->Format()) return D3DERR_INVALIDCALL;
+    if (!src || !dst || src->ApiFormat() != dst->ApiFormat()) return D3DERR_INVALIDCALL;
     int levels = std::min(src->Levels(), dst->Levels());
     for (int i = 0; i < levels; ++i) {
         Surface* s = src->Level(i);
         Surface* d = dst->Level(i);
         if (s->Width() != d->Width() || s->Height() != d->Height()) return D3DERR_INVALIDCALL;
-        d->ForgetContents();
+        d->ForgetKnown();
         std::memcpy(d->Bits(), s->Bits(), size_t(s->Pitch()) * s->Height());
     }
     return D3D_OK;
@@ -477,7 +478,7 @@ HRESULT Device::GetFrontBuffer(IDirect3DSurface8* dstI) {
     if (dst->Format() != D3DFMT_A8R8G8B8 || dst->Width() < m_backBuffer->Width() ||
         dst->Height() < m_backBuffer->Height())
         return D3DERR_INVALIDCALL;
-    dst->ForgetContents();
+    dst->ForgetKnown();
     for (UINT y = 0; y < m_backBuffer->Height(); ++y)
         for (UINT x = 0; x < m_backBuffer->Width(); ++x) {
             uint32_t c = ReadArgb(m_backBuffer->Format(),
@@ -573,11 +574,11 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     const bool whole = t && regions.size() == 1 && regions[0].x1 <= 0 && regions[0].y1 <= 0 &&
                        regions[0].x2 >= LONG(t->Width()) && regions[0].y2 >= LONG(t->Height()) &&
                        t->Bpp() == 4;
-    if (whole && t->ClearDirtyBlocks(job.color)) job.target = nullptr;
-    if (job.target || job.depth) RunClear(*m_pool, job, regions);
+    if (whole && t->ClearUnknownBlocks(job.color)) job.target = nullptr;
+    if (job.target || job.depth) m_exec->Clear(*this, job, regions);
     if (job.target) {
         if (whole)
-            t->SetUniform(job.color);
+            t->SetKnown(job.color);
         else
             for (const ClearRect& r : regions)
                 t->Touch(int(r.x1), int(r.y1), int(r.x2), int(r.y2));
@@ -597,6 +598,11 @@ static D3DMATRIX* TransformSlot(DeviceState& s, D3DTRANSFORMSTATETYPE state) {
 HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m) {
     D3DMATRIX* slot = TransformSlot(m_state, state);
     if (!m) return D3DERR_INVALIDCALL;
+    if (m_recording && slot) {
+        m_recording->transforms |= TransformBit(state);
+        *TransformSlot(m_recording->v, state) = *m;
+        return D3D_OK;
+    }
     // World matrices beyond the first (vertex blending) are accepted and have no effect.
     if (slot)
         *slot = *m;
@@ -629,6 +635,7 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
                 sum += m->m[i][k] * slot->m[k][j];
             r.m[i][j] = sum;
         }
+    if (m_recording) return SetTransform(state, &r);
     *slot = r;
     return D3D_OK;
 }
@@ -642,6 +649,11 @@ HRESULT Device::SetViewport(const D3DVIEWPORT8* vp) {
         return D3DERR_INVALIDCALL;
     // A depth range beyond [0, 1] is taken as Windows takes it: the depth of each pixel is
     // clamped to [0, 1] where it is tested and written.
+    if (m_recording) {
+        m_recording->viewport = true;
+        m_recording->v.viewport = *vp;
+        return D3D_OK;
+    }
     m_state.viewport = *vp;
     return D3D_OK;
 }
@@ -654,6 +666,11 @@ HRESULT Device::GetViewport(D3DVIEWPORT8* vp) {
 
 HRESULT Device::SetMaterial(const D3DMATERIAL8* material) {
     if (!material) return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        m_recording->material = true;
+        m_recording->v.material = *material;
+        return D3D_OK;
+    }
     m_state.material = *material;
     return D3D_OK;
 }
@@ -666,6 +683,12 @@ HRESULT Device::GetMaterial(D3DMATERIAL8* material) {
 
 HRESULT Device::SetLight(DWORD index, const D3DLIGHT8* light) {
     if (!light || index > 1023) return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        StateBlock::LightRecord& r = m_recording->lights[index];
+        r.hasLight = true;
+        r.light = *light;
+        return D3D_OK;
+    }
     if (index >= m_lights.size()) m_lights.resize(index + 1, Light{D3DLIGHT8{}, FALSE});
     m_lights[index].light = *light;
     return D3D_OK;
@@ -679,6 +702,12 @@ HRESULT Device::GetLight(DWORD index, D3DLIGHT8* light) {
 
 HRESULT Device::LightEnable(DWORD index, BOOL enable) {
     if (index > 1023) return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        StateBlock::LightRecord& r = m_recording->lights[index];
+        r.hasEnable = true;
+        r.enable = enable ? TRUE : FALSE;
+        return D3D_OK;
+    }
     if (index >= m_lights.size()) {
         // Enabling a light never set gives it the default directional light.
         D3DLIGHT8 l{};
@@ -706,6 +735,11 @@ HRESULT Device::GetLightEnable(DWORD index, BOOL* enable) {
 
 HRESULT Device::SetClipPlane(DWORD index, const float* plane) {
     if (!plane || index >= 6) return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        m_recording->clipPlanes |= 1u << index;
+        std::memcpy(m_recording->v.clipPlanes[index], plane, sizeof m_state.clipPlanes[index]);
+        return D3D_OK;
+    }
     std::memcpy(m_state.clipPlanes[index], plane, sizeof m_state.clipPlanes[index]);
     return D3D_OK;
 }
@@ -718,6 +752,11 @@ HRESULT Device::GetClipPlane(DWORD index, float* plane) {
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     if (DWORD(state) >= D3D_MAX_RENDERSTATES) return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        m_recording->rs.set(size_t(state));
+        m_recording->v.rs[state] = value;
+        return D3D_OK;
+    }
     m_state.rs[state] = value;
     return D3D_OK;
 }
@@ -754,6 +793,11 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture) {
         t = AsTexture(texture);
         if (!t) return D3DERR_INVALIDCALL;
     }
+    if (m_recording) {
+        m_recording->textures |= 1u << stage;
+        m_recording->SetTexture(int(stage), t);
+        return D3D_OK;
+    }
     Rebind<Texture>(m_state.textures[stage], t);
     return D3D_OK;
 }
@@ -768,6 +812,11 @@ HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
 HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
     if (stage >= D3D_MAX_TEXTURESTAGES || DWORD(type) >= D3D_MAX_TEXTURESTAGESTATES)
         return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        m_recording->tss[stage].set(size_t(type));
+        m_recording->v.tss[stage][type] = value;
+        return D3D_OK;
+    }
     m_state.tss[stage][type] = value;
     return D3D_OK;
 }
@@ -780,6 +829,11 @@ HRESULT Device::ValidateDevice(DWORD* passes) {
 
 HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer8* buffer, UINT stride) {
     if (stream >= kMaxStreams) return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        m_recording->streams |= 1u << stream;
+        m_recording->SetStream(int(stream), static_cast<VertexBuffer*>(buffer), stride);
+        return D3D_OK;
+    }
     Rebind<VertexBuffer>(m_state.streams[stream], static_cast<VertexBuffer*>(buffer));
     m_state.strides[stream] = stride;
     return D3D_OK;
@@ -794,6 +848,11 @@ HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer8** buffer, UI
 }
 
 HRESULT Device::SetIndices(IDirect3DIndexBuffer8* indices, UINT baseVertex) {
+    if (m_recording) {
+        m_recording->indices = true;
+        m_recording->SetIndices(static_cast<IndexBuffer*>(indices), baseVertex);
+        return D3D_OK;
+    }
     Rebind<IndexBuffer>(m_state.indices, static_cast<IndexBuffer*>(indices));
     m_state.baseVertexIndex = baseVertex;
     return D3D_OK;

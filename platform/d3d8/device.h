@@ -4,12 +4,13 @@
 
 #include "buffer.h"
 #include "clear.h"
+#include "execution.h"
 #include "pipeline.h"
 #include "resource.h"
 #include "state.h"
+#include "state_block.h"
 #include "surface.h"
 #include "texture.h"
-#include "thread_pool.h"
 
 #include <cstdint>
 #include <memory>
@@ -94,12 +95,12 @@ class Device final : public IDirect3DDevice8 {
     HRESULT GetClipPlane(DWORD index, float* plane) override;
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
     HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
-    HRESULT BeginStateBlock() override { return D3DERR_INVALIDCALL; }
-    HRESULT EndStateBlock(DWORD*) override { return D3DERR_INVALIDCALL; }
-    HRESULT ApplyStateBlock(DWORD) override { return D3DERR_INVALIDCALL; }
-    HRESULT CaptureStateBlock(DWORD) override { return D3DERR_INVALIDCALL; }
-    HRESULT DeleteStateBlock(DWORD) override { return D3DERR_INVALIDCALL; }
-    HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE, DWORD*) override { return D3DERR_INVALIDCALL; }
+    HRESULT BeginStateBlock() override;
+    HRESULT EndStateBlock(DWORD* token) override;
+    HRESULT ApplyStateBlock(DWORD token) override;
+    HRESULT CaptureStateBlock(DWORD token) override;
+    HRESULT DeleteStateBlock(DWORD token) override;
+    HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE type, DWORD* token) override;
     HRESULT SetClipStatus(const D3DCLIPSTATUS8* status) override;
     HRESULT GetClipStatus(D3DCLIPSTATUS8* status) override;
     HRESULT GetTexture(DWORD stage, IDirect3DBaseTexture8** out) override;
@@ -120,9 +121,8 @@ class Device final : public IDirect3DDevice8 {
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices,
                                    UINT primCount, const void* indices, D3DFORMAT indexFormat,
                                    const void* data, UINT stride) override;
-    HRESULT ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer8*, DWORD) override {
-        return D3DERR_INVALIDCALL;
-    }
+    HRESULT ProcessVertices(UINT srcStart, UINT destIndex, UINT count, IDirect3DVertexBuffer8* dest,
+                            DWORD flags) override;
     HRESULT CreateVertexShader(const DWORD* declaration, const DWORD* function, DWORD* handle,
                                DWORD usage) override;
     HRESULT SetVertexShader(DWORD handle) override;
@@ -158,11 +158,10 @@ class Device final : public IDirect3DDevice8 {
     // The enabled lights in index order, at most `max` of them; returns how many.
     int EnabledLights(D3DLIGHT8* out, int max) const;
     const PixelShaderObject* PixelShaderFor(DWORD handle) const;
-    ThreadPool& Pool() { return *m_pool; }
-    DrawQueue& Queue() { return *m_queue; }
+    Execution& Exec() { return *m_exec; }
     // Worker threads for drawing and clearing; 0 = all cores. Images do not depend on it.
     void SetThreadCount(int threads);
-    int ThreadCount() const { return m_pool->Threads(); }
+    int ThreadCount() const { return m_exec->Threads(); }
     // The special paths draws may take (SpecialPath bits, see draw_path.h); pictures do not
     // depend on them. Set from BWD3D_PATHS_OFF at creation; tests set it themselves.
     void SetSpecialPaths(uint32_t paths);
@@ -174,6 +173,12 @@ class Device final : public IDirect3DDevice8 {
     void SetDefaultStates();
     void MarkFrameStart();
     HRESULT CheckDrawable() const;
+    // State blocks (state_block.cpp).
+    static uint32_t TransformBit(D3DTRANSFORMSTATETYPE state);
+    void Capture(StateBlock& block) const;
+    void Apply(const StateBlock& block);
+    StateBlock* BlockFor(DWORD token) const;
+    DWORD KeepBlock(std::unique_ptr<StateBlock> block);
 
     RefCounted m_refs;
     Direct3D8* m_d3d;
@@ -188,8 +193,7 @@ class Device final : public IDirect3DDevice8 {
     std::vector<std::unique_ptr<VertexShaderObject>> m_vertexShaders; // slot = handle >> 1
     std::vector<std::unique_ptr<PixelShaderObject>> m_pixelShaders;   // slot = handle - 1
     std::vector<Texture*> m_renderTargetTextures;                     // creation order
-    std::unique_ptr<ThreadPool> m_pool;
-    DrawQueuePtr m_queue = MakeDrawQueue();
+    std::unique_ptr<Execution> m_exec;
     uint32_t m_specialPaths;
     // Kept from call to call so that a frame's clears and presents allocate nothing.
     std::vector<ClearRect> m_clearRegions;
@@ -202,6 +206,9 @@ class Device final : public IDirect3DDevice8 {
         BOOL enabled;
     };
     std::vector<Light> m_lights;
+    std::vector<std::unique_ptr<StateBlock>> m_stateBlocks; // token = slot + 1
+    // Between BeginStateBlock and EndStateBlock: the Set calls record here instead.
+    std::unique_ptr<StateBlock> m_recording;
     bool m_inScene = false;
     uint64_t m_frameStartNs = 0;
     BOOL m_cursorShown = TRUE;

@@ -69,6 +69,12 @@ HRESULT Device::CreateVertexShader(const DWORD* declaration, const DWORD* functi
 }
 
 HRESULT Device::SetVertexShader(DWORD handle) {
+    if (m_recording) {
+        if ((handle & 1) && !VertexShaderFor(handle)) return D3DERR_INVALIDCALL;
+        m_recording->vertexShader = true;
+        m_recording->v.vertexShader = handle;
+        return D3D_OK;
+    }
     if (handle & 1) {
         const VertexShaderObject* shader = VertexShaderFor(handle);
         if (!shader) return D3DERR_INVALIDCALL;
@@ -94,6 +100,12 @@ HRESULT Device::DeleteVertexShader(DWORD handle) {
 
 HRESULT Device::SetVertexShaderConstant(DWORD reg, const void* data, DWORD count) {
     if (!data || reg >= kMaxVsConst || count > kMaxVsConst - reg) return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        for (DWORD i = 0; i < count; ++i)
+            m_recording->vsConst.set(reg + i);
+        std::memcpy(m_recording->v.vsConst[reg], data, size_t(count) * 4 * sizeof(float));
+        return D3D_OK;
+    }
     std::memcpy(m_state.vsConst[reg], data, size_t(count) * 4 * sizeof(float));
     return D3D_OK;
 }
@@ -139,6 +151,11 @@ HRESULT Device::CreatePixelShader(const DWORD* function, DWORD* handle) {
 
 HRESULT Device::SetPixelShader(DWORD handle) {
     if (handle != 0 && !PixelShaderFor(handle)) return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        m_recording->pixelShader = true;
+        m_recording->v.pixelShader = handle;
+        return D3D_OK;
+    }
     m_state.pixelShader = handle;
     return D3D_OK;
 }
@@ -159,6 +176,12 @@ HRESULT Device::DeletePixelShader(DWORD handle) {
 
 HRESULT Device::SetPixelShaderConstant(DWORD reg, const void* data, DWORD count) {
     if (!data || reg >= kMaxPsConst || count > kMaxPsConst - reg) return D3DERR_INVALIDCALL;
+    if (m_recording) {
+        for (DWORD i = 0; i < count; ++i)
+            m_recording->psConst.set(reg + i);
+        std::memcpy(m_recording->v.psConst[reg], data, size_t(count) * 4 * sizeof(float));
+        return D3D_OK;
+    }
     std::memcpy(m_state.psConst[reg], data, size_t(count) * 4 * sizeof(float));
     return D3D_OK;
 }

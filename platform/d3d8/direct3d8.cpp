@@ -1,5 +1,7 @@
 #include "direct3d8.h"
 
+#include "dxt.h"
+
 #include "device.h"
 #include "format.h"
 
@@ -79,8 +81,9 @@ HRESULT Direct3D8::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT, D
         return IsRenderTargetFormat(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
     switch (resourceType) {
     case D3DRTYPE_SURFACE:
-    case D3DRTYPE_TEXTURE:
         return IsColorFormat(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    case D3DRTYPE_TEXTURE:
+        return IsColorFormat(format) || IsDxtFormat(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
     case D3DRTYPE_VERTEXBUFFER:
         return format == D3DFMT_VERTEXDATA ? D3D_OK : D3DERR_NOTAVAILABLE;
     case D3DRTYPE_INDEXBUFFER:

@@ -17,12 +17,12 @@ uint32_t SpecialPathsFromEnvironment() {
     static constexpr struct {
         std::string_view name;
         SpecialPath path;
-    } kNames[] = {{"copy", SpecialPath::Copy},
-                  {"integer", SpecialPath::Integer},
+    } kNames[] = {{"integer", SpecialPath::Integer},
                   {"known-source", SpecialPath::KnownSource},
                   {"known-inputs", SpecialPath::KnownInputs},
                   {"merged-blocks", SpecialPath::MergedBlocks},
-                  {"known-levels", SpecialPath::KnownLevels}};
+                  {"known-levels", SpecialPath::KnownLevels},
+                  {"recorded-clears", SpecialPath::RecordedClears}};
     uint32_t paths = kAllSpecialPaths;
     std::string_view list(off);
     while (!list.empty()) {
@@ -67,17 +67,17 @@ bool SamplesOnly(const PixelProgram& program, bool* readsColor) {
 
 namespace {
 
-// Whether adding the uniform texel of rc.uniformSource leaves the target's colour unchanged
+// Whether adding the known texel of rc.knownSource leaves the target's colour unchanged
 // (depth and stencil are still tested and written). With a destination factor of ONE a channel
 // is d' = round((d * 255 + s * f) / 255), which is d when s * f <= 127, or when d is 255 and the
 // sum saturates.
-int UniformKeeps(const RasterContext& rc) {
+Keeps KnownSourceKeeps(const RasterContext& rc) {
     const MergeState& m = rc.merge;
     uint32_t c;
     if (!m.blend || m.blendOp != D3DBLENDOP_ADD || m.dstBlend != D3DBLEND_ONE ||
-        !rc.uniformSource->UniformValue(&c))
-        return 0;
-    c |= rc.uniformAlphaOr;
+        !rc.knownSource->KnownValue(&c))
+        return Keeps::Never;
+    c |= rc.knownSourceAlphaOr;
     uint32_t ch[4] = {(c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff, c >> 24}; // r g b a
     auto term = [&](int i) -> int {                                          // s * f, or -1
         switch (m.srcBlend) {
@@ -101,19 +101,19 @@ int UniformKeeps(const RasterContext& rc) {
                                   D3DCOLORWRITEENABLE_BLUE, D3DCOLORWRITEENABLE_ALPHA};
     for (int i = 0; i < 3; ++i) {
         int t = term(i);
-        if ((m.writeMask & channelBits[i]) && (t < 0 || t > 127)) return 0;
+        if ((m.writeMask & channelBits[i]) && (t < 0 || t > 127)) return Keeps::Never;
     }
     int ta = term(3);
-    if (ta < 0) return 0;
+    if (ta < 0) return Keeps::Never;
     // An X8R8G8B8 target reads as opaque but is written back with alpha 255, whatever the
     // mask: only pixels already holding 255 stay as they are.
-    if (m.target->Format() == D3DFMT_X8R8G8B8) return 2;
-    if (ta <= 127 || !(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) return 1;
-    return 2;
+    if (m.target->Format() == D3DFMT_X8R8G8B8) return Keeps::WhereOpaque;
+    if (ta <= 127 || !(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) return Keeps::Always;
+    return Keeps::WhereOpaque;
 }
 
 // Marks the draw whose shading depends only on the texels it samples, so that blocks reading
-// only known texels (cleared or uniform parts of render targets, unbound stages) can skip
+// only known texels (cleared or known parts of render targets, unbound stages) can skip
 // sampling and shading (see raster.cpp).
 bool ChooseKnownInputs(const DeviceState& st, const Surface* target, RasterContext* rc,
                        bool* partial) {
@@ -150,7 +150,7 @@ bool ChooseKnownInputs(const DeviceState& st, const Surface* target, RasterConte
     for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
         if (!(sampled & (1u << s))) continue;
         const StageSampler& ss = rc->sampler.Stage(s);
-        RasterContext::ConstStage cs{s, nullptr, -1, -1, 0, ss.addressU, ss.addressV};
+        RasterContext::KnownStage cs{s, nullptr, -1, -1, 0, ss.addressU, ss.addressV};
         uint32_t texel = 0xff000000u; // an unbound stage's (0, 0, 0, 1)
         if (ss.bound) {
             const Surface* level = st.textures[s]->Level(ss.baseLevel);
@@ -159,7 +159,7 @@ bool ChooseKnownInputs(const DeviceState& st, const Surface* target, RasterConte
             cs.vVar = varyingOf(TexSlot(s, 1));
             cs.alphaOr = ss.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
             if ((ss.format != D3DFMT_A8R8G8B8 && ss.format != D3DFMT_X8R8G8B8) ||
-                (ss.levels > 1 && ss.mip != D3DTEXF_NONE) || !level->UniformValue(&texel) ||
+                (ss.levels > 1 && ss.mip != D3DTEXF_NONE) || !level->KnownValue(&texel) ||
                 cs.uVar < 0 || cs.vVar < 0) {
                 if (!program || s >= ps::kTextureRegs) return false;
                 unknown |= 1u << s;
@@ -176,7 +176,7 @@ bool ChooseKnownInputs(const DeviceState& st, const Surface* target, RasterConte
                 inputs.stage[s][c] = {v[c] - slack, v[c] + slack};
         }
         anyKnown = true;
-        rc->constStages.push_back(cs);
+        rc->knownStages.push_back(cs);
     }
     if (!anyKnown) return false;
     if (unknown) {
@@ -196,7 +196,7 @@ bool ChooseKnownInputs(const DeviceState& st, const Surface* target, RasterConte
             if (!ps::SameChannel(v)) return false;
         *partial = true;
     }
-    rc->constStoreFree = !rc->merge.blend && rc->merge.writeMask == 0xf;
+    rc->knownStoreFree = !rc->merge.blend && rc->merge.writeMask == 0xf;
     return true;
 }
 
@@ -225,25 +225,12 @@ void ChooseDrawPath(const DeviceState& st, const Surface* target, const DrawFact
     auto allowed = [&](SpecialPath p) { return (specialPaths & PathBit(p)) != 0; };
     const StageSampler& s0 = rc.sampler.Stage(0);
     const bool affine = facts.affine, selfSampled = facts.selfSampled;
-    // The texture copy of the fire and compositing passes: one point-sampled 32-bit texture
-    // written unchanged into a 32-bit target.
-    const bool copy = allowed(SpecialPath::Copy) && affine && rc.shade && !rc.program &&
-                      rc.cascade.plainTexture && s0.bound &&
-                      (s0.format == D3DFMT_A8R8G8B8 || s0.format == D3DFMT_X8R8G8B8) &&
-                      s0.mag == D3DTEXF_POINT && s0.min == D3DTEXF_POINT &&
-                      (s0.mip == D3DTEXF_NONE || s0.levels == 1) && target->Bpp() == 4 &&
-                      !rc.merge.blend && !rc.merge.alphaTest && rc.merge.writeMask == 0xf &&
-                      !rc.merge.zTest && !rc.merge.stencil && rc.fills.size() >= 2 &&
-                      rc.fills[0].offset == TexSlot(0, 0) && rc.fills[1].offset == TexSlot(0, 1) &&
-                      (s0.addressU == D3DTADDRESS_WRAP || s0.addressU == D3DTADDRESS_CLAMP) &&
-                      (s0.addressV == D3DTADDRESS_WRAP || s0.addressV == D3DTADDRESS_CLAMP);
-
     *plan = IntPlan{};
     bool knownInputs = false, knownPartial = false;
-    if (!copy && !selfSampled && allowed(SpecialPath::KnownInputs))
+    if (!selfSampled && allowed(SpecialPath::KnownInputs))
         knownInputs = ChooseKnownInputs(st, target, &rc, &knownPartial);
     uint32_t sourceValue;
-    if (!copy && allowed(SpecialPath::Integer)) {
+    if (allowed(SpecialPath::Integer)) {
         *plan = BuildIntPlan(rc, TexSlot(0, 0));
         if (plan->valid) rc.intPlan = plan;
         const IntStage& is0 = plan->stages[0];
@@ -252,43 +239,42 @@ void ChooseDrawPath(const DeviceState& st, const Surface* target, const DrawFact
             is0.samples && s0.bound && is0.colorOp == D3DTOP_SELECTARG1 && texture(is0.colorArg1) &&
             is0.alphaOp == D3DTOP_SELECTARG1 && texture(is0.alphaArg1) && is0.uVar >= 0 &&
             is0.vVar >= 0 && !rc.merge.alphaTest && st.textures[0] && !selfSampled &&
-            st.textures[0]->Level(s0.baseLevel)->UniformValue(&sourceValue)) {
-            rc.uniformSource = st.textures[0]->Level(s0.baseLevel);
-            rc.uniformAlphaOr = s0.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-            rc.uniformKeeps = UniformKeeps(rc);
+            st.textures[0]->Level(s0.baseLevel)->KnownValue(&sourceValue)) {
+            rc.knownSource = st.textures[0]->Level(s0.baseLevel);
+            rc.knownSourceAlphaOr = s0.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
+            rc.knownSourceKeeps = KnownSourceKeeps(rc);
         }
     }
 
-    const bool merged = allowed(SpecialPath::MergedBlocks) && !copy && !rc.intPlan &&
-                        !knownInputs && MergeableDraw(rc, facts.sampled) && !selfSampled;
+    const bool merged = allowed(SpecialPath::MergedBlocks) && !rc.intPlan && !knownInputs &&
+                        MergeableDraw(rc, facts.sampled) && !selfSampled;
     // Stages over a level known to hold one value outside a touched part: the blocks that read
     // only that part take it without reading texels.
     bool knownLevels = false;
-    if (allowed(SpecialPath::KnownLevels) && rc.shade && !copy && !rc.intPlan && !selfSampled)
+    if (allowed(SpecialPath::KnownLevels) && rc.shade && !rc.intPlan && !selfSampled)
         for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
             const StageSampler& ss = rc.sampler.Stage(s);
             uint32_t value;
-            if (!(facts.sampled & (1u << s)) || !SamplesUniformly(ss) || !st.textures[s]) continue;
+            if (!(facts.sampled & (1u << s)) || !SamplesKnownTexel(ss) || !st.textures[s]) continue;
             const Surface* level = st.textures[s]->Level(ss.baseLevel);
-            if (!level->UniformValue(&value)) continue;
+            if (!level->KnownValue(&value)) continue;
             rc.knownLevel[s] = level;
             rc.knownAlphaOr[s] = ss.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
             knownLevels = true;
         }
 
     DrawPath& path = rc.path;
-    path.shade = copy               ? BlockShade::Copy
-                 : rc.uniformSource ? BlockShade::IntegerKnownSource
-                 : rc.intPlan       ? BlockShade::Integer
-                 : knownPartial     ? BlockShade::KnownPartial
-                 : knownInputs      ? BlockShade::Known
-                                    : BlockShade::Float;
+    path.shade = rc.knownSource ? BlockShade::IntegerKnownSource
+                 : rc.intPlan   ? BlockShade::Integer
+                 : knownPartial ? BlockShade::KnownPartial
+                 : knownInputs  ? BlockShade::Known
+                                : BlockShade::Float;
     const bool depthWork = rc.merge.zTest || rc.merge.stencil;
     if (merged)
         path.walk = BandWalk::Merged;
-    else if ((rc.intPlan && rc.uniformKeeps) || knownInputs)
+    else if ((rc.intPlan && rc.knownSourceKeeps != Keeps::Never) || knownInputs)
         path.walk = BandWalk::Spans;
-    else if (rc.intPlan && !rc.uniformSource && (!depthWork || !rc.lateDepth))
+    else if (rc.intPlan && !rc.knownSource && (!depthWork || !rc.lateDepth))
         path.walk = DiffuseWrites(rc) ? BandWalk::DiffuseWrite : BandWalk::Integer;
     else
         path.walk = BandWalk::Blocks;

@@ -14,12 +14,14 @@ namespace bwd3d {
 // The special paths: shortcuts giving the same pixels as the plain float path. Each may be
 // turned off; the device with all of them off is the reference its tests compare against.
 enum class SpecialPath : uint32_t {
-    Copy = 1u << 0,         // BlockShade::Copy
-    Integer = 1u << 1,      // BandWalk::Integer / DiffuseWrite, BlockShade::Integer
-    KnownSource = 1u << 2,  // BlockShade::IntegerKnownSource
-    KnownInputs = 1u << 3,  // BandWalk::Spans, BlockShade::Known / KnownPartial
-    MergedBlocks = 1u << 4, // BandWalk::Merged
-    KnownLevels = 1u << 5,  // ShadeKnownLevels
+    Integer = 1u << 0,      // BandWalk::Integer / DiffuseWrite, BlockShade::Integer
+    KnownSource = 1u << 1,  // BlockShade::IntegerKnownSource
+    KnownInputs = 1u << 2,  // BandWalk::Spans, BlockShade::Known / KnownPartial
+    MergedBlocks = 1u << 3, // BandWalk::Merged
+    KnownLevels = 1u << 4,  // ShadeKnownLevels
+    // Not a kernel: clears recorded into the stream of the draws that follow, rather than run
+    // at once.
+    RecordedClears = 1u << 5,
 };
 constexpr uint32_t kAllSpecialPaths = 0x3f;
 
@@ -28,7 +30,8 @@ constexpr uint32_t PathBit(SpecialPath p) {
 }
 
 // The special paths a device takes when created: all of them, less those the environment
-// variable BWD3D_PATHS_OFF names ("all", or names such as "copy,integer" separated by commas).
+// variable BWD3D_PATHS_OFF names ("all", or names such as "integer,known-levels" separated by
+// commas).
 uint32_t SpecialPathsFromEnvironment();
 
 // Float offset in PixelBlock of a stage's texture coordinate component.

@@ -10,7 +10,10 @@ int FormatBytes(D3DFORMAT format) {
     case D3DFMT_D24X8:
     case D3DFMT_D32:
         return 4;
+    case D3DFMT_R8G8B8:
+        return 3;
     case D3DFMT_R5G6B5:
+    case D3DFMT_V8U8:
     case D3DFMT_X1R5G5B5:
     case D3DFMT_A1R5G5B5:
     case D3DFMT_A4R4G4B4:
@@ -93,6 +96,12 @@ uint32_t ReadArgb(D3DFORMAT format, const uint8_t* p) {
     }
     case D3DFMT_L8:
         return 0xff000000u | (uint32_t(p[0]) * 0x010101u);
+    case D3DFMT_R8G8B8:
+        return 0xff000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    case D3DFMT_V8U8:
+        // Signed U and V, offset by 128 into red and green (blue and alpha read 1): a bump
+        // stage takes the sign back out (see texture_stages.cpp).
+        return 0xff0000ffu | uint32_t(p[0] ^ 0x80u) << 16 | uint32_t(p[1] ^ 0x80u) << 8;
     case D3DFMT_A8:
         return uint32_t(p[0]) << 24;
     default:
@@ -125,6 +134,15 @@ void WriteArgb(D3DFORMAT format, uint8_t* p, uint32_t c) {
         break;
     case D3DFMT_L8:
         p[0] = uint8_t((r * 77 + g * 151 + b * 28) >> 8);
+        break;
+    case D3DFMT_R8G8B8:
+        p[0] = uint8_t(b);
+        p[1] = uint8_t(g);
+        p[2] = uint8_t(r);
+        break;
+    case D3DFMT_V8U8:
+        p[0] = uint8_t(r ^ 0x80u);
+        p[1] = uint8_t(g ^ 0x80u);
         break;
     case D3DFMT_A8:
         p[0] = uint8_t(a);

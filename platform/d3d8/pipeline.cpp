@@ -3,6 +3,7 @@
 #include "clip.h"
 #include "device.h"
 #include "draw_path.h"
+#include "execution.h"
 #include "fast_paths.h"
 #include "format.h"
 #include "ps_bounds.h"
@@ -10,6 +11,7 @@
 #include "setup.h"
 #include "surface.h"
 #include "texture.h"
+#include "thread_pool.h"
 #include "vertex_stage.h"
 
 #include <algorithm>
@@ -131,8 +133,8 @@ Layout ChooseLayout(const VertexSetup& vs, const DeviceState& st, const PixelPro
                                  : cascade.stagesSampled;
     for (int s = 0; s < stages; ++s) {
         if (!(sampled & (1u << s))) continue;
-        int set = int(st.tss[s][D3DTSS_TEXCOORDINDEX] & 7);
-        int want = program && !plain ? 4 : 2;
+        int set = CoordinateSetOfStage(vs, st, s);
+        int want = program ? (plain ? 2 : 4) : cascade.coordComponents[s];
         int have = 0;
         if (vs.outputs & (kOutTex0 << set)) have = vs.program ? 4 : vs.texComponents[set];
         // A stage with no texture samples (0, 0, 0, 1) wherever it looks: its coordinates are
@@ -211,7 +213,7 @@ struct RecordedDraw {
     IntPlan intPlan;
     float psConst[kMaxPsConst][4];
     std::vector<SetupChunk> chunks;
-    std::vector<RasterContext::ConstSeen> seen; // per band
+    std::vector<RasterContext::KnownSeen> seen; // per band
     // The waiting draws this one shades with (see Stream), itself last.
     const RasterContext* group[kMaxWaiting + 1] = {};
     int clipY1 = 0; // the viewport's end: the rows of its last band
@@ -219,10 +221,17 @@ struct RecordedDraw {
 
 // One step of a stream, run band by band.
 struct Command {
-    enum class Kind { Raster, ShadeWaiting };
+    enum class Kind { Raster, ShadeWaiting, Clear };
     Kind kind = Kind::Raster;
     const RecordedDraw* draw = nullptr; // Raster: the draw; ShadeWaiting: the last waiting one
+    size_t clear = 0;                   // Clear: its index in the stream's clears
     int firstBand = 0, lastBand = -1;
+};
+
+// A clear recorded into a stream: its job and its rectangles in the stream's clearRects.
+struct RecordedClear {
+    ClearJob job;
+    size_t firstRect, rects;
 };
 
 // The draws recorded into one render target (and its depth buffer) since its pixels were last
@@ -252,7 +261,9 @@ struct Stream {
     std::vector<const Surface*> reads; // levels its draws sample
     std::vector<IUnknown*> held;       // references its draws take
     std::vector<MergeStash> stash;     // per band
-    int waiting = 0;                   // opaque draws with lanes in the stash
+    std::vector<RecordedClear> clears;
+    std::vector<ClearRect> clearRects;
+    int waiting = 0; // opaque draws with lanes in the stash
     const RecordedDraw* lastWaiting = nullptr;
 
     bool Empty() const { return commands.empty(); }
@@ -265,7 +276,11 @@ struct Stream {
 // A stream this long runs, so that what it keeps stays bounded.
 constexpr size_t kMaxStreamDraws = 512;
 
+// What the software execution keeps from draw to draw: the buffers of its draws, so that a
+// draw does not allocate (and fault in) fresh memory for its vertices and triangles every
+// time, and the streams of recorded draws.
 struct DrawQueue {
+    std::unique_ptr<ThreadPool> pool;
     VertexWork work;
     // Recorded draws by slot; a draw takes the first free one, so that each keeps serving the
     // same draws of a frame and has grown to their needs.
@@ -277,15 +292,8 @@ struct DrawQueue {
         int band;
     };
     std::vector<BandJob> jobs; // of the streams being executed together
+    PathUse use;
 };
-
-void DrawQueueDeleter::operator()(DrawQueue* q) const {
-    delete q;
-}
-
-DrawQueuePtr MakeDrawQueue() {
-    return DrawQueuePtr(new DrawQueue());
-}
 
 namespace {
 
@@ -318,10 +326,20 @@ void RunBand(Stream& s, int band) {
     const int y0 = s.bandY0 + band * kBandRows;
     for (const Command& c : s.commands) {
         if (band < c.firstBand || band > c.lastBand) continue;
-        if (c.kind == Command::Kind::Raster)
+        switch (c.kind) {
+        case Command::Kind::Raster:
             RasterBand(c.draw->rc, band, y0, std::min(y0 + kBandRows, c.draw->clipY1));
-        else
+            break;
+        case Command::Kind::ShadeWaiting:
             ShadeWaitingBand(c.draw->group, s.stash[size_t(band)], y0);
+            break;
+        case Command::Kind::Clear: {
+            const RecordedClear& clear = s.clears[c.clear];
+            for (size_t r = clear.firstRect; r < clear.firstRect + clear.rects; ++r)
+                ClearRows(clear.job, s.clearRects[r], y0, y0 + kBandRows);
+            break;
+        }
+        }
     }
 }
 
@@ -340,6 +358,8 @@ void Retire(DrawQueue& q, Stream& s) {
     s.draws.clear();
     s.reads.clear();
     s.held.clear();
+    s.clears.clear();
+    s.clearRects.clear();
     s.waiting = 0;
     s.lastWaiting = nullptr;
 }
@@ -348,8 +368,7 @@ void Retire(DrawQueue& q, Stream& s) {
 
 // Executes the streams marked in `run` together: their bands are one set of jobs, so that
 // independent targets draw at the same time.
-static void ExecuteStreams(Device& device, const bool* run) {
-    DrawQueue& q = device.Queue();
+static void ExecuteStreams(DrawQueue& q, const bool* run) {
     q.jobs.clear();
     int64_t pixels = 0;
     for (size_t i = 0; i < q.streams.size(); ++i) {
@@ -366,43 +385,53 @@ static void ExecuteStreams(Device& device, const bool* run) {
         for (const DrawQueue::BandJob& j : q.jobs)
             RunBand(*j.stream, j.band);
     } else {
-        device.Pool().Run(int(q.jobs.size()), [&](int j) {
-            RunBand(*q.jobs[size_t(j)].stream, q.jobs[size_t(j)].band);
-        });
+        q.pool->Run(int(q.jobs.size()),
+                    [&](int j) { RunBand(*q.jobs[size_t(j)].stream, q.jobs[size_t(j)].band); });
     }
     for (size_t i = 0; i < q.streams.size(); ++i)
         if (run[i] && !q.streams[i]->Empty()) Retire(q, *q.streams[i]);
 }
 
-static void ExecuteStream(Device& device, const Stream& stream) {
-    DrawQueue& q = device.Queue();
+static void ExecuteStream(DrawQueue& q, const Stream& stream) {
     bool run[64] = {};
     for (size_t i = 0; i < q.streams.size() && i < 64; ++i)
         run[i] = q.streams[i].get() == &stream;
-    ExecuteStreams(device, run);
+    ExecuteStreams(q, run);
 }
 
-void FlushDraws(Device& device) {
+static void FlushAll(DrawQueue& q) {
     bool run[64];
     std::fill(run, run + 64, true);
-    ExecuteStreams(device, run);
+    ExecuteStreams(q, run);
 }
 
-void FlushSurface(Device& device, const Surface* surface) {
-    DrawQueue& q = device.Queue();
+static void FlushSurfaceOf(DrawQueue& q, const Surface* surface) {
     bool run[64] = {};
     bool any = false;
     for (size_t i = 0; i < q.streams.size() && i < 64; ++i)
         any |= run[i] = q.streams[i]->Uses(surface);
-    if (any) ExecuteStreams(device, run);
+    if (any) ExecuteStreams(q, run);
+}
+
+// The pixels a draw may reach: the viewport inside the target and the depth buffer.
+static RasterRect DrawClip(const DeviceState& st) {
+    const D3DVIEWPORT8& v = st.viewport;
+    const Surface* target = st.renderTarget;
+    const Surface* depth = st.depthStencil;
+    RasterRect clip{int(v.X), int(v.Y), int(std::min(v.X + v.Width, target->Width())),
+                    int(std::min(v.Y + v.Height, target->Height()))};
+    if (depth) {
+        clip.x1 = std::min(clip.x1, int(depth->Width()));
+        clip.y1 = std::min(clip.y1, int(depth->Height()));
+    }
+    return clip;
 }
 
 // The stream a draw into `target` is recorded into, after executing the streams it depends on:
 // those writing what it samples, those reading or writing what it writes, and its own when that
 // cannot take it as it is.
-static Stream& StreamFor(Device& device, const DeviceState& st, uint32_t sampled, Surface* target,
+static Stream& StreamFor(DrawQueue& q, const DeviceState& st, uint32_t sampled, Surface* target,
                          Surface* depth, int bandY0, int bands, bool selfSampled) {
-    DrawQueue& q = device.Queue();
     bool run[64] = {};
     bool any = false;
     Stream* own = nullptr;
@@ -423,19 +452,67 @@ static Stream& StreamFor(Device& device, const DeviceState& st, uint32_t sampled
         run[i] = needed;
         any |= needed;
     }
-    if (any) ExecuteStreams(device, run);
+    if (any) ExecuteStreams(q, run);
     if (own) return *own;
     for (const std::unique_ptr<Stream>& s : q.streams)
         if (s->Empty()) return *s;
     if (q.streams.size() == 64) {
-        FlushDraws(device);
+        FlushAll(q);
         return *q.streams[0];
     }
     q.streams.push_back(std::make_unique<Stream>());
     return *q.streams.back();
 }
 
-HRESULT Draw(Device& device, const DrawCall& call) {
+// Records a clear into the bound target's stream as its first command, where the bands of the
+// draws that follow reach all of its rows; runs it at once otherwise. The caller has executed
+// every stream that reads or writes the surfaces.
+static void RecordClear(Device& device, DrawQueue& q, const ClearJob& job,
+                        const std::vector<ClearRect>& rects) {
+    const DeviceState& st = device.State();
+    Surface* target = st.renderTarget;
+    Surface* depth = st.depthStencil;
+    if (target && !rects.empty() &&
+        (device.SpecialPaths() & PathBit(SpecialPath::RecordedClears))) {
+        const RasterRect clip = DrawClip(st);
+        const int bandY0 = clip.y0 & ~3;
+        const int bands = (clip.y1 - bandY0 + kBandRows - 1) / kBandRows;
+        int y0 = INT_MAX, y1 = INT_MIN;
+        for (const ClearRect& r : rects) {
+            y0 = std::min(y0, int(r.y1));
+            y1 = std::max(y1, int(r.y2));
+        }
+        Stream& stream = StreamFor(q, st, 0, target, depth, bandY0, bands, false);
+        if (stream.Empty() && bands > 0 && y0 >= bandY0 && y1 <= bandY0 + bands * kBandRows) {
+            stream.target = target;
+            stream.depth = depth;
+            stream.bandY0 = bandY0;
+            stream.bands = bands;
+            Command command;
+            command.kind = Command::Kind::Clear;
+            command.clear = stream.clears.size();
+            command.firstBand = (y0 - bandY0) / kBandRows;
+            command.lastBand = std::min(bands - 1, (y1 - 1 - bandY0) / kBandRows);
+            stream.clears.push_back({job, stream.clearRects.size(), rects.size()});
+            for (const ClearRect& r : rects) {
+                stream.clearRects.push_back(r);
+                stream.pixels += int64_t(r.x2 - r.x1) * (r.y2 - r.y1);
+            }
+            stream.commands.push_back(command);
+            stream.firstBand = std::min(stream.firstBand, command.firstBand);
+            stream.lastBand = std::max(stream.lastBand, command.lastBand);
+            for (Surface* s : {job.target, job.depth})
+                if (s) {
+                    s->AddRef();
+                    stream.held.push_back(s);
+                }
+            return;
+        }
+    }
+    RunClear(*q.pool, job, rects);
+}
+
+static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call) {
     const DeviceState& st = device.State();
     Surface* target = st.renderTarget;
     Surface* depth = st.depthStencil;
@@ -446,7 +523,6 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     UINT rangeCount = call.vertexCount;
     // What a draw decides is kept on the device in a slot reused by later draws, so that a
     // frame of draws allocates nothing once the buffers have grown to the frame's needs.
-    DrawQueue& queue = device.Queue();
     const size_t slot = TakeSlot(queue);
     RecordedDraw& rec = *queue.recorded[slot];
     // The slot goes back unless the draw is recorded.
@@ -505,7 +581,7 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         outcodes.resize(rangeCount);
     }
     Viewport vp = MakeViewport(st.viewport);
-    ThreadPool& pool = device.Pool();
+    ThreadPool& pool = *queue.pool;
     int vjobs = int((rangeCount + kVerticesPerJob - 1) / kVerticesPerJob);
     // A small draw runs its jobs on this thread: waking the workers costs more than it saves.
     auto runJobs = [&](bool here, int jobs, const auto& job) {
@@ -530,13 +606,7 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     });
 
     SetupParams params;
-    const D3DVIEWPORT8& v = st.viewport;
-    params.clip = RasterRect{int(v.X), int(v.Y), int(std::min(v.X + v.Width, target->Width())),
-                             int(std::min(v.Y + v.Height, target->Height()))};
-    if (depth) {
-        params.clip.x1 = std::min(params.clip.x1, int(depth->Width()));
-        params.clip.y1 = std::min(params.clip.y1, int(depth->Height()));
-    }
+    params.clip = DrawClip(st);
     params.cull = st.rs[D3DRS_CULLMODE];
     params.varyings = nvar;
     params.flatMask = st.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? layout.colorMask : 0;
@@ -671,13 +741,16 @@ HRESULT Draw(Device& device, const DrawCall& call) {
             for (int l = 0; l < tex->Levels(); ++l)
                 selfSampled |= tex->Level(l) == target;
     // What the recorded draws will write is read here, and what is known of it below.
-    Stream& stream = StreamFor(device, st, sampled, target, depth, bandY0, bands, selfSampled);
+    Stream& stream = StreamFor(queue, st, sampled, target, depth, bandY0, bands, selfSampled);
     if (rc.merge.writeMask != 0) target->Widen(touchX0, touchY0, touchX1, touchY1);
     DrawFacts facts;
     facts.sampled = sampled;
     facts.affine = affine;
     facts.selfSampled = selfSampled;
     ChooseDrawPath(st, target, facts, device.SpecialPaths(), &rc, &rec.intPlan);
+    ++queue.use.walk[size_t(rc.path.walk)];
+    ++queue.use.shade[size_t(rc.path.shade)];
+    queue.use.knownLevels += rc.path.pixels == ShadeKnownLevels;
 
     // Only the bands the triangles reach.
     if (touchY0 >= touchY1) return D3D_OK;
@@ -689,10 +762,11 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         stream.bandY0 = bandY0;
         stream.bands = bands;
     }
-    std::vector<RasterContext::ConstSeen>& seen = rec.seen;
+    std::vector<RasterContext::KnownSeen>& seen = rec.seen;
     if (seen.size() < size_t(bands)) seen.resize(size_t(bands));
-    std::fill(seen.begin(), seen.begin() + bands, RasterContext::ConstSeen{0, 0});
-    rc.constSeen = seen.data();
+    std::fill(seen.begin(), seen.begin() + bands,
+              RasterContext::KnownSeen{RasterContext::KnownSeen::Count::None, 0});
+    rc.knownSeen = seen.data();
     rec.clipY1 = params.clip.y1;
     if (rc.path.walk == BandWalk::Merged) {
         if (stream.waiting == 0) {
@@ -747,26 +821,81 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     // A draw over its own target reads what it writes, and one that may learn the target's
     // known value needs its result now; neither waits.
     uint32_t held;
-    const bool adopts = rc.constStoreFree && !target->UniformValue(&held);
+    const bool adopts = rc.knownStoreFree && !target->KnownValue(&held);
     if (selfSampled || adopts || stream.draws.size() >= kMaxStreamDraws)
-        ExecuteStream(device, stream);
+        ExecuteStream(queue, stream);
     // A target of unknown contents that this draw filled with one value, wherever its
     // samples were known, takes that value as its known one.
     if (adopts) {
-        int count = 0;
+        using Count = RasterContext::KnownSeen::Count;
+        Count count = Count::None;
         uint32_t value = 0;
         for (int b = 0; b < bands; ++b) {
-            if (seen[size_t(b)].count == 0) continue;
-            if (seen[size_t(b)].count > 1 || (count && seen[size_t(b)].value != value)) {
-                count = 2;
+            const RasterContext::KnownSeen& band = seen[size_t(b)];
+            if (band.count == Count::None) continue;
+            if (band.count == Count::Several || (count == Count::One && band.value != value)) {
+                count = Count::Several;
                 break;
             }
-            count = 1;
-            value = seen[size_t(b)].value;
+            count = Count::One;
+            value = band.value;
         }
-        if (count == 1) target->Adopt(value);
+        if (count == Count::One) target->Adopt(value);
     }
     return D3D_OK;
+}
+
+namespace {
+
+class SoftwareExecution final : public Execution {
+  public:
+    explicit SoftwareExecution(int threads) {
+        m_queue.pool = std::make_unique<ThreadPool>(threads);
+    }
+    ~SoftwareExecution() override { FlushAll(m_queue); }
+
+    HRESULT Draw(Device& device, const DrawCall& call) override {
+        return RecordDraw(device, m_queue, call);
+    }
+    void Clear(Device& device, const ClearJob& job, const std::vector<ClearRect>& rects) override {
+        RecordClear(device, m_queue, job, rects);
+    }
+    void Flush(const Surface* surface) override {
+        if (surface)
+            FlushSurfaceOf(m_queue, surface);
+        else
+            FlushAll(m_queue);
+    }
+    void SetThreads(int threads) override {
+        FlushAll(m_queue);
+        m_queue.pool = std::make_unique<ThreadPool>(threads);
+    }
+    int Threads() const override { return m_queue.pool->Threads(); }
+
+    const PathUse& Use() const { return m_queue.use; }
+
+  private:
+    DrawQueue m_queue;
+};
+
+} // namespace
+
+std::unique_ptr<Execution> MakeSoftwareExecution(int threads) {
+    return std::make_unique<SoftwareExecution>(threads);
+}
+
+const PathUse& DrawPathUse(Device& device) {
+    static const PathUse none;
+    const auto* software = dynamic_cast<const SoftwareExecution*>(&device.Exec());
+    return software ? software->Use() : none;
+}
+
+void FlushDraws(Device& device) {
+    device.Exec().Flush(nullptr);
+}
+
+void FlushSurface(Device& device, const Surface* surface) {
+    if (surface) device.Exec().Flush(surface);
 }
 
 } // namespace bwd3d

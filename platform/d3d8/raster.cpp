@@ -1,4 +1,5 @@
 #include "raster.h"
+#include "cpu_features.h"
 
 #include "coverage.h"
 #include "fast_paths.h"
@@ -11,10 +12,7 @@
 #include <vector>
 
 #include <emmintrin.h>
-#if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
 #include <immintrin.h>
-#define BWD3D_RASTER_AVX2 1
-#endif
 
 namespace bwd3d {
 
@@ -29,38 +27,6 @@ static inline void EvalPlane(float base, float ddx, float ddy, float fx, float f
     _mm_storeu_ps(out + 4, _mm_add_ps(row, _mm_shuffle_ps(down, down, 0x55)));
     _mm_storeu_ps(out + 8, _mm_add_ps(row, _mm_shuffle_ps(down, down, 0xaa)));
     _mm_storeu_ps(out + 12, _mm_add_ps(row, _mm_shuffle_ps(down, down, 0xff)));
-}
-
-// The common copy pass: a point-sampled 32-bit texture written as it is.
-static void CopyBlock(const RasterContext& ctx, const float* planes, int bx, int by, uint32_t mask,
-                      float fx, float fy) {
-    const float* pu = planes + 3 * ctx.fills[0].varying;
-    const float* pv = planes + 3 * ctx.fills[1].varying;
-    const StageSampler& s = ctx.sampler.Stage(0);
-    const SampleLevel& l = s.level[s.baseLevel];
-    uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-    float u[kLanes], v[kLanes];
-    EvalPlane(pu[0], pu[1], pu[2], fx, fy, u);
-    EvalPlane(pv[0], pv[1], pv[2], fx, fy, v);
-    uint32_t offsets[kLanes];
-    PointTexelOffsets(s, l, u, v, offsets);
-    const uint32_t* base = reinterpret_cast<const uint32_t*>(l.bits);
-    Surface* target = ctx.merge.target;
-    for (int ly = 0; ly < 4; ++ly) {
-        uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
-        if (!rowMask) continue;
-        uint32_t* dst = reinterpret_cast<uint32_t*>(target->Row(by + ly)) + bx;
-        const uint32_t* off = offsets + 4 * ly;
-        if (rowMask == 0xf) {
-            dst[0] = base[off[0]] | alphaOr;
-            dst[1] = base[off[1]] | alphaOr;
-            dst[2] = base[off[2]] | alphaOr;
-            dst[3] = base[off[3]] | alphaOr;
-            continue;
-        }
-        for (int lx = 0; lx < 4; ++lx)
-            if (rowMask & (1u << lx)) dst[lx] = base[off[lx]] | alphaOr;
-    }
 }
 
 // The least and the greatest of four lanes (none of them NaN).
@@ -101,14 +67,14 @@ static bool AxisTexels(float a, float b, int size, DWORD mode, int* lo, int* hi)
 }
 
 // True, with the texel, when every lane of the block at (fx, fy) from the plane origin
-// point-samples a texel of the uniform part of ctx.uniformSource. The footprint is taken one
+// point-samples a texel of the known part of ctx.knownSource. The footprint is taken one
 // texel wider on each side than the corners' texels, so that no rounding of a lane's
 // coordinate can reach outside it, and must lie inside the level, away from any wrap or clamp.
-static bool UniformFootprint(const RasterContext& ctx, const float* planes, float fx, float fy,
-                             uint32_t* texel, float ex = 3.f, float ey = 3.f) {
+static bool KnownSourceFootprint(const RasterContext& ctx, const float* planes, float fx, float fy,
+                                 uint32_t* texel, float ex = 3.f, float ey = 3.f) {
     const IntStage& is = ctx.intPlan->stages[0];
     const StageSampler& ss = ctx.sampler.Stage(0);
-    const Surface* level = ctx.uniformSource;
+    const Surface* level = ctx.knownSource;
     auto range = [&](int var, int size, DWORD mode, int* lo, int* hi) {
         const float* p = planes + 3 * var;
         float o = p[0] + p[1] * fx + p[2] * fy;
@@ -120,8 +86,8 @@ static bool UniformFootprint(const RasterContext& ctx, const float* planes, floa
     if (!range(is.uVar, int(level->Width()), ss.addressU, &x0, &x1) ||
         !range(is.vVar, int(level->Height()), ss.addressV, &y0, &y1))
         return false;
-    if (!level->UniformOver(x0, y0, x1, y1, texel)) return false;
-    *texel |= ctx.uniformAlphaOr;
+    if (!level->KnownOver(x0, y0, x1, y1, texel)) return false;
+    *texel |= ctx.knownSourceAlphaOr;
     return true;
 }
 
@@ -171,11 +137,10 @@ class KnownSampler final : public TextureSampler {
 struct KnownCache {
     bool valid = false;
     float out[4][kLanes];
-    // Blending `out` leaves the target as it is: always (1), where the target's alpha is 255
-    // (2), or not (0).
-    int keeps = 0;
+    // What blending `out` does to the target.
+    Keeps keeps = Keeps::Never;
     // What a block stores where the target held its known value (or anywhere, under
-    // constStoreFree); learnt from the first block written.
+    // knownStoreFree); learnt from the first block written.
     bool storedKnown = false;
     uint32_t stored = 0;
 };
@@ -185,7 +150,7 @@ struct KnownCache {
 // planes takes its extremes at the corners) widened by a texel on each side, and must lie
 // inside the level, away from any wrap or clamp.
 static bool KnownTexel(const TriSetup& t, const float* planes, float fx, float fy,
-                       const RasterContext::ConstStage& cs, uint32_t* texel, float ex = 3.f,
+                       const RasterContext::KnownStage& cs, uint32_t* texel, float ex = 3.f,
                        float ey = 3.f) {
     const Surface* level = cs.level;
     // The four corners at once; the footprint's margin of a texel dwarfs the rounding of a
@@ -212,33 +177,34 @@ static bool KnownTexel(const TriSetup& t, const float* planes, float fx, float f
     if (!range(cs.uVar, int(level->Width()), cs.addressU, &x0, &x1) ||
         !range(cs.vVar, int(level->Height()), cs.addressV, &y0, &y1))
         return false;
-    if (!level->UniformOver(x0, y0, x1, y1, texel)) return false;
+    if (!level->KnownOver(x0, y0, x1, y1, texel)) return false;
     *texel |= cs.alphaOr;
     return true;
 }
 
+// Notes that a block of known samples stored `value`, for the band's count of what such
+// blocks stored.
 static void NoteSeen(const RasterContext& ctx, int band, uint32_t value) {
-    RasterContext::ConstSeen& seen = ctx.constSeen[band];
-    if (seen.count == 0) {
-        seen = {1, value};
+    RasterContext::KnownSeen& seen = ctx.knownSeen[band];
+    if (seen.count == RasterContext::KnownSeen::Count::None) {
+        seen = {RasterContext::KnownSeen::Count::One, value};
     } else if (seen.value != value) {
-        seen.count = 2;
+        seen.count = RasterContext::KnownSeen::Count::Several;
     }
 }
 
-// The colour of a block whose samples all read known texels: from the band's cache, or
-// shaded once with those texels. False when some sample reads texels that are not known.
 // Whether adding the colour `out` (the same in every lane) leaves the target as it is. With a
 // destination factor of ONE, a channel whose source is exactly 0 adds exactly 0 whatever its
 // factor; an alpha whose term reaches 1 saturates, which keeps only an alpha of 255.
-static int BlendKeeps(const MergeState& m, const float (*out)[kLanes]) {
-    if (!m.blend || m.blendOp != D3DBLENDOP_ADD || m.dstBlend != D3DBLEND_ONE) return 0;
+static Keeps BlendKeeps(const MergeState& m, const float (*out)[kLanes]) {
+    if (!m.blend || m.blendOp != D3DBLENDOP_ADD || m.dstBlend != D3DBLEND_ONE) return Keeps::Never;
     const DWORD bits[4] = {D3DCOLORWRITEENABLE_RED, D3DCOLORWRITEENABLE_GREEN,
                            D3DCOLORWRITEENABLE_BLUE, D3DCOLORWRITEENABLE_ALPHA};
     for (int c = 0; c < 3; ++c)
-        if ((m.writeMask & bits[c]) && out[c][0] != 0.f) return 0;
+        if ((m.writeMask & bits[c]) && out[c][0] != 0.f) return Keeps::Never;
     const float a = out[3][0];
-    if (!(m.writeMask & bits[3]) || a == 0.f) return m.target->Format() == D3DFMT_X8R8G8B8 ? 2 : 1;
+    if (!(m.writeMask & bits[3]) || a == 0.f)
+        return m.target->Format() == D3DFMT_X8R8G8B8 ? Keeps::WhereOpaque : Keeps::Always;
     // The alpha's source factor, for the factors whose term is then a * factor >= 1.
     float factor = -1.f;
     switch (m.srcBlend) {
@@ -252,27 +218,29 @@ static int BlendKeeps(const MergeState& m, const float (*out)[kLanes]) {
     default:
         break;
     }
-    return a * factor >= 1.f ? 2 : 0;
+    return a * factor >= 1.f ? Keeps::WhereOpaque : Keeps::Never;
 }
 
 // True, with their texels, when the block's samples of every known stage read known texels.
 static bool KnownFootprints(const RasterContext& ctx, const TriSetup& t, const float* planes,
                             float fx, float fy, uint32_t* texels) {
-    for (size_t i = 0; i < ctx.constStages.size(); ++i) {
-        const RasterContext::ConstStage& cs = ctx.constStages[i];
+    for (size_t i = 0; i < ctx.knownStages.size(); ++i) {
+        const RasterContext::KnownStage& cs = ctx.knownStages[i];
         if (cs.level && !KnownTexel(t, planes, fx, fy, cs, &texels[i])) return false;
     }
     return true;
 }
 
+// The colour of a block whose samples all read known texels: from the band's cache, or
+// shaded once with those texels. False when some sample reads texels that are not known.
 static bool KnownShade(const RasterContext& ctx, const TriSetup& t, const float* planes, float fx,
                        float fy, PixelBlock& block, KnownCache& cache) {
     uint32_t texels[8];
     if (!KnownFootprints(ctx, t, planes, fx, fy, texels)) return false;
     if (cache.valid) return true;
     KnownSampler sampler;
-    for (size_t i = 0; i < ctx.constStages.size(); ++i) {
-        const RasterContext::ConstStage& cs = ctx.constStages[i];
+    for (size_t i = 0; i < ctx.knownStages.size(); ++i) {
+        const RasterContext::KnownStage& cs = ctx.knownStages[i];
         if (cs.level)
             sampler.Set(cs.stage, texels[i]);
         else
@@ -308,7 +276,7 @@ static bool OpaqueSpan(const MergeState& m, int x0, int y0, int x1, int y1) {
 // True when the target's block at (bx, by) is known to hold an opaque value throughout.
 static bool OpaqueBlock(const MergeState& m, int bx, int by) {
     uint32_t held;
-    return m.target->BlockClean(bx, by) && m.target->UniformValue(&held) && (held >> 24) == 0xff;
+    return m.target->BlockKnown(bx, by) && m.target->KnownValue(&held) && (held >> 24) == 0xff;
 }
 
 // The block's depths in the buffer's fixed point, and the lanes of `mask` that pass the depth
@@ -329,7 +297,7 @@ static uint32_t TestAndWriteDepth(const MergeState& m, const TriSetup& t, int bx
 // Whether the target's block at (bx, by) is known to hold what the cached colour stores.
 static bool HoldsStored(const MergeState& m, int bx, int by, const KnownCache& known) {
     uint32_t held;
-    return known.storedKnown && m.target->BlockClean(bx, by) && m.target->UniformValue(&held) &&
+    return known.storedKnown && m.target->BlockKnown(bx, by) && m.target->KnownValue(&held) &&
            known.stored == held;
 }
 
@@ -339,9 +307,6 @@ static void LearnStored(const MergeState& m, int bx, int by, uint32_t mask, Know
     known.stored = reinterpret_cast<const uint32_t*>(m.target->Row(by + lane / 4))[bx + lane % 4];
     known.storedKnown = true;
 }
-
-#if defined(BWD3D_RASTER_AVX2)
-static const bool g_hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // EvalPlane of every affine fill, two rows a step: the same sums in the same order.
 __attribute__((target("avx2"))) static void
@@ -368,17 +333,14 @@ FillAffine8(const RasterContext& ctx, const float* planes, float fx, float fy, P
         _mm256_storeu_ps(dst + 8, _mm256_add_ps(row, _mm256_mul_ps(ddy, bottom)));
     }
 }
-#endif
 
 // The interpolated values of every lane of the block at (fx, fy) from the triangle's origin.
 static void FillVaryings(const RasterContext& ctx, const TriSetup& t, const float* planes, float fx,
                          float fy, PixelBlock& block) {
-#if defined(BWD3D_RASTER_AVX2)
-    if (!t.perspective && g_hasAvx2) {
+    if (!t.perspective && UseAvx2()) {
         FillAffine8(ctx, planes, fx, fy, block);
         return;
     }
-#endif
     float q[kLanes], w[kLanes];
     if (t.perspective) {
         EvalPlane(t.q0, t.qdx, t.qdy, fx, fy, q);
@@ -416,17 +378,14 @@ static inline void Shade(const RasterContext& ctx, PixelBlock& block) {
     ctx.path.pixels(ctx, block);
 }
 
+// Tests, shades and writes the lanes `mask` of the triangle's block at (bx, by), the way S
+// shades blocks.
 template <BlockShade S>
 __attribute__((always_inline)) static inline void
 ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx, int by,
            uint32_t mask, PixelBlock& block, KnownCache& known, int band) {
     const MergeState& m = ctx.merge;
     float fx = float(bx) - t.x0, fy = float(by) - t.y0;
-    if constexpr (S == BlockShade::Copy) {
-        CopyBlock(ctx, planes, bx, by, mask, fx, fy);
-        m.target->NoteBlockWritten(bx, by);
-        return;
-    }
     // Where shading cannot drop lanes, the lanes that pass the depth test are those written:
     // depth is tested and written at once, before the colour.
     uint32_t zi[kLanes];
@@ -442,9 +401,10 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
     if constexpr (S == BlockShade::Integer || S == BlockShade::IntegerKnownSource) {
         uint32_t out[kLanes];
         uint32_t texel;
-        if (S == BlockShade::IntegerKnownSource && UniformFootprint(ctx, planes, fx, fy, &texel)) {
-            if (ctx.uniformKeeps == 1 ||
-                (ctx.uniformKeeps == 2 &&
+        if (S == BlockShade::IntegerKnownSource &&
+            KnownSourceFootprint(ctx, planes, fx, fy, &texel)) {
+            if (ctx.knownSourceKeeps == Keeps::Always ||
+                (ctx.knownSourceKeeps == Keeps::WhereOpaque &&
                  (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask)))) {
                 if (late) DepthStencil(m, bx, by, zi, mask);
                 return;
@@ -460,9 +420,7 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
         if (mask) m.target->NoteBlockWritten(bx, by);
         return;
     }
-    if constexpr (S == BlockShade::Copy || S == BlockShade::Integer ||
-                  S == BlockShade::IntegerKnownSource)
-        return;
+    if constexpr (S == BlockShade::Integer || S == BlockShade::IntegerKnownSource) return;
     // Partly known samples: the result is known not to depend on the others, so the first
     // block shaded in full shows what every such block stores.
     bool learn = false, partial = false;
@@ -472,19 +430,20 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
         if (partial) {
             if (HoldsStored(m, bx, by, known)) {
                 if (late) DepthStencil(m, bx, by, zi, mask);
-                if (ctx.constStoreFree) NoteSeen(ctx, band, known.stored);
+                if (ctx.knownStoreFree) NoteSeen(ctx, band, known.stored);
                 return;
             }
-            learn = !known.storedKnown && (m.target->BlockClean(bx, by) || ctx.constStoreFree);
+            learn = !known.storedKnown && (m.target->BlockKnown(bx, by) || ctx.knownStoreFree);
         }
     } else if (S == BlockShade::Known && KnownShade(ctx, t, planes, fx, fy, block, known)) {
-        const bool clean = m.target->BlockClean(bx, by);
-        if (known.keeps == 1 ||
-            (known.keeps == 2 && (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask))) ||
+        const bool blockKnown = m.target->BlockKnown(bx, by);
+        if (known.keeps == Keeps::Always ||
+            (known.keeps == Keeps::WhereOpaque &&
+             (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask))) ||
             HoldsStored(m, bx, by, known)) {
             // The block already holds what it would store: only depth and stencil change.
             if (late) DepthStencil(m, bx, by, zi, AlphaTest(m, known.out, mask));
-            if (ctx.constStoreFree) NoteSeen(ctx, band, known.stored);
+            if (ctx.knownStoreFree) NoteSeen(ctx, band, known.stored);
             return;
         }
         mask = AlphaTest(m, known.out, mask);
@@ -492,9 +451,9 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
         if (late) mask = DepthStencil(m, bx, by, zi, mask);
         if (!mask) return;
         WriteColor(m, bx, by, known.out, mask);
-        if (!known.storedKnown && (clean || ctx.constStoreFree))
+        if (!known.storedKnown && (blockKnown || ctx.knownStoreFree))
             LearnStored(m, bx, by, mask, known);
-        if (ctx.constStoreFree && known.storedKnown) NoteSeen(ctx, band, known.stored);
+        if (ctx.knownStoreFree && known.storedKnown) NoteSeen(ctx, band, known.stored);
         m.target->NoteBlockWritten(bx, by);
         return;
     }
@@ -511,7 +470,7 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
     if (ctx.shade && mask) {
         WriteColor(m, bx, by, block.out, mask);
         if (learn) LearnStored(m, bx, by, mask, known);
-        if (partial && ctx.constStoreFree && known.storedKnown) NoteSeen(ctx, band, known.stored);
+        if (partial && ctx.knownStoreFree && known.storedKnown) NoteSeen(ctx, band, known.stored);
         m.target->NoteBlockWritten(bx, by);
     }
 }
@@ -541,9 +500,6 @@ void BinChunk(SetupChunk& chunk, int y0, int bandRows, int bands) {
     }
 }
 
-// True when every block of the span of pixels [x0, x1] by [y0, y1] of the triangle would be
-// left as it is: each block's footprint lies inside the span's, so the test of the span
-// answers for all of them. Whole runs of blocks beside a small mark then cost one test.
 // Every pixel of [x0, x1] by [y0, y1] holds alpha 255: known block by block, or read.
 static bool SpanOpaque(const MergeState& m, int x0, int y0, int x1, int y1) {
     bool known = true;
@@ -553,6 +509,9 @@ static bool SpanOpaque(const MergeState& m, int x0, int y0, int x1, int y1) {
     return known || OpaqueSpan(m, x0, y0, x1, y1);
 }
 
+// True when every block of the span of pixels [x0, x1] by [y0, y1] of the triangle would be
+// left as it is: each block's footprint lies inside the span's, so the test of the span
+// answers for all of them. Whole runs of blocks beside a small mark then cost one test.
 template <BlockShade S>
 static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const float* planes,
                           const KnownCache& known, int x0, int y0, int x1, int y1) {
@@ -561,29 +520,29 @@ static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const flo
     const float ex = float(x1 - x0), ey = float(y1 - y0);
     if constexpr (S == BlockShade::IntegerKnownSource) {
         uint32_t texel;
-        if (!ctx.uniformKeeps || t.perspective ||
-            !UniformFootprint(ctx, planes, fx, fy, &texel, ex, ey))
+        if (ctx.knownSourceKeeps == Keeps::Never || t.perspective ||
+            !KnownSourceFootprint(ctx, planes, fx, fy, &texel, ex, ey))
             return false;
-        return ctx.uniformKeeps == 1 || SpanOpaque(m, x0, y0, x1, y1);
+        return ctx.knownSourceKeeps == Keeps::Always || SpanOpaque(m, x0, y0, x1, y1);
     }
     if constexpr (S != BlockShade::Known && S != BlockShade::KnownPartial) return false;
     uint32_t held;
     const bool sameStored =
-        known.storedKnown && m.target->UniformValue(&held) && held == known.stored;
-    if (!sameStored && !(known.valid && known.keeps)) return false;
-    for (const RasterContext::ConstStage& cs : ctx.constStages) {
+        known.storedKnown && m.target->KnownValue(&held) && held == known.stored;
+    if (!sameStored && !(known.valid && known.keeps != Keeps::Never)) return false;
+    for (const RasterContext::KnownStage& cs : ctx.knownStages) {
         uint32_t texel;
         if (cs.level && !KnownTexel(t, planes, fx, fy, cs, &texel, ex, ey)) return false;
     }
-    if (known.valid && known.keeps == 1) return true;
+    if (known.valid && known.keeps == Keeps::Always) return true;
     if (sameStored) {
-        bool clean = true;
-        for (int by = y0 & ~3; by <= y1 && clean; by += 4)
-            for (int bx = x0 & ~3; bx <= x1 && clean; bx += 4)
-                clean = m.target->BlockClean(bx, by);
-        if (clean) return true;
+        bool blockKnown = true;
+        for (int by = y0 & ~3; by <= y1 && blockKnown; by += 4)
+            for (int bx = x0 & ~3; bx <= x1 && blockKnown; bx += 4)
+                blockKnown = m.target->BlockKnown(bx, by);
+        if (blockKnown) return true;
     }
-    return known.valid && known.keeps == 2 && SpanOpaque(m, x0, y0, x1, y1);
+    return known.valid && known.keeps == Keeps::WhereOpaque && SpanOpaque(m, x0, y0, x1, y1);
 }
 
 // The depth and stencil part of a block whose colour is known not to change.
@@ -603,11 +562,6 @@ static void DepthOnly(const RasterContext& ctx, const TriSetup& t, int bx, int b
 // Columns of a span: four blocks.
 constexpr int kSpan = 16;
 
-// Opaque draws whose every lane is shaded on its own (no blending, tests or discards after
-// shading, no level of detail from neighbouring lanes): a block's lanes are gathered from the
-// draw's triangles, each lane from the last triangle that passed the depth test there, and
-// shaded once when the band is done, rather than once per triangle reaching the block. Each
-// lane gets the very values its own triangle gives it, so the picture is the same.
 constexpr int kOwners = MergedBlock::kOwners;
 
 // The draw's sampler, except that a stage whose lanes reach only the known part of its level
@@ -620,7 +574,7 @@ class BlockSampler final : public TextureSampler {
         const int s = stage & 7;
         uint32_t texel;
         if (m_ctx.knownLevel[s] && LanesKnown(s, u, v, &texel)) {
-            SampleUniformTexel(m_ctx.sampler.Stage(s), texel, u, v, out);
+            SampleKnownTexel(m_ctx.sampler.Stage(s), texel, u, v, out);
             return;
         }
         m_ctx.sampler.Sample(stage, u, v, live, out);
@@ -651,7 +605,7 @@ class BlockSampler final : public TextureSampler {
                         &x1) ||
             !AxisTexels(LaneMin(vLo) * float(h), LaneMax(vHi) * float(h), h, ss.addressV, &y0,
                         &y1) ||
-            !level->UniformOver(x0, y0, x1, y1, texel))
+            !level->KnownOver(x0, y0, x1, y1, texel))
             return false;
         *texel |= m_ctx.knownAlphaOr[s];
         return true;
@@ -778,6 +732,11 @@ static inline void StashBlock(uint32_t i, int blocksWide, int y0, int* bx, int* 
     *by = y0 + int(row) * 4;
 }
 
+// Opaque draws whose every lane is shaded on its own (no blending, tests or discards after
+// shading, no level of detail from neighbouring lanes): a block's lanes are gathered from the
+// draw's triangles, each lane from the last triangle that passed the depth test there, and
+// shaded once when the band is done, rather than once per triangle reaching the block. Each
+// lane gets the very values its own triangle gives it, so the picture is the same.
 static void RasterBandMerged(const RasterContext& ctx, int band, int y0, int y1) {
     const MergeState& m = ctx.merge;
     const int blocksWide = int((m.target->Width() + 3) / 4);
@@ -854,6 +813,8 @@ void ShadeWaitingBand(const RasterContext* const* waiting, MergeStash& stash, in
     stash.pending.clear();
 }
 
+// Rasterises the triangles binned into the band, rows [y0, y1), walking their blocks the way W
+// walks them and shading each the way S shades it.
 template <BandWalk W, BlockShade S>
 static void WalkBand(const RasterContext& ctx, int band, int y0, int y1) {
     PixelBlock block;
@@ -972,8 +933,6 @@ BandKernel BandKernelFor(BandWalk walk, BlockShade shade) {
         }
     case BandWalk::Blocks:
         switch (shade) {
-        case BlockShade::Copy:
-            return WalkBand<BandWalk::Blocks, BlockShade::Copy>;
         case BlockShade::Integer:
             return WalkBand<BandWalk::Blocks, BlockShade::Integer>;
         case BlockShade::IntegerKnownSource:

@@ -45,6 +45,13 @@ struct MergeStash {
 
 struct RasterContext;
 
+// Whether blending a known colour leaves the target as it is.
+enum class Keeps : uint8_t {
+    Never,       // it changes the target
+    Always,      // it adds nothing
+    WhereOpaque, // it leaves only pixels whose alpha is already 255
+};
+
 // How the blocks of a band are walked.
 enum class BandWalk : uint8_t {
     Merged,       // opaque lanes gathered over the draw's triangles, shaded once per block
@@ -56,7 +63,6 @@ enum class BandWalk : uint8_t {
 
 // How a block is shaded.
 enum class BlockShade : uint8_t {
-    Copy,               // a point-sampled 32-bit texture written as it is
     Integer,            // the integer kernels of fast_paths.h
     IntegerKnownSource, // the same, over a source level the device knows one value of
     KnownPartial,       // a result bounds show independent of the texels not known
@@ -107,36 +113,36 @@ struct RasterContext {
     // An integer-path copy of stage 0's texels whose level is known to hold one value outside
     // a touched rectangle (see Surface): a block reading only untouched texels takes that
     // value without sampling. Null when the draw does not fit.
-    const Surface* uniformSource = nullptr;
-    uint32_t uniformAlphaOr = 0; // X8R8G8B8 texels read with opaque alpha
-    // Blending the uniform value leaves the target as it is: always (1), or where the
+    const Surface* knownSource = nullptr;
+    uint32_t knownSourceAlphaOr = 0; // X8R8G8B8 texels read with opaque alpha
+    // Blending the known value leaves the target as it is: always (1), or where the
     // target's alpha is already 255 (2); 0 when it changes the target.
-    int uniformKeeps = 0;
+    Keeps knownSourceKeeps = Keeps::Never;
     // Shading whose result depends only on the texels it samples (see raster.cpp): a block
     // whose samples all read known values reuses the result of the last such block with the
     // same values, and leaves a target block that already holds what it would store alone.
-    struct ConstStage {
+    struct KnownStage {
         int stage;
         const Surface* level; // null: an unbound stage
         int uVar, vVar;       // varyings of the stage's coordinates
         uint32_t alphaOr;     // X8R8G8B8 texels read with opaque alpha
         DWORD addressU, addressV;
     };
-    FixedList<ConstStage, 8> constStages;
+    FixedList<KnownStage, 8> knownStages;
     // What a block stores does not depend on what the target held (no blending, every
     // channel written).
-    bool constStoreFree = false;
-    // Per band: the one value (count 1) or several values (count 2) that blocks of known
-    // samples stored under constStoreFree.
-    struct ConstSeen {
-        int count;
-        uint32_t value;
+    bool knownStoreFree = false;
+    // Per band: what blocks of known samples stored under knownStoreFree.
+    struct KnownSeen {
+        enum class Count : uint8_t { None, One, Several };
+        Count count;
+        uint32_t value; // the one value
     };
-    ConstSeen* constSeen = nullptr;
+    KnownSeen* knownSeen = nullptr;
     // Per band; shared by the waiting draws, every count 0 and no block pending without them.
     std::vector<MergeStash>* stash = nullptr;
     // Stages sampling one level the device knows one value of outside a touched part (see
-    // Surface), through a filter SampleUniformTexel stands in for; null elsewhere. A block whose
+    // Surface), through a filter SampleKnownTexel stands in for; null elsewhere. A block whose
     // coordinates reach only the known part takes the value without reading texels.
     const Surface* knownLevel[8] = {};
     uint32_t knownAlphaOr[8] = {};
@@ -153,7 +159,8 @@ struct RasterContext {
 void BinChunk(SetupChunk& chunk, int y0, int bandRows, int bands);
 
 // Rasterises the triangles binned into band `band`, over rows [y0, y1); y0 is a multiple
-// of 4. A draw with mergeBlocks leaves its visible lanes waiting in the band's stash.
+// of 4. Runs the band walker of the draw's path; a merged walk leaves its visible lanes waiting in
+// the band's stash.
 void RasterBand(const RasterContext& ctx, int band, int y0, int y1);
 
 // Shades the blocks waiting in a band whose first row is y0, each lane by the draw that owns

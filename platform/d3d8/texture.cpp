@@ -1,6 +1,8 @@
 #include "texture.h"
 
 #include "device.h"
+#include "dxt.h"
+#include "pipeline.h"
 
 #include <algorithm>
 
@@ -22,8 +24,11 @@ Texture::Texture(DeviceLinkPtr link, UINT width, UINT height, UINT levels, DWORD
     UINT full = FullChainLevels(width, height);
     if (levels == 0 || levels > full) levels = full;
     UINT w = width, h = height;
+    const bool compressed = IsDxtFormat(format);
     for (UINT i = 0; i < levels; ++i) {
-        m_levels.push_back(new Surface(m_link, w, h, format, usage, pool, this));
+        m_levels.push_back(
+            new Surface(m_link, w, h, compressed ? D3DFMT_A8R8G8B8 : format, usage, pool, this));
+        if (compressed) m_blocks.emplace_back(DxtRowBytes(format, w) * ((h + 3) / 4), uint8_t(0));
         w = std::max(1u, w / 2);
         h = std::max(1u, h / 2);
     }
@@ -64,7 +69,12 @@ DWORD Texture::SetLOD(DWORD lod) {
 
 HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
     if (level >= m_levels.size()) return D3DERR_INVALIDCALL;
-    return m_levels[level]->GetDesc(desc);
+    HRESULT hr = m_levels[level]->GetDesc(desc);
+    if (hr == D3D_OK && !m_blocks.empty()) {
+        desc->Format = m_format;
+        desc->Size = UINT(m_blocks[level].size());
+    }
+    return hr;
 }
 
 HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface8** surface) {
@@ -76,12 +86,38 @@ HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface8** surface) {
 
 HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
     if (level >= m_levels.size()) return D3DERR_INVALIDCALL;
-    return m_levels[level]->LockRect(locked, rect, flags);
+    if (m_blocks.empty()) return m_levels[level]->LockRect(locked, rect, flags);
+    // The blocks themselves: a rectangle starts on a block and is given in texels.
+    if (!locked || m_lockedLevel >= 0) return D3DERR_INVALIDCALL;
+    const Surface* s = m_levels[level];
+    const size_t rowBytes = DxtRowBytes(m_format, s->Width());
+    size_t offset = 0;
+    if (rect) {
+        if (rect->left < 0 || rect->top < 0 || rect->right <= rect->left ||
+            rect->bottom <= rect->top || UINT(rect->right) > s->Width() ||
+            UINT(rect->bottom) > s->Height() || (rect->left & 3) || (rect->top & 3))
+            return D3DERR_INVALIDCALL;
+        offset =
+            size_t(rect->top / 4) * rowBytes + size_t(rect->left / 4) * DxtBlockBytes(m_format);
+    }
+    if (m_link->device) FlushDraws(*m_link->device);
+    locked->pBits = m_blocks[level].data() + offset;
+    locked->Pitch = INT(rowBytes);
+    m_lockedLevel = int(level);
+    return D3D_OK;
 }
 
 HRESULT Texture::UnlockRect(UINT level) {
     if (level >= m_levels.size()) return D3DERR_INVALIDCALL;
-    return m_levels[level]->UnlockRect();
+    if (m_blocks.empty()) return m_levels[level]->UnlockRect();
+    if (m_lockedLevel != int(level)) return D3DERR_INVALIDCALL;
+    m_lockedLevel = -1;
+    Surface* s = m_levels[level];
+    s->ForgetKnown();
+    const std::vector<uint8_t>& b = m_blocks[level];
+    DecodeDxt(m_format, b.data(), b.size(), DxtRowBytes(m_format, s->Width()), s->Width(),
+              s->Height(), s->Bits(), size_t(s->Pitch()));
+    return D3D_OK;
 }
 
 } // namespace bwd3d

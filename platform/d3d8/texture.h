@@ -42,10 +42,13 @@ class Texture final : public IDirect3DTexture8 {
     HRESULT UnlockRect(UINT level) override;
     HRESULT AddDirtyRect(const RECT*) override { return D3D_OK; }
 
-    // For the pipeline.
+    // For the pipeline: the levels as they are sampled, in Format(). A block-compressed
+    // texture keeps its blocks as the program wrote them (ApiFormat) and its levels decoded
+    // to A8R8G8B8 at each unlock.
     int Levels() const { return int(m_levels.size()); }
     Surface* Level(int i) const { return m_levels[size_t(i)]; }
-    D3DFORMAT Format() const { return m_format; }
+    D3DFORMAT Format() const { return m_blocks.empty() ? m_format : D3DFMT_A8R8G8B8; }
+    D3DFORMAT ApiFormat() const { return m_format; }
     DWORD Usage() const { return m_usage; }
 
   private:
@@ -56,6 +59,8 @@ class Texture final : public IDirect3DTexture8 {
     DWORD m_priority = 0;
     DWORD m_lod = 0;
     std::vector<Surface*> m_levels;
+    std::vector<std::vector<uint8_t>> m_blocks; // per level, when compressed
+    int m_lockedLevel = -1;                     // the compressed level locked
     PrivateData m_private;
 };
 

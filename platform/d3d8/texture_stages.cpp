@@ -1,4 +1,5 @@
 #include "texture_stages.h"
+#include "texture.h"
 #include "vs_ps_simd.h"
 
 #include <algorithm>
@@ -119,6 +120,14 @@ Cascade BuildCascade(const DeviceState& st) {
     c.factor[3] = float(f >> 24) / 255.f;
     c.specularAdd = st.rs[D3DRS_SPECULARENABLE] != 0;
     if (c.specularAdd) c.usesSpecular = true;
+    for (int s = 0; s < c.count; ++s) {
+        const DWORD ttf = st.tss[s][D3DTSS_TEXTURETRANSFORMFLAGS];
+        const int n = int(ttf & 0xff);
+        if ((ttf & D3DTTFF_PROJECTED) && n >= 2 && n <= 4) {
+            c.coordComponents[s] = n;
+            c.projected |= 1u << s;
+        }
+    }
     c.fog = MakeFogSetup(st);
     if (c.fog.kind != FogKind::None) c.usesSpecular = true;
     const DWORD fc = st.rs[D3DRS_FOGCOLOR];
@@ -129,6 +138,9 @@ Cascade BuildCascade(const DeviceState& st) {
                      c.ops[0].colorOp == D3DTOP_SELECTARG1 &&
                      c.ops[0].colorArg[1] == D3DTA_TEXTURE &&
                      c.ops[0].alphaOp == D3DTOP_SELECTARG1 && c.ops[0].alphaArg[1] == D3DTA_TEXTURE;
+    if (c.projected) c.plainTexture = false;
+    for (int s = 0; s < c.count; ++s)
+        if (st.textures[s] && st.textures[s]->Format() == D3DFMT_V8U8) c.signedBump |= 1u << s;
     for (int ch = 0; ch < 4; ++ch)
         for (int i = 0; i < kLanes; ++i)
             c.factorLanes[ch][i] = c.factor[ch];
@@ -309,6 +321,16 @@ static void Dot3(const DWORD args[3], CascadeRegs& r, float (*out)[kLanes], bool
         std::memcpy(out[ch], d, sizeof d);
 }
 
+// A projected stage's u and v, divided by its last coordinate component.
+static void Project(const Cascade& c, const PixelBlock& b, int stage, float* u, float* v) {
+    const float* q = b.tex[stage][c.coordComponents[stage] - 1];
+    for (int i = 0; i < kLanes; ++i) {
+        const float r = q[i] != 0.f ? 1.f / q[i] : 0.f;
+        u[i] = b.tex[stage][0][i] * r;
+        v[i] = b.tex[stage][1][i] * r;
+    }
+}
+
 // f * colour + (1 - f) * fog colour over the colour channels; alpha is left alone.
 static void ApplyFog(const Cascade& c, PixelBlock& block) {
     const float* carried = block.color[1][3];
@@ -343,6 +365,12 @@ void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler
         if (c.stagesSampled & (1u << s)) {
             const float* u = block.tex[s][0];
             const float* v = block.tex[s][1];
+            float pu[kLanes], pv[kLanes];
+            if (c.projected & (1u << s)) {
+                Project(c, block, s, pu, pv);
+                u = pu;
+                v = pv;
+            }
             float du[kLanes], dv[kLanes];
             if (bumped) {
                 for (int i = 0; i < kLanes; ++i) {
@@ -360,11 +388,17 @@ void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler
         }
         bumped = false;
         if (op.colorOp == D3DTOP_BUMPENVMAP || op.colorOp == D3DTOP_BUMPENVMAPLUMINANCE) {
-            // Our textures are unsigned: red and green map from [0, 1] to [-1, 1].
+            // A signed (V8U8) texture carries du and dv offset by 128 in red and green;
+            // unsigned textures map red and green from [0, 1] to [-1, 1].
             float m[4], scale, offset;
             sampler.BumpEnv(s, m, &scale, &offset);
+            const bool signedTexels = (c.signedBump >> s) & 1;
             for (int i = 0; i < kLanes; ++i) {
                 float du = 2.f * r.texture[0][i] - 1.f, dv = 2.f * r.texture[1][i] - 1.f;
+                if (signedTexels) {
+                    du = std::max(-1.f, (r.texture[0][i] * 255.f - 128.f) / 127.f);
+                    dv = std::max(-1.f, (r.texture[1][i] * 255.f - 128.f) / 127.f);
+                }
                 bumpU[i] = m[0] * du + m[2] * dv;
                 bumpV[i] = m[1] * du + m[3] * dv;
                 bumpL[i] = r.texture[2][i] * scale + offset;
@@ -528,6 +562,12 @@ static void ModifyStep(const CascadeStep& s, CascadeExec& e) {
 
 static void SampleStep(const CascadeStep& s, CascadeExec& e) {
     PixelBlock& b = *e.block;
+    if (e.cascade->projected & (1u << s.stage)) {
+        float u[kLanes], v[kLanes];
+        Project(*e.cascade, b, s.stage, u, v);
+        e.sampler->Sample(s.stage, u, v, b.live, e.reg[kTextureReg]);
+        return;
+    }
     e.sampler->Sample(s.stage, b.tex[s.stage][0], b.tex[s.stage][1], b.live, e.reg[kTextureReg]);
 }
 

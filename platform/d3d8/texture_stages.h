@@ -39,6 +39,11 @@ struct Cascade {
     StageOp ops[D3D_MAX_TEXTURESTAGES];
     float factor[4]; // D3DRS_TEXTUREFACTOR as r g b a
     bool specularAdd = false;
+    // Coordinate components each stage's sampling reads (u and v, or more to divide by), and
+    // the stages whose coordinates are divided by their last one (D3DTTFF_PROJECTED).
+    int coordComponents[D3D_MAX_TEXTURESTAGES] = {2, 2, 2, 2, 2, 2, 2, 2};
+    uint32_t projected = 0;
+    uint32_t signedBump = 0; // bump stages whose texture holds signed du, dv (V8U8)
     // Fog after the stages and the specular add, its factor or distance in the specular alpha.
     FogSetup fog;
     float fogColor[3];

@@ -102,18 +102,15 @@ void ThreadPool::RunJobs(int jobs, JobFn fn, const void* context) {
         for (int i = 0; i < wanted; ++i)
             m_wake.notify_one();
     Drain();
-    // Wait for the jobs taken by workers and for every worker to leave this run, so that the
-    // next run cannot be confused with this one. The last jobs usually end within microseconds:
+    // Wait for the jobs taken by workers. A worker woken for this run that has not yet been
+    // scheduled (on a loaded machine that may take milliseconds) is not waited for: it finds
+    // every job taken and leaves, touching neither the callable nor its context, and the next
+    // run waits for it before changing them. The last jobs usually end within microseconds:
     // watching for that first spares this thread a sleep and a wake-up.
-    auto over = [&] {
-        return m_finished.load(std::memory_order_acquire) == jobs &&
-               m_busy.load(std::memory_order_acquire) == 0;
-    };
-    SpinUntil(over);
+    auto over = [&] { return m_finished.load(std::memory_order_acquire) == jobs; };
+    if (SpinUntil(over)) return;
     std::unique_lock<std::mutex> lock(m_mutex);
     m_done.wait(lock, over);
-    m_fn = nullptr;
-    m_context = nullptr;
 }
 
 } // namespace bwd3d

@@ -141,6 +141,45 @@ bool BuildVertexSetup(const Device& device, const DrawCall& call, UINT firstVert
                 !out->pretransformed)
                 out->eyeSpace = true;
         }
+        out->perStageCoords = false;
+        if (!out->pretransformed) {
+            for (int s = 0; s < 8; ++s) {
+                const DWORD tci = st.tss[s][D3DTSS_TEXCOORDINDEX];
+                const DWORD ttf = st.tss[s][D3DTSS_TEXTURETRANSFORMFLAGS];
+                if ((tci & 0xffff0000u) != 0 || (ttf & 0xff) != 0) out->perStageCoords = true;
+            }
+        }
+        if (out->perStageCoords) {
+            // Each stage's coordinates are worked out on their own: what it generates or reads,
+            // through its texture transform.
+            int* components = out->sourceComponents;
+            std::copy(out->texComponents, out->texComponents + 8, components);
+            const uint32_t sets = o;
+            o &= ~(0xffu * kOutTex0);
+            for (int s = 0; s < 8; ++s) {
+                VertexSetup::StageCoords& sc = out->stageCoords[s];
+                const DWORD tci = st.tss[s][D3DTSS_TEXCOORDINDEX];
+                const DWORD ttf = st.tss[s][D3DTSS_TEXTURETRANSFORMFLAGS] & 0xff;
+                sc.set = int(tci & 7);
+                sc.gen = tci & 0xffff0000u;
+                const bool generated = sc.gen == D3DTSS_TCI_CAMERASPACENORMAL ||
+                                       sc.gen == D3DTSS_TCI_CAMERASPACEPOSITION ||
+                                       sc.gen == D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR;
+                if (!generated) sc.gen = 0;
+                const bool has = generated || (sets & (kOutTex0 << sc.set));
+                if (!has) {
+                    out->texComponents[s] = 0;
+                    continue;
+                }
+                const int in = generated ? 3 : components[sc.set];
+                sc.transform = ttf >= 1 && ttf <= 4;
+                sc.count = sc.transform ? int(ttf) : in;
+                std::memcpy(sc.m, st.textureTransform[s].m, sizeof sc.m);
+                out->texComponents[s] = sc.count;
+                o |= kOutTex0 << s;
+                if (generated) out->eyeSpace = true;
+            }
+        }
         out->outputs = o;
         Multiply(st.world, st.view, out->wvp);
         D3DMATRIX wv;
@@ -334,7 +373,61 @@ inline __m128 DecodePosition(int type, const uint8_t* p) {
 // Values of the fixed-function path: 0 position, 1 diffuse, 2 specular, 3 + n texture set n,
 // then the normal.
 constexpr int kNormalValue = 11;
-constexpr int kFixedValues = 12;
+constexpr int kStageValue0 = 12; // then the coordinates each stage reads, when per stage
+constexpr int kFixedValues = 20;
+
+// The coordinates each stage reads (values[kStageValue0 + stage]): generated in camera space
+// or taken from the vertex's set, through the stage's texture transform. A vector shorter than
+// four goes through the 4 by 4 matrix with a 1 after its last component and 0s beyond, so a
+// two-component set is translated by the third row, as Direct3D does.
+void StageCoordinates(const VertexSetup& setup, const EyeVertex& eye, float (*values)[4]) {
+    for (int s = 0; s < 8; ++s) {
+        if (!(setup.outputs & (kOutTex0 << s))) continue;
+        const VertexSetup::StageCoords& sc = setup.stageCoords[s];
+        float in[4] = {0.f, 0.f, 0.f, 0.f};
+        int n = 3;
+        const float* nrm = eye.normal;
+        switch (sc.gen) {
+        case D3DTSS_TCI_CAMERASPACENORMAL:
+            std::memcpy(in, nrm, 12);
+            break;
+        case D3DTSS_TCI_CAMERASPACEPOSITION:
+            std::memcpy(in, eye.position, 12);
+            break;
+        case D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR: {
+            // The view ray off the surface: R = I - 2 (N . I) N, I from the eye to the vertex.
+            float i[3] = {0.f, 0.f, 1.f};
+            if (setup.lighting.localViewer) {
+                const float* e = eye.position;
+                const float len = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+                if (len > 0.f)
+                    for (int k = 0; k < 3; ++k)
+                        i[k] = e[k] / len;
+            }
+            const float d = nrm[0] * i[0] + nrm[1] * i[1] + nrm[2] * i[2];
+            for (int k = 0; k < 3; ++k)
+                in[k] = i[k] - 2.f * d * nrm[k];
+            break;
+        }
+        default:
+            // The vertex's own components, as many as its declaration gives.
+            std::memcpy(in, values[3 + sc.set], 16);
+            n = setup.sourceComponents[sc.set];
+            for (int k = n; k < 4; ++k)
+                in[k] = 0.f;
+            break;
+        }
+        float* out = values[kStageValue0 + s];
+        if (!sc.transform) {
+            std::memcpy(out, in, 16);
+            continue;
+        }
+        if (n < 4) in[n] = 1.f;
+        for (int k = 0; k < 4; ++k)
+            out[k] =
+                in[0] * sc.m[0][k] + in[1] * sc.m[1][k] + in[2] * sc.m[2][k] + in[3] * sc.m[3][k];
+    }
+}
 
 // Table fog carries its distance unsaturated in the specular alpha.
 void KeepFogDistance(const FogSetup& fog, const VaryingLayout& layout, PutList* puts) {
@@ -380,6 +473,8 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
         case kNormalValue:
             return setup.eyeSpace;
         default:
+            // Per stage, every coordinate set the vertex has may feed a stage.
+            if (setup.perStageCoords) return value < kNormalValue;
             return (setup.outputs & (kOutTex0 << (value - 3))) != 0;
         }
     };
@@ -408,7 +503,15 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
     // The position goes straight into ClipVertex::pos; the puts after it take the rest.
     PutList puts;
     BuildPuts(
-        layout, [&](int value, int c) { return carried(value) ? value * 4 + c : -1; }, &puts);
+        layout,
+        [&](int value, int c) {
+            if (value >= 3 && setup.perStageCoords)
+                return (setup.outputs & (kOutTex0 << (value - 3)))
+                           ? (kStageValue0 + value - 3) * 4 + c
+                           : -1;
+            return carried(value) ? value * 4 + c : -1;
+        },
+        &puts);
     KeepFogDistance(fog, layout, &puts);
     float values[kFixedValues][4];
     for (int value = 1; value < kFixedValues; ++value)
@@ -450,6 +553,7 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
                 std::memcpy(values[1], diffuse, sizeof diffuse);
                 std::memcpy(values[2], specular, sizeof specular);
             }
+            if (setup.perStageCoords) StageCoordinates(setup, eye, values);
             if (vertexFog) {
                 const float* e = eye.position;
                 const float d =
@@ -457,6 +561,7 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
                 values[2][3] = FogFactor(fog.mode, d, fog.start, fog.end, fog.density);
             }
         }
+        if (setup.perStageCoords && !setup.eyeSpace) StageCoordinates(setup, EyeVertex{}, values);
         _mm_storeu_ps(cv.pos, p);
         if (tableFog) {
             float clip[4];
@@ -644,6 +749,10 @@ void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const Va
 }
 
 } // namespace
+
+int CoordinateSetOfStage(const VertexSetup& setup, const DeviceState& st, int stage) {
+    return setup.perStageCoords ? stage : int(st.tss[stage][D3DTSS_TEXCOORDINDEX] & 7);
+}
 
 void ShadeVertices(const VertexSetup& setup, const VaryingLayout& layout, UINT first, UINT count,
                    ClipVertex* out) {

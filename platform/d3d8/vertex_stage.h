@@ -25,7 +25,22 @@ struct VertexSetup {
     LightingSetup lighting; // fixed-function, transformed vertices: enabled when lit
     bool eyeSpace = false;  // fixed-function vertices need their camera-space position
     FogSetup fog;           // what the specular alpha carries when fog is on
+    // Fixed-function, transformed vertices whose stages generate coordinates or transform
+    // them: coordinate set n of the shaded vertex is then what stage n reads (and
+    // texComponents[n] its count), rather than the vertex's own set n.
+    bool perStageCoords = false;
+    struct StageCoords {
+        int set;   // the vertex's set read when the stage generates nothing
+        DWORD gen; // D3DTSS_TCI_* (the high half of TEXCOORDINDEX)
+        int count; // components out, after the transform
+        bool transform;
+        float m[4][4]; // D3DTS_TEXTUREn
+    } stageCoords[8] = {};
+    int sourceComponents[8] = {}; // per stage: the components of the vertex's own sets
 };
+
+// The vertex coordinate set stage `stage` reads in a draw with this setup.
+int CoordinateSetOfStage(const VertexSetup& setup, const DeviceState& st, int stage);
 
 // Elements an FVF code describes, in the registers of the fixed-function declaration.
 // False for a code we cannot read.

@@ -29,7 +29,6 @@ inline F4 Select(I4 m, F4 a, F4 b) {
 // Both give b where a is NaN, so a NaN never survives a clamp. maxps and minps do exactly that
 // in one instruction; the compilers turn their intrinsics into a compare and three logic
 // operations to keep the NaN rule, hence the assembly.
-#if defined(__SSE__) && (defined(__GNUC__) || defined(__clang__))
 inline F4 Max(F4 a, F4 b) {
     __asm__("maxps %1, %0" : "+x"(a) : "x"(b));
     return a;
@@ -38,13 +37,5 @@ inline F4 Min(F4 a, F4 b) {
     __asm__("minps %1, %0" : "+x"(a) : "x"(b));
     return a;
 }
-#else
-inline F4 Max(F4 a, F4 b) {
-    return Select(a > b, a, b);
-}
-inline F4 Min(F4 a, F4 b) {
-    return Select(a < b, a, b);
-}
-#endif
 
 } // namespace bwd3d::simd

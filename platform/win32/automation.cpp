@@ -267,9 +267,19 @@ bool WriteWholeFile(const std::string& path, const std::vector<unsigned char>& b
         if (::close(fd) != 0 && written) return fail(errno);
         return written ? true : fail(writeError);
     }
+    // A link to a file stays a link: the file it leads to is the one replaced.
+    std::string target = path;
+    struct stat link;
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved != nullptr) {
+            target = resolved;
+            std::free(resolved);
+        }
+    }
     // A new name in the same folder, renamed over the target only once every byte is on disk:
     // a full disk or a crash never leaves a cut-off file under the name asked for.
-    std::vector<char> temp(path.begin(), path.end());
+    std::vector<char> temp(target.begin(), target.end());
     const char suffix[] = ".XXXXXX";
     temp.insert(temp.end(), suffix, suffix + sizeof suffix);
     const int fd = ::mkstemp(temp.data());
@@ -283,7 +293,7 @@ bool WriteWholeFile(const std::string& path, const std::vector<unsigned char>& b
         ok = false;
         code = errno;
     }
-    if (ok && ::rename(temp.data(), path.c_str()) != 0) {
+    if (ok && ::rename(temp.data(), target.c_str()) != 0) {
         ok = false;
         code = errno;
     }
@@ -548,6 +558,12 @@ bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& 
     }
     out = std::move(o);
     return true;
+}
+
+void KeepChildrenOffTheDisplay() {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("BRANDWAKE_HEADLESS", "1", 1);
 }
 
 void Install(const Options& options) {

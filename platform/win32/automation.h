@@ -56,6 +56,11 @@ bool WriteWholeFile(const std::string& path, const std::vector<unsigned char>& b
 // The usage text printed for --help and after a bad option.
 const char* Usage();
 
+// Headless means no window from any process of the run: the programs it starts (the report
+// viewer among them) find no display, and BRANDWAKE_HEADLESS=1 in their environment tells the
+// viewer to write the report to standard error rather than wait in an editor.
+void KeepChildrenOffTheDisplay();
+
 // Makes the options the ones in force for the process.
 void Install(const Options& options);
 const Options& Current();

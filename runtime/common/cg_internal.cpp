@@ -773,6 +773,7 @@ int cgiCompile(char** objectCode, char** listing, const char* const* src, int ns
     cgiInit();
     CGI_ASSERT(src != NULL);
     CGI_ASSERT(nsrc > 0);
+    cgiLastRun = {cgiRunNotMade, 0};
     // An unknown profile is a fatal check; it is made before any temporary file exists.
     (void)cgiProfileOption(profile);
 

@@ -265,8 +265,8 @@ const ErrorCase kErrors[] = {
      " for (int i = 0; i < n; i++) p += p; return p; }",
      "source.cg(2) : error C1200: the loop condition must be a constant"},
     {"preprocessor directive", "dx8vs",
-     "#pragma once\n#define K 2\nfloat4 main(float4 p : POSITION) : POSITION { return p * K; }",
-     "source.cg(2) : error C0101: preprocessor directive #define is not supported"},
+     "#pragma once\n#assert K 2\nfloat4 main(float4 p : POSITION) : POSITION { return p; }",
+     "source.cg(2) : error C0102: unknown preprocessor directive #assert"},
     {"recursion", "dx8vs",
      "float4 f(float4 v) { return f(v); }\n"
      "float4 main(float4 p : POSITION) : POSITION { return f(p); }",

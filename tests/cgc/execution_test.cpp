@@ -158,6 +158,46 @@ const PsCase kIdioms[] = {
          return map(p.texel[0], [&](float f, int k) { return f * p.color[0][k] + p.color[1][k]; });
      },
      1},
+    {"glow over a lit base, the base's alpha kept",
+     "float4 base = a * IN.c0; return float4(base.rgb + b.rgb * k0.a, base.a); }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         return map(p.texel[0], [&](float f, int k) {
+             float base = f * p.color[0][k];
+             return k == 3 ? base : base + p.texel[1][k] * u.k0[3];
+         });
+     },
+     2},
+    {"diffuse term in colour and in alpha",
+     "float l = dot(a.rgb, k0.rgb); return float4(b.rgb * l, l); }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         // l is stored, so it holds at most 1.
+         float l = cgcexec::clampUnit(dot3(p.texel[0], u.k0));
+         return map(p.texel[1], [&](float f, int k) { return k == 3 ? l : f * l; });
+     },
+     2},
+    {"two-tap average modulated", "return (a * 0.5 + b * 0.5) * IN.c0; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (f * 0.5f + p.texel[1][k] * 0.5f) * p.color[0][k];
+         });
+     },
+     2},
+    {"lit base plus a masked glow, doubled and saturated",
+     "float4 base = a * IN.c0; float3 g = (base.rgb + (1 - (b.rgb + c.rgb)) * k0.a) * 4 * 0.5;"
+     " return float4(saturate(g), base.a); }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         return map(p.texel[0], [&](float f, int k) {
+             float base = f * p.color[0][k];
+             if (k == 3) return base;
+             return sat((base + (1 - (p.texel[1][k] + p.texel[2][k])) * u.k0[3]) * 2);
+         });
+     },
+     3},
+    {"halved difference, an edge filter", "return a * 0.5 - b * 0.5; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) { return f * 0.5f - p.texel[1][k] * 0.5f; });
+     },
+     1},
 };
 
 TEST(CgcExecutionPs, CommonIdiomsRunRightInTheFewestSlots) {
@@ -260,6 +300,87 @@ const PsCase kClampCases[] = {
          });
      },
      1},
+    {"two averages summed: the shared halving is not factored out of stored sums",
+     "return (a + b) * 0.5 + (c + d) * 0.5; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (f + p.texel[1][k]) * 0.5f + (p.texel[2][k] + p.texel[3][k]) * 0.5f;
+         });
+     },
+     3},
+    {"quadrupled product: the product is stored", "return a * b * 4 * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return cgcexec::clampUnit(f * p.texel[1][k] * 4) * p.texel[2][k];
+         });
+     },
+     2},
+    {"halved alpha sum computed apart", "return float4(a.rgb * b.rgb, (a.a + b.a) * 0.5); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return k == 3 ? (f + p.texel[1][3]) * 0.5f : f * p.texel[1][k];
+         });
+     },
+     1},
+    {"halved sum written into the colour of the alpha's register",
+     "float4 base = a * IN.c0; return float4((base.rgb + b.rgb) * 0.5, base.a); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             float base = f * p.color[0][k];
+             return k == 3 ? base : (base + p.texel[1][k]) * 0.5f;
+         });
+     },
+     2},
+    {"constant factors in a row make one: no clamp between them", "return a * 4 * 0.5; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [](float f, int) { return f * 2; });
+     },
+     1},
+    {"a sum scaled twice takes one modifier", "return (a + b) * 4 * 0.5 - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return cgcexec::clampUnit((f + p.texel[1][k]) * 2) - p.texel[2][k];
+         });
+     },
+     2},
+    {"a biased sum: the bias goes on a term, the sum is not stored first",
+     "return (a + b - 0.5) * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return cgcexec::clampUnit(f + p.texel[1][k] - 0.5f) * p.texel[2][k];
+         });
+     },
+     2},
+    {"the complement of a sum", "return (1 - (a + b)) * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return (1 - (f + p.texel[1][k])) * p.texel[2][k]; });
+     },
+     2},
+    {"the complement of an average", "return (1 - (a + b) * 0.5) * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (1 - (f + p.texel[1][k]) * 0.5f) * p.texel[2][k];
+         });
+     },
+     2},
+    {"a doubled dot product, saturated",
+     "return saturate(dot(a.rgb * 2 - 1, b.rgb * 2 - 1) * 2); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         Vec4 n = map(p.texel[0], [](float f, int) { return f * 2 - 1; });
+         Vec4 l = map(p.texel[1], [](float f, int) { return f * 2 - 1; });
+         float d = sat(dot3(n, l) * 2);
+         return Vec4{d, d, d, d};
+     },
+     1},
+    {"a doubled lerp, then a difference", "return lerp(a, b, c) * 2 - d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             float l = f + (p.texel[1][k] - f) * p.texel[2][k];
+             return cgcexec::clampUnit(l * 2) - p.texel[3][k];
+         });
+     },
+     2},
 };
 
 TEST(CgcExecutionPs, NoRewriteClampsAValueTheSourceDoesNotStore) {
@@ -600,6 +721,193 @@ TEST(CgcExecutionVs, AConstantReadBesideAnotherIsCopiedOnce) {
         }
         return o;
     });
+}
+
+Vec4 add4(const Vec4& a, const Vec4& b) {
+    return {a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]};
+}
+Vec4 scale4(const Vec4& a, float f) {
+    return {a[0] * f, a[1] * f, a[2] * f, a[3] * f};
+}
+
+struct VsProgramCase {
+    const char* name;
+    const char* source;
+    VsProgramMath math;
+    std::function<void(Uniforms&)> fill;
+};
+
+// Vertex programs of the kind written for vs.1.1 hardware.
+const VsProgramCase kVsPrograms[] = {
+    {"two-bone skinning with a blend weight",
+     "uniform float4x4 bone0; uniform float4x4 bone1; uniform float4x4 viewproj;\n"
+     "struct In { float4 pos : POSITION; float4 w : BLENDWEIGHT; float3 n : NORMAL; };\n"
+     "struct Out { float4 pos : POSITION; float4 col : COLOR0; };\n"
+     "Out main(In IN) { Out o; float w = IN.w.x;\n"
+     " float4 p = mul(bone0, IN.pos) * w + mul(bone1, IN.pos) * (1 - w);\n"
+     " float4 n4 = float4(IN.n, 0);\n"
+     " float3 n = mul(bone0, n4).xyz * w + mul(bone1, n4).xyz * (1 - w);\n"
+     " o.pos = mul(viewproj, p); o.col = float4(n * 0.5 + 0.5, 1); return o; }\n",
+     [](const VertexIn& in, const Uniforms& u) {
+         float w = in.v[1][0];
+         const auto &b0 = u.at("bone0"), &b1 = u.at("bone1");
+         Vec4 p = add4(scale4(mul4(b0, in.v[0]), w), scale4(mul4(b1, in.v[0]), 1 - w));
+         Vec4 n3 = in.v[2];
+         n3[3] = 0;
+         Vec4 n = add4(scale4(mul4(b0, n3), w), scale4(mul4(b1, n3), 1 - w));
+         VertexOut o;
+         o.pos = mul4(u.at("viewproj"), p);
+         o.d0 = {n[0] * 0.5f + 0.5f, n[1] * 0.5f + 0.5f, n[2] * 0.5f + 0.5f, 1};
+         return o;
+     },
+     nullptr},
+    {"planar texture-coordinate generation",
+     "uniform float4x4 wvp; uniform float4 planeS; uniform float4 planeT;\n"
+     "struct Out { float4 pos : POSITION; float2 uv : TEXCOORD0; float2 uv1 : TEXCOORD1; };\n"
+     "Out main(float4 p : POSITION) { Out o; o.pos = mul(wvp, p);\n"
+     " o.uv = float2(dot(p, planeS), dot(p, planeT));\n"
+     " o.uv1 = o.uv * 0.25 + float2(0.5, 0.25); return o; }\n",
+     [](const VertexIn& in, const Uniforms& u) {
+         VertexOut o;
+         o.pos = mul4(u.at("wvp"), in.v[0]);
+         auto d4 = [](const Vec4& a, const Vec4& b) {
+             return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+         };
+         float s = d4(in.v[0], u.at("planeS")[0]), t = d4(in.v[0], u.at("planeT")[0]);
+         o.tex[0] = {s, t, 0, 0};
+         o.tex[1] = {s * 0.25f + 0.5f, t * 0.25f + 0.25f, 0, 0};
+         return o;
+     },
+     nullptr},
+    {"two lights with a switch and a clamped sum",
+     "uniform float4x4 wvp; uniform float4 l0; uniform float4 l1; uniform float4 c0;"
+     " uniform float4 c1; uniform float useSecond;\n"
+     "struct In { float4 pos : POSITION; float3 n : NORMAL; };\n"
+     "struct Out { float4 pos : POSITION; float4 col : COLOR0; float4 spec : COLOR1; };\n"
+     "Out main(In IN) { Out o; o.pos = mul(wvp, IN.pos);\n"
+     " float4 c = c0 * max(dot(IN.n, l0.xyz), 0);\n"
+     " if (useSecond) c += c1 * max(dot(IN.n, l1.xyz), 0);\n"
+     " o.col = saturate(c); o.spec = IN.pos.z > 0 ? c0 : c1; return o; }\n",
+     [](const VertexIn& in, const Uniforms& u) {
+         VertexOut o;
+         o.pos = mul4(u.at("wvp"), in.v[0]);
+         Vec4 c = scale4(u.at("c0")[0], std::max(dot3(in.v[2], u.at("l0")[0]), 0.0f));
+         if (u.at("useSecond")[0][0] != 0)
+             c = add4(c, scale4(u.at("c1")[0], std::max(dot3(in.v[2], u.at("l1")[0]), 0.0f)));
+         o.d0 = map(c, [](float f, int) { return sat(f); });
+         o.d1 = in.v[0][2] > 0 ? u.at("c0")[0] : u.at("c1")[0];
+         return o;
+     },
+     [](Uniforms& u) {
+         u["useSecond"] = {{0.3f, 0, 0, 0}};
+     }},
+    {"linear fog from eye distance, banded by an int",
+     "uniform float4x4 wvp; uniform float4x4 wv; uniform float4 fog;\n"
+     "struct Out { float4 pos : POSITION; float4 f : TEXCOORD0; };\n"
+     "Out main(float4 p : POSITION) { Out o; o.pos = mul(wvp, p);\n"
+     " float z = mul(wv, p).z; float f = saturate((fog.y - z) * fog.x);\n"
+     " int band = f * 4; o.f = float4(f, band, band / 2, !band); return o; }\n",
+     [](const VertexIn& in, const Uniforms& u) {
+         VertexOut o;
+         o.pos = mul4(u.at("wvp"), in.v[0]);
+         float z = mul4(u.at("wv"), in.v[0])[2];
+         const Vec4& fp = u.at("fog")[0];
+         float f = sat((fp[1] - z) * fp[0]);
+         float band = std::trunc(f * 4);
+         o.tex[0] = {f, band, std::trunc(band / 2), band == 0 ? 1.f : 0.f};
+         return o;
+     },
+     [](Uniforms& u) {
+         u["fog"] = {{0.7f, 0.4f, 0, 0}};
+     }},
+};
+
+TEST(CgcExecutionVs, VertexProgramsOfTheEraRunAsWritten) {
+    for (const VsProgramCase& c : kVsPrograms) {
+        SCOPED_TRACE(c.name);
+        checkVertexOutputs(c.source, c.math, c.fill);
+    }
+}
+
+float pick(float x, float a, float b) {
+    return x > 0.5f ? a : b;
+}
+
+// ps.1.1's one test is cnd: r0.a > 0.5. A single value compared with 0.5 is
+// exactly that, or its opposite.
+const PsCase kPsComparisons[] = {
+    {"alpha above a half picks a texture", "return a.a > 0.5 ? b : c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[1],
+                    [&](float f, int k) { return pick(p.texel[0][3], f, p.texel[2][k]); });
+     },
+     2},
+    {"colour alpha at most a half", "return IN.c0.a <= 0.5 ? a : b * 0.5; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return pick(p.color[0][3], p.texel[1][k] * 0.5f, f); });
+     },
+     3},
+    {"if on a comparison merges by cnd", "float4 r = c; if (0.5 < a.a) r = b; return r * d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[1], [&](float f, int k) {
+             return pick(p.texel[0][3], f, p.texel[2][k]) * p.texel[3][k];
+         });
+     },
+     3},
+    {"a comparison as a number", "return (a.a > 0.5) * b; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[1], [&](float f, int) { return pick(p.texel[0][3], f, 0); });
+     },
+     3},
+    {"a dot product compared", "return dot(a.rgb, k0.rgb) > 0.5 ? b : c; }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         float d = cgcexec::clampUnit(dot3(p.texel[0], u.k0));
+         return map(p.texel[1], [&](float f, int k) { return pick(d, f, p.texel[2][k]); });
+     },
+     3},
+    {"logic over comparisons", "float m = (a.a > 0.5 && b.a <= 0.5); return lerp(c, d, m); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         bool m = p.texel[0][3] > 0.5f && !(p.texel[1][3] > 0.5f);
+         return m ? p.texel[3] : p.texel[2];
+     },
+     6},
+    {"a scalar uniform compared", "return s > 0.5 ? a : 1 - a; }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         return map(p.texel[0], [&](float f, int) { return pick(u.s, f, 1 - f); });
+     },
+     3},
+};
+
+TEST(CgcExecutionPs, ASingleValueComparedWithAHalfRunsAsCnd) {
+    for (const PsCase& c : kPsComparisons) {
+        SCOPED_TRACE(c.name);
+        int slots = checkPixelProgram(c.body, c.math);
+        EXPECT_LE(slots, c.slots);
+    }
+}
+
+// What ps.1.1 cannot do is refused by name rather than computed wrongly.
+TEST(CgcExecutionPs, WhatPs11CannotDoIsRefusedByName) {
+    const struct {
+        const char* body;
+        const char* message;
+    } kRefused[] = {
+        {"return a.a > 0.3 ? b : c; }", "profile dx8ps compares only a single value with 0.5"},
+        {"return a.a >= 0.5 ? b : c; }", "profile dx8ps compares only a single value with 0.5"},
+        {"return a > 0.5 ? b : c; }", "a condition must be a scalar"},
+        {"return float4(a > b); }", "profile dx8ps compares only a single value with 0.5"},
+        // A lane other than alpha, read as one number.
+        {"return a.r > 0.5 ? b : c; }", "can read a single lane only as alpha"},
+        {"float x = a.r + b.r; return float4(c.rgb, x); }", "can read a single lane only as alpha"},
+        {"float x = a.r * b.r; return c * x; }", "can read a single lane only as alpha"},
+    };
+    for (const auto& r : kRefused) {
+        SCOPED_TRACE(r.body);
+        ExecProgram p(std::string(kPsHead) + r.body, "dx8ps");
+        EXPECT_FALSE(p.ok());
+        EXPECT_NE(std::string::npos, p.result().listing.find(r.message)) << p.result().listing;
+    }
 }
 
 } // namespace

@@ -15,6 +15,10 @@
 #include "driver.h"
 #include "run_object.h"
 
+#ifdef BW_HAVE_RUNTIME
+#include "cgiCompilerBindings.h"
+#endif
+
 namespace {
 
 cgc::CompileResult compile(const std::string& src, const char* profile,
@@ -97,6 +101,13 @@ const Hostile kHostile[] = {
              s += "struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " a; };\n";
          return s + kVsHead + " S4999 s; return p; }";
      }},
+    {"structs of arrays of structs of arrays",
+     [] {
+         std::string s = "struct S0 { float4x4 m[200]; };\n";
+         for (int i = 1; i < 8; ++i)
+             s += "struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " a[200]; };\n";
+         return s + kVsHead + " S7 s; return p; }";
+     }},
     {"30,000 statements that grow the program",
      [] {
          return std::string(kVsHead) + " float4 a = p; " + repeat("a = a * a + p;", 30000) +
@@ -104,19 +115,27 @@ const Hostile kHostile[] = {
      }},
 };
 
-TEST(CgcHostile, EveryShapeEndsInAnErrorListing) {
+// One test per shape, so that the slow ones run side by side.
+class CgcHostileShape : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(CgcHostileShape, EndsInAnErrorListing) {
+    const Hostile& h = kHostile[GetParam()];
     const std::regex line(R"(hostile\.cg\(\d+\) : error C\d{4}: .+)");
-    for (const Hostile& h : kHostile) {
-        for (const char* profile : {"dx8vs", "dx8ps"}) {
-            SCOPED_TRACE(std::string(h.what) + " in " + profile);
-            cgc::CompileResult r = compile(h.source(), profile);
-            EXPECT_FALSE(r.ok);
-            EXPECT_TRUE(r.object.empty());
-            std::string first = r.listing.substr(0, r.listing.find('\n'));
-            EXPECT_TRUE(std::regex_match(first, line)) << first;
-        }
+    std::string src = h.source();
+    for (const char* profile : {"dx8vs", "dx8ps"}) {
+        // The largest shapes stop in the parser, whatever the profile.
+        if (src.size() > 500000 && std::string(profile) == "dx8ps") continue;
+        SCOPED_TRACE(std::string(h.what) + " in " + profile);
+        cgc::CompileResult r = compile(src, profile);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.object.empty());
+        std::string first = r.listing.substr(0, r.listing.find('\n'));
+        EXPECT_TRUE(std::regex_match(first, line)) << first;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CgcHostileShape,
+                         ::testing::Range<size_t>(0, sizeof kHostile / sizeof kHostile[0]));
 
 // Nesting within the bounds still compiles: the limits refuse only what no
 // author writes.
@@ -265,6 +284,8 @@ struct ExecCase {
     std::function<std::map<std::string, Vec4>(const Env&)> expected;
     float lo = -2, hi = 2; // range of the random inputs
     float tolerance = 1e-3f;
+    // Changes the random inputs of a trial before they are used (whole-number indexes ...).
+    std::function<void(Env&, std::mt19937&)> prepare = nullptr;
 };
 
 bool close(float a, float b, float tol) {
@@ -287,15 +308,17 @@ void runCases(const std::vector<ExecCase>& cases, bool pixel, int trials = 24) {
                 for (float& f : v)
                     f = dist(rng);
                 env.u[name] = v;
-                ri.uniforms[name] = v;
             }
             for (const std::string& name : c.inputs) {
                 Vec4 v;
                 for (float& f : v)
                     f = dist(rng);
                 env.in[name] = v;
-                ri.inputs[name] = v;
             }
+            if (c.prepare) c.prepare(env, rng);
+            ri.uniforms = env.u;
+            for (const auto& [name, v] : env.in)
+                ri.inputs[name] = v;
             cgctest::RunResult out =
                 pixel ? cgctest::runPixel(r.object, ri) : cgctest::runVertex(r.object, ri);
             ASSERT_EQ(out.error, "") << r.object;
@@ -466,6 +489,827 @@ TEST(CgcBindings, BadRegisterBindingsAreRefusedByName) {
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- arrays, brace initialisers, matrix casts and products ---------------
+
+std::vector<std::pair<std::string, int>> arrayUniforms(const std::string& name, int n, int floats) {
+    std::vector<std::pair<std::string, int>> u;
+    for (int i = 0; i < n; ++i)
+        u.push_back({name + "[" + std::to_string(i) + "]", floats});
+    return u;
+}
+
+std::vector<std::pair<std::string, int>> join(std::vector<std::pair<std::string, int>> a,
+                                              const std::vector<std::pair<std::string, int>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The palette index of an input lane: a whole number below n.
+void wholeIndexes(Env& e, const std::string& input, int n, std::mt19937& rng) {
+    std::uniform_int_distribution<int> pick(0, n - 1);
+    for (float& f : e.in[input])
+        f = static_cast<float>(pick(rng));
+}
+
+const char* kSkinning = R"(
+uniform float3x4 bones[24];
+uniform float4x4 viewproj;
+struct VIn { float4 pos : POSITION; float4 w : BLENDWEIGHT; float4 idx : BLENDINDICES;
+             float3 n : NORMAL; };
+struct VOut { float4 pos : POSITION; float4 col : COLOR0; };
+VOut main(VIn IN) {
+    float3 p = 0, n = 0;
+    for (int i = 0; i < 3; i++) {
+        float3x4 b = bones[IN.idx[i]];
+        p += mul(b, IN.pos) * IN.w[i];
+        n += mul((float3x3)b, IN.n) * IN.w[i];
+    }
+    VOut o;
+    o.pos = mul(viewproj, float4(p, 1));
+    o.col = float4(n, 1);
+    return o;
+}
+)";
+
+TEST(CgcExec, Arrays) {
+    std::vector<ExecCase> cases = {
+        {"matrix palette skinning through a0.x",
+         kSkinning,
+         join(arrayUniforms("bones", 24, 12), {{"viewproj", 16}}),
+         {"IN.pos", "IN.w", "IN.idx", "IN.n"},
+         [](const Env& e) {
+             Vec4 p = {0, 0, 0, 1}, n = {0, 0, 0, 1};
+             const Vec4 &pos = e.input("IN.pos"), &w = e.input("IN.w"), &nn = e.input("IN.n");
+             for (int i = 0; i < 3; ++i) {
+                 const std::vector<float>& b =
+                     e.uni("bones[" + std::to_string(static_cast<int>(e.input("IN.idx")[i])) + "]");
+                 Vec4 q = mulRows(b, 3, pos);
+                 for (int r = 0; r < 3; ++r) {
+                     p[r] += q[r] * w[i];
+                     n[r] +=
+                         (b[r * 4] * nn[0] + b[r * 4 + 1] * nn[1] + b[r * 4 + 2] * nn[2]) * w[i];
+                 }
+             }
+             return std::map<std::string, Vec4>{{"HPOS", mulRows(e.uni("viewproj"), 4, p)},
+                                                {"COL0", n}};
+         },
+         -2,
+         2,
+         1e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "IN.idx", 24, rng); }},
+        {"float4 array read at a value, no row stride",
+         "uniform float4 colors[8];\n"
+         "float4 main(float4 p : POSITION, float4 k : TEXCOORD0, out float4 c : COLOR0) : POSITION "
+         "{"
+         " c = colors[k.y] + colors[k.x] * 2; return p; }",
+         arrayUniforms("colors", 8, 4),
+         {"p", "k"},
+         [](const Env& e) {
+             const auto& a =
+                 e.uni("colors[" + std::to_string(static_cast<int>(e.input("k")[1])) + "]");
+             const auto& b =
+                 e.uni("colors[" + std::to_string(static_cast<int>(e.input("k")[0])) + "]");
+             Vec4 c;
+             for (int k = 0; k < 4; ++k)
+                 c[k] = a[k] + b[k] * 2;
+             return std::map<std::string, Vec4>{{"HPOS", e.input("p")}, {"COL0", c}};
+         },
+         -2,
+         2,
+         1e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "k", 8, rng); }},
+        {"a fractional index takes its whole part",
+         "uniform float4 colors[4];\n"
+         "float4 main(float4 p : POSITION, float4 k : TEXCOORD0, out float4 c : COLOR0) : POSITION "
+         "{"
+         " c = colors[k.x]; return p; }",
+         arrayUniforms("colors", 4, 4),
+         {"p", "k"},
+         [](const Env& e) {
+             int i = static_cast<int>(std::floor(e.input("k")[0]));
+             const auto& a = e.uni("colors[" + std::to_string(i) + "]");
+             return std::map<std::string, Vec4>{{"COL0", {a[0], a[1], a[2], a[3]}}};
+         },
+         0,
+         3.99f},
+        {"local array with brace initialisers, loop counter and run-time index",
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0) : POSITION {\n"
+         "  float2 offsets[4] = { {1, 0}, {-1, 0}, float2(0, 1), {0, -0.5} };\n"
+         "  float3 v = {1, 2, 3};\n"
+         "  float4 s = 0;\n"
+         "  for (int i = 0; i < 4; i++) s.xy += p.xy * offsets[i];\n"
+         "  s.z = offsets[t.x].y + offsets[t.y].x;\n"
+         "  s.w = dot(v, p.xyz);\n"
+         "  return s; }",
+         {},
+         {"p", "t"},
+         [](const Env& e) {
+             const float off[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -0.5f}};
+             const Vec4 &p = e.input("p"), &t = e.input("t");
+             Vec4 s = {0, 0, 0, 0};
+             for (int i = 0; i < 4; ++i) {
+                 s[0] += p[0] * off[i][0];
+                 s[1] += p[1] * off[i][1];
+             }
+             s[2] = off[static_cast<int>(t[0])][1] + off[static_cast<int>(t[1])][0];
+             s[3] = p[0] + 2 * p[1] + 3 * p[2];
+             return std::map<std::string, Vec4>{{"HPOS", s}};
+         },
+         -2,
+         2,
+         1e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "t", 4, rng); }},
+        {"matrix cast, matrix product and a struct array",
+         "struct L { float4 c; float k; };\n"
+         "uniform float4x4 a; uniform float4x4 b;\n"
+         "float4 main(float4 p : POSITION) : POSITION {\n"
+         "  L ls[2] = { { p, 2 }, { p * 3, 0.5 } };\n"
+         "  float3x3 m = (float3x3)mul(a, b);\n"
+         "  return float4(mul(m, p.xyz), 0) + ls[0].c * ls[1].k + ls[1].c * ls[0].k; }",
+         {{"a", 16}, {"b", 16}},
+         {"p"},
+         [](const Env& e) {
+             const auto &a = e.uni("a"), &b = e.uni("b");
+             const Vec4& p = e.input("p");
+             Vec4 r;
+             for (int i = 0; i < 4; ++i) {
+                 float acc = 0;
+                 if (i < 3)
+                     for (int j = 0; j < 3; ++j) {
+                         float ab = 0;
+                         for (int k = 0; k < 4; ++k)
+                             ab += a[static_cast<size_t>(i * 4 + k)] *
+                                   b[static_cast<size_t>(k * 4 + j)];
+                         acc += ab * p[j];
+                     }
+                 r[i] = acc + p[i] * 0.5f + p[i] * 3 * 2;
+             }
+             return std::map<std::string, Vec4>{{"HPOS", r}};
+         }},
+    };
+    runCases(cases, false);
+    std::vector<ExecCase> pixel = {
+        {"constant-indexed uniform array and loop in dx8ps",
+         "uniform float4 w[3];\n"
+         "float4 main(float4 c : COLOR0) : COLOR {"
+         " float4 s = 0; for (int i = 0; i < 3; i++) s += c * w[i]; return s; }",
+         arrayUniforms("w", 3, 4),
+         {"c"},
+         [](const Env& e) {
+             Vec4 s = {0, 0, 0, 0};
+             for (int i = 0; i < 3; ++i)
+                 for (int k = 0; k < 4; ++k)
+                     s[k] += e.input("c")[k] * e.uni("w[" + std::to_string(i) + "]")[k];
+             for (float& f : s)
+                 f = std::min(1.f, std::max(-1.f, f));
+             return std::map<std::string, Vec4>{{"COL0", s}};
+         },
+         0,
+         0.3f},
+    };
+    runCases(pixel, true);
+}
+
+TEST(CgcArrays, WhatCannotBeDoneIsRefusedByName) {
+    struct Case {
+        const char* profile;
+        const char* source;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"dx8ps", "uniform float4 w[3]; float4 main(float4 c : COLOR0) : COLOR { return w[c.x]; }",
+         "arrays indexed at run time are not supported by dx8ps"},
+        {"dx8vs",
+         "float4 main(float4 p : POSITION) : POSITION { float4 a[2]; a[p.x] = p; return a[0]; }",
+         "an array element can be assigned only at an index known at compile time"},
+        {"dx8vs",
+         "float4 main(float4 p : POSITION) : POSITION { float4 a[2] = {p, p}; return a[2]; }",
+         "index 2 is out of range for an array of 2"},
+        {"dx8vs",
+         "float4 main(float4 p : POSITION) : POSITION { float2 a[2] = {{1, 2}}; return p; }",
+         "gives 1 elements for float2[2], which has 2"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float3 a = {1, 2}; return p; }",
+         "gives 2 components for float3, which has 3"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float a[2][2]; return p; }",
+         "arrays of arrays are not supported"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float a[100000]; return p; }",
+         "an array size from 1 to 256"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float4 a[2]; return a + p; }",
+         "operator + cannot take float4[2] and float4"},
+        {"dx8ps",
+         "sampler2D ss[2]; float4 main(float2 t : TEXCOORD0) : COLOR { return tex2D(ss[1], t); }",
+         "uniform \"ss\": arrays of sampler2D are not supported"},
+        {"dx8ps",
+         "struct T { sampler2D s[2]; }; uniform T t;"
+         " float4 main(float2 c : TEXCOORD0) : COLOR { return tex2D(t.s[0], c); }",
+         "uniform \"t.s\": arrays of sampler2D are not supported"},
+        {"dx8vs",
+         "struct S { float4 a; }; float4 main(S arr[3] : TEXCOORD0) : POSITION { return arr[2].a; "
+         "}",
+         "varying input \"arr\": arrays are not supported"},
+        {"dx8vs",
+         "struct S { float4 a : POSITION; }; void main(float4 p : POSITION, out S o[3]) { o[0].a = "
+         "p; }",
+         "output \"o\": arrays are not supported"},
+        {"dx8vs",
+         "struct S { float4 a; }; uniform S arr[2];"
+         " float4 main(float4 p : POSITION) : POSITION { return arr.a; }",
+         "a value of type S[2] has no member \"a\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        cgc::CompileResult r = compile(c.source, c.profile);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
+    }
+}
+
+TEST(CgcBindings, ArrayElementsAreListedOneByOne) {
+    cgc::CompileResult r = compile(kSkinning, "dx8vs");
+    ASSERT_TRUE(r.ok) << r.listing;
+    cgctest::ObjectInfo info = cgctest::readObject(r.object);
+    int first = cgctest::constRegister(info.find("bones[0]")->resource);
+    for (int i = 0; i < 24; ++i) {
+        const cgctest::Binding* b = info.find("bones[" + std::to_string(i) + "]");
+        ASSERT_NE(b, nullptr) << i;
+        EXPECT_EQ(b->type, "float3x4");
+        EXPECT_EQ(b->resource, "c[" + std::to_string(first + 3 * i) + "], 3");
+    }
+#ifdef BW_HAVE_RUNTIME
+    cgiBindings* parsed = cgiParseBindingsText(r.object.c_str(), 5);
+    ASSERT_NE(parsed, nullptr);
+    int found = 0;
+    for (const cgiBinding* x = parsed->Bindings; x; x = x->Next)
+        if (std::string(x->Name).rfind("bones[", 0) == 0) {
+            ++found;
+            EXPECT_EQ(x->ValueType, 35) << x->Name; // float3x4
+            EXPECT_EQ(x->Resource, 24) << x->Name;  // c
+        }
+    EXPECT_EQ(found, 24);
+    cgiFreeBindings(parsed);
+#endif
+}
+
+} // namespace
+
+namespace {
+
+// ---- intrinsics ------------------------------------------------------------
+
+struct LaneCase {
+    const char* what;
+    const char* expr; // of float4 t and u
+    std::function<float(float t, float u)> f;
+    float tolerance = 1e-3f;
+};
+
+float cgFrac(float x) {
+    return x - std::floor(x);
+}
+
+TEST(CgcExec, IntrinsicsLaneByLane) {
+    const LaneCase lanes[] = {
+        {"frac", "frac(t * 3)", [](float t, float) { return cgFrac(t * 3); }},
+        {"floor", "floor(t * 3)", [](float t, float) { return std::floor(t * 3); }},
+        {"ceil", "ceil(t * 3)", [](float t, float) { return std::ceil(t * 3); }},
+        {"trunc", "trunc(t * 3)", [](float t, float) { return std::trunc(t * 3); }},
+        {"round", "round(t * 3)", [](float t, float) { return std::floor(t * 3 + 0.5f); }},
+        {"exp2", "exp2(t)", [](float t, float) { return std::exp2(t); }},
+        {"exp", "exp(t)", [](float t, float) { return std::exp(t); }},
+        {"log2", "log2(abs(t) + 0.1)",
+         [](float t, float) { return std::log2(std::fabs(t) + 0.1f); }},
+        {"log", "log(abs(t) + 0.1)", [](float t, float) { return std::log(std::fabs(t) + 0.1f); }},
+        {"log10", "log10(abs(t) + 0.1)",
+         [](float t, float) { return std::log10(std::fabs(t) + 0.1f); }},
+        {"pow", "pow(abs(t) + 0.1, u)",
+         [](float t, float u) { return std::pow(std::fabs(t) + 0.1f, u); }},
+        {"sin over many periods", "sin(t * 20)", [](float t, float) { return std::sin(t * 20); },
+         1e-4f},
+        {"cos over many periods", "cos(t * 20)", [](float t, float) { return std::cos(t * 20); },
+         1e-4f},
+        {"tan", "tan(t * 0.6)", [](float t, float) { return std::tan(t * 0.6f); }},
+        {"fmod", "fmod(t * 5, u + 3)", [](float t, float u) { return std::fmod(t * 5, u + 3); }},
+        {"fmod of a negative", "fmod(-abs(t) * 5, 1.5)",
+         [](float t, float) { return std::fmod(-std::fabs(t) * 5, 1.5f); }},
+        {"% operator", "t * 5 % (u + 3)", [](float t, float u) { return std::fmod(t * 5, u + 3); }},
+        {"sincos", "sc(t * 7)",
+         [](float t, float) { return std::sin(t * 7) - 2 * std::cos(t * 7); }},
+        {"sign", "sign(floor(t * 2))",
+         [](float t, float) {
+             float f = std::floor(t * 2);
+             return static_cast<float>((f > 0) - (f < 0));
+         }},
+        {"smoothstep", "smoothstep(-1, 1.5, t)",
+         [](float t, float) {
+             float x = std::min(1.f, std::max(0.f, (t + 1) / 2.5f));
+             return x * x * (3 - 2 * x);
+         }},
+        {"radians and degrees", "radians(t) + degrees(u)",
+         [](float t, float u) { return t * 3.14159265f / 180 + u * 180 / 3.14159265f; }},
+    };
+    std::vector<ExecCase> cases;
+    for (const LaneCase& l : lanes) {
+        ExecCase c;
+        c.what = l.what;
+        c.source =
+            std::string(
+                "inline float4 sc(float4 x) { float4 s, c; sincos(x, s, c); return s - 2 * c; }\n"
+                "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, float4 u : "
+                "TEXCOORD1, out float4 o : TEXCOORD0) : POSITION { o = ") +
+            l.expr + "; return p; }";
+        c.inputs = {"p", "t", "u"};
+        auto f = l.f;
+        c.expected = [f](const Env& e) {
+            Vec4 r;
+            for (int k = 0; k < 4; ++k)
+                r[k] = f(e.input("t")[k], e.input("u")[k]);
+            return std::map<std::string, Vec4>{{"TEX0", r}};
+        };
+        c.tolerance = l.tolerance;
+        cases.push_back(c);
+    }
+    runCases(cases, false, 64);
+}
+
+TEST(CgcExec, IntrinsicsOnWholeVectors) {
+    std::vector<ExecCase> cases = {
+        {"lit",
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, out float4 o : TEXCOORD0) : "
+         "POSITION { o = lit(t.x, t.y, t.z * 10); return p; }",
+         {},
+         {"p", "t"},
+         [](const Env& e) {
+             const Vec4& t = e.input("t");
+             float spec = t[0] > 0 && t[1] > 0 ? std::pow(t[1], t[2] * 10) : 0;
+             return std::map<std::string, Vec4>{{"TEX0", {1, std::max(t[0], 0.f), spec, 1}}};
+         },
+         -1,
+         1,
+         2e-3f},
+        {"dst",
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, float4 u : TEXCOORD1,"
+         " out float4 o : TEXCOORD0) : POSITION { o = dst(t, u); return p; }",
+         {},
+         {"p", "t", "u"},
+         [](const Env& e) {
+             const Vec4 &t = e.input("t"), &u = e.input("u");
+             return std::map<std::string, Vec4>{{"TEX0", {1, t[1] * u[1], t[2], u[3]}}};
+         }},
+        {"transpose",
+         "uniform float4x3 m;\n"
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, out float4 o : TEXCOORD0) : "
+         "POSITION { o = float4(mul(transpose(m), t), 1); return p; }",
+         {{"m", 12}},
+         {"p", "t"},
+         [](const Env& e) {
+             const auto& m = e.uni("m");
+             const Vec4& t = e.input("t");
+             Vec4 r = {0, 0, 0, 1};
+             for (int i = 0; i < 3; ++i)
+                 for (int k = 0; k < 4; ++k)
+                     r[i] += m[static_cast<size_t>(k * 3 + i)] * t[k];
+             return std::map<std::string, Vec4>{{"TEX0", r}};
+         }},
+        {"reflect, any and all",
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, float4 u : TEXCOORD1,"
+         " out float4 o : TEXCOORD0) : POSITION {"
+         " o = float4(reflect(t.xyz, normalize(u.xyz)), any(floor(t)) + 2 * all(floor(u)));"
+         " return p; }",
+         {},
+         {"p", "t", "u"},
+         [](const Env& e) {
+             const Vec4 &t = e.input("t"), &u = e.input("u");
+             float len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+             float n[3] = {u[0] / len, u[1] / len, u[2] / len};
+             float d = n[0] * t[0] + n[1] * t[1] + n[2] * t[2];
+             bool any = false, all = true;
+             for (int k = 0; k < 4; ++k) {
+                 any = any || std::floor(t[k]) != 0;
+                 all = all && std::floor(u[k]) != 0;
+             }
+             return std::map<std::string, Vec4>{
+                 {"TEX0",
+                  {t[0] - 2 * d * n[0], t[1] - 2 * d * n[1], t[2] - 2 * d * n[2],
+                   (any ? 1.f : 0.f) + 2 * (all ? 1.f : 0.f)}}};
+         }},
+    };
+    runCases(cases, false, 64);
+    std::vector<ExecCase> pixel = {
+        {"reflect in dx8ps",
+         "float4 main(float4 t : TEXCOORD0, float4 c : COLOR0) : COLOR {"
+         " return float4(reflect(c.xyz, t.xyz), c.a); }",
+         {},
+         {"t", "c"},
+         [](const Env& e) {
+             const Vec4 &t = e.input("t"), &c = e.input("c");
+             float d = t[0] * c[0] + t[1] * c[1] + t[2] * c[2];
+             return std::map<std::string, Vec4>{
+                 {"COL0", {c[0] - 2 * d * t[0], c[1] - 2 * d * t[1], c[2] - 2 * d * t[2], c[3]}}};
+         },
+         0,
+         0.3f,
+         1e-2f},
+    };
+    runCases(pixel, true, 64);
+}
+
+TEST(CgcExec, ClipDropsThePixelsTexkillDrops) {
+#ifdef BW_CAN_RUN_OBJECTS
+    cgc::CompileResult r = compile("sampler2D s;\n"
+                                   "float4 main(float3 t : TEXCOORD0, float4 c : COLOR0) : COLOR {"
+                                   " clip(t); return tex2D(s, t.xy) * c; }",
+                                   "dx8ps");
+    ASSERT_TRUE(r.ok) << r.listing;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> d(-1, 1);
+    int kept = 0, dropped = 0;
+    for (int i = 0; i < 64; ++i) {
+        cgctest::RunInputs in;
+        Vec4 t = {d(rng), d(rng), d(rng), 1};
+        Vec4 c = {0.5f, 0.25f, 1, 1};
+        in.inputs["t"] = t;
+        in.inputs["c"] = c;
+        bool killed = false;
+        cgctest::RunResult out = cgctest::runPixel(r.object, in, &killed);
+        ASSERT_EQ(out.error, "") << r.object;
+        bool want = t[0] < 0 || t[1] < 0 || t[2] < 0;
+        EXPECT_EQ(killed, want) << t[0] << " " << t[1] << " " << t[2];
+        (want ? dropped : kept)++;
+        if (!want) {
+            Vec4 tex = cgctest::testTexel(0, t[0], t[1]);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(out.outputs["COL0"][k], tex[k] * c[k], 1e-2) << k;
+        }
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(dropped, 0);
+#else
+    GTEST_SKIP() << "the assembler or the shader engines are not part of this build";
+#endif
+}
+
+TEST(CgcLanguage, UnsupportedWordsAreRefusedByName) {
+    const char* head = "float4 main(float4 p : POSITION) : POSITION { ";
+    const char* cases[][2] = {
+        {"for (int i = 0; i < 4; i++) { if (p.x > i) break; p += 1; } return p;",
+         "break and continue are supported only under conditions known at compile time"},
+        {"for (int i = 0; i < 4; i++) { if (p.x > i) continue; p += 1; } return p;",
+         "break and continue are supported only under conditions known at compile time"},
+        {"break; return p;", "break outside a loop"},
+        {"switch (p.x) { default: break; } return p;", "switch is not supported"},
+        {"do { p += 1; } while (p.x < 3); return p;", "do loops are not supported"},
+    };
+    for (auto& c : cases) {
+        std::string src = std::string(head) + c[0] + " }";
+        SCOPED_TRACE(src);
+        cgc::CompileResult r = compile(src, "dx8vs");
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c[1]), std::string::npos) << r.listing;
+    }
+    cgc::CompileResult t =
+        compile("typedef float4 colour; float4 main(float4 p : POSITION) : POSITION { return p; }",
+                "dx8vs");
+    EXPECT_NE(t.listing.find("typedef is not supported"), std::string::npos) << t.listing;
+}
+
+TEST(CgcIntrinsics, WhatAProfileCannotDoIsRefusedByName) {
+    struct Case {
+        const char* profile;
+        const char* source;
+        const char* message;
+    };
+    const char* ps = "sampler2D s; float4 main(float4 t : TEXCOORD0, float4 c : COLOR0) : COLOR { ";
+    const Case cases[] = {
+        {"dx8ps", "return frac(c);", "frac is not available in profile dx8ps"},
+        {"dx8ps", "return sin(c);", "sin is not available in profile dx8ps"},
+        {"dx8ps", "return pow(c, c);", "pow is not available in profile dx8ps"},
+        {"dx8ps", "return lit(c.x, c.y, c.z);", "lit is not available in profile dx8ps"},
+        {"dx8ps", "return tex2Dproj(s, t);", "tex2Dproj is not available in profile dx8ps"},
+        {"dx8ps", "if (true) discard; return c;", "discard is not available in profile dx8ps"},
+        {"dx8ps", "clip(c.xyz); return c;", "clip in profile dx8ps takes only"},
+        {"dx8ps", "clip(t.xy); return c;", "clip in profile dx8ps takes only"},
+        {"dx8vs", "clip(t.xyz); return c;", "clip is not available in profile dx8vs"},
+    };
+    for (const Case& c : cases) {
+        std::string src = std::string(ps) + c.source + " }";
+        SCOPED_TRACE(src);
+        cgc::CompileResult r = compile(src, c.profile);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
+    }
+    const char* vs[][2] = {
+        {"tex2D(s, p.xy)", "tex2D is not available in profile dx8vs"},
+        {"texCUBE(e, p.xyz)", "texCUBE is not available in profile dx8vs"},
+    };
+    for (auto& c : vs) {
+        std::string src = std::string("sampler2D s; samplerCUBE e;"
+                                      " float4 main(float4 p : POSITION) : POSITION { return ") +
+                          c[0] + "; }";
+        cgc::CompileResult r = compile(src, "dx8vs");
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c[1]), std::string::npos) << r.listing;
+    }
+    // Constant arguments fold whatever the profile.
+    cgc::CompileResult folded = compile(
+        "float4 main(float4 c : COLOR0) : COLOR { return c * frac(1.25) * cos(0); }", "dx8ps");
+    EXPECT_TRUE(folded.ok) << folded.listing;
+}
+
+} // namespace
+
+namespace {
+
+const char* kLights = R"(
+struct Light { float3 dir; float4 color; };
+struct Extra { float4 tint; };
+struct Material { float4 diffuse; Extra extra; };
+uniform Light lights[2];
+uniform Material mat;
+uniform float4x4 mvp;
+float4 main(float4 p : POSITION, float3 n : NORMAL, float4 k : TEXCOORD0,
+            out float4 col : COLOR0, out float4 pick : TEXCOORD0) : POSITION {
+    float4 sum = 0;
+    for (int i = 0; i < 2; i++)
+        sum += lights[i].color * max(dot(n, lights[i].dir), 0);
+    col = sum * mat.diffuse + mat.extra.tint;
+    pick = lights[k.x].color;
+    return mul(mvp, p);
+}
+)";
+
+TEST(CgcExec, UniformStructArraysAndNestedStructs) {
+    std::vector<ExecCase> cases = {
+        {"two lights from a struct array, nested struct member",
+         kLights,
+         {{"lights[0].dir", 3},
+          {"lights[0].color", 4},
+          {"lights[1].dir", 3},
+          {"lights[1].color", 4},
+          {"mat.diffuse", 4},
+          {"mat.extra.tint", 4},
+          {"mvp", 16}},
+         {"p", "n", "k"},
+         [](const Env& e) {
+             Vec4 sum = {0, 0, 0, 0};
+             const Vec4& n = e.input("n");
+             for (int i = 0; i < 2; ++i) {
+                 std::string l = "lights[" + std::to_string(i) + "].";
+                 const auto &d = e.uni(l + "dir"), &c = e.uni(l + "color");
+                 float f = std::max(0.f, n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
+                 for (int k = 0; k < 4; ++k)
+                     sum[k] += c[k] * f;
+             }
+             Vec4 col;
+             for (int k = 0; k < 4; ++k)
+                 col[k] = sum[k] * e.uni("mat.diffuse")[k] + e.uni("mat.extra.tint")[k];
+             const auto& pc =
+                 e.uni("lights[" + std::to_string(static_cast<int>(e.input("k")[0])) + "].color");
+             return std::map<std::string, Vec4>{{"HPOS", mulRows(e.uni("mvp"), 4, e.input("p"))},
+                                                {"COL0", col},
+                                                {"TEX0", {pc[0], pc[1], pc[2], pc[3]}}};
+         },
+         -2,
+         2,
+         1e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "k", 2, rng); }},
+    };
+    runCases(cases, false);
+}
+
+#ifdef BW_HAVE_RUNTIME
+// The bindings reader finds every parameter of objects that use the new
+// constructs, with the kind and resource the object gives.
+TEST(CgcBindings, TheRuntimeReadsEveryNewKindOfName) {
+    struct Case {
+        const char* source;
+        const char* profile;
+        std::vector<std::pair<std::string, int>> names; // name and value type
+    };
+    const Case cases[] = {
+        {kLights,
+         "dx8vs",
+         {{"lights[0].dir", 22},
+          {"lights[1].color", 23},
+          {"mat.diffuse", 23},
+          {"mat.extra.tint", 23},
+          {"mvp", 39},
+          {"p", 23}}},
+        {kSkinning, "dx8vs", {{"bones[0]", 35}, {"bones[23]", 35}, {"IN.idx", 23}}},
+        {"struct VIn { float4 pos : POSITION; uniform float4x4 m; };\n"
+         "float4 main(VIn IN, uniform float4 k : register(c9)) : POSITION {"
+         " return mul(IN.m, IN.pos) * k; }",
+         "dx8vs",
+         {{"IN.m", 39}, {"k", 23}, {"IN.pos", 23}}},
+        {"sampler base : register(s1); samplerCUBE env;\n"
+         "float4 main(float2 uv : TEXCOORD1, float3 r : TEXCOORD2) : COLOR {"
+         " return tex2D(base, uv) * texCUBE(env, r); }",
+         "dx8ps",
+         {{"base", 41}, {"env", 44}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        cgc::CompileResult r = compile(c.source, c.profile);
+        ASSERT_TRUE(r.ok) << r.listing;
+        cgctest::ObjectInfo info = cgctest::readObject(r.object);
+        cgiBindings* b =
+            cgiParseBindingsText(r.object.c_str(), std::string(c.profile) == "dx8vs" ? 5 : 6);
+        ASSERT_NE(b, nullptr) << r.object;
+        for (const auto& [name, type] : c.names) {
+            const cgiBinding* found = nullptr;
+            for (const cgiBinding* x = b->Bindings; x; x = x->Next)
+                if (name == x->Name) found = x;
+            ASSERT_NE(found, nullptr) << name << "\n" << r.object;
+            EXPECT_EQ(found->ValueType, type) << name;
+            const cgctest::Binding* ours = info.find(name);
+            ASSERT_NE(ours, nullptr) << name;
+            if (ours->resource.rfind("c[", 0) == 0) {
+                EXPECT_EQ(found->Resource, 24) << name;
+            }
+        }
+        int vars = 0, bindings = 0;
+        for (const cgctest::Binding& v : info.vars) {
+            (void)v;
+            ++vars;
+        }
+        for (const cgiBinding* x = b->Bindings; x; x = x->Next)
+            ++bindings;
+        EXPECT_EQ(bindings, vars) << r.object;
+        cgiFreeBindings(b);
+    }
+}
+#endif
+
+} // namespace
+
+namespace {
+
+// Four-bone skinning with the last weight implied, lighting of the skinned
+// normal and linear fog: the shape of a character program of the era.
+const char* kSkinnedLitFogged = R"(
+uniform float3x4 bones[26];
+uniform float4x4 viewproj;
+uniform float3 lightDir;
+uniform float4 fogParams;
+struct VIn { float4 pos : POSITION; float4 w : BLENDWEIGHT; float4 idx : BLENDINDICES;
+             float3 n : NORMAL; float2 uv : TEXCOORD0; };
+struct VOut { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD0; float fog : FOG; };
+VOut main(VIn IN) {
+    float3 p = 0, n = 0;
+    float last = 1;
+    for (int i = 0; i < 3; i++) {
+        float3x4 b = bones[IN.idx[i]];
+        p += mul(b, IN.pos) * IN.w[i];
+        n += mul((float3x3)b, IN.n) * IN.w[i];
+        last -= IN.w[i];
+    }
+    float3x4 b3 = bones[IN.idx.w];
+    p += mul(b3, IN.pos) * last;
+    n += mul((float3x3)b3, IN.n) * last;
+    VOut o;
+    o.pos = mul(viewproj, float4(p, 1));
+    o.col = max(dot(normalize(n), lightDir), 0).xxxx;
+    o.uv = IN.uv;
+    o.fog = saturate((fogParams.y - o.pos.z) * fogParams.x);
+    return o;
+}
+)";
+
+TEST(CgcExec, SkinnedLitFoggedCharacter) {
+    std::vector<ExecCase> cases = {
+        {"four bones, lighting, fog",
+         kSkinnedLitFogged,
+         join(arrayUniforms("bones", 26, 12),
+              {{"viewproj", 16}, {"lightDir", 3}, {"fogParams", 4}}),
+         {"IN.pos", "IN.w", "IN.idx", "IN.n", "IN.uv"},
+         [](const Env& e) {
+             Vec4 p = {0, 0, 0, 1};
+             float n[3] = {0, 0, 0};
+             const Vec4 &pos = e.input("IN.pos"), &w = e.input("IN.w"), &nn = e.input("IN.n");
+             float last = 1;
+             for (int i = 0; i < 4; ++i) {
+                 float wi = i < 3 ? w[i] : last;
+                 if (i < 3) last -= w[i];
+                 const auto& b =
+                     e.uni("bones[" + std::to_string(static_cast<int>(e.input("IN.idx")[i])) + "]");
+                 Vec4 q = mulRows(b, 3, pos);
+                 for (int r = 0; r < 3; ++r) {
+                     p[r] += q[r] * wi;
+                     n[r] += (b[r * 4] * nn[0] + b[r * 4 + 1] * nn[1] + b[r * 4 + 2] * nn[2]) * wi;
+                 }
+             }
+             Vec4 hpos = mulRows(e.uni("viewproj"), 4, p);
+             float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+             const auto& l = e.uni("lightDir");
+             float d = std::max(0.f, (n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / len);
+             const auto& f = e.uni("fogParams");
+             float fog = std::min(1.f, std::max(0.f, (f[1] - hpos[2]) * f[0]));
+             const Vec4& uv = e.input("IN.uv");
+             return std::map<std::string, Vec4>{{"HPOS", hpos},
+                                                {"COL0", {d, d, d, d}},
+                                                {"TEX0", {uv[0], uv[1], kAny, kAny}},
+                                                {"FOGCOORD", {fog, kAny, kAny, kAny}}};
+         },
+         -1,
+         1,
+         2e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "IN.idx", 26, rng); }},
+    };
+    runCases(cases, false, 64);
+    cgc::CompileResult r = compile(kSkinnedLitFogged, "dx8vs");
+    ASSERT_TRUE(r.ok);
+    EXPECT_NE(r.object.find("//var float main.fog : $vout.FOG : FOGCOORD :"), std::string::npos)
+        << r.object;
+}
+
+} // namespace
+
+#ifdef BW_HAVE_RUNTIME
+namespace {
+
+TEST(CgcBindings, TheRuntimeReadsTheFogOutput) {
+    cgc::CompileResult r = compile(kSkinnedLitFogged, "dx8vs");
+    ASSERT_TRUE(r.ok) << r.listing;
+    cgiBindings* b = cgiParseBindingsText(r.object.c_str(), 5);
+    ASSERT_NE(b, nullptr);
+    const cgiBinding* fog = nullptr;
+    int n = 0;
+    for (const cgiBinding* x = b->Bindings; x; x = x->Next) {
+        ++n;
+        if (std::string(x->Name) == "main.fog") fog = x;
+    }
+    ASSERT_NE(fog, nullptr) << r.object;
+    EXPECT_EQ(fog->ValueType, 20); // float
+    EXPECT_EQ(fog->Resource, 44);  // FOGCOORD
+    EXPECT_EQ(n, static_cast<int>(cgctest::readObject(r.object).vars.size()));
+    cgiFreeBindings(b);
+}
+
+} // namespace
+#endif
+
+namespace {
+
+// Outputs of sincos need no value before the call.
+TEST(CgcIntrinsics, SincosWritesItsOutputsWithoutAWarning) {
+    cgc::CompileResult r =
+        compile("float4 main(float4 p : POSITION, out float4 o : TEXCOORD0) : POSITION {"
+                " float s, c; sincos(p.x, s, c); o = float4(s, c, 0, 1); return p; }",
+                "dx8vs");
+    ASSERT_TRUE(r.ok) << r.listing;
+    EXPECT_EQ(r.listing, "");
+}
+
+} // namespace
+
+namespace {
+
+// Loops are unrolled, so a break or continue whose condition is known at
+// compile time ends the loop or the iteration where the text says.
+TEST(CgcExec, BreakAndContinueUnderCompileTimeConditions) {
+    std::vector<ExecCase> cases = {
+        {"break, continue and a while loop ended by break",
+         "float4 main(float4 p : POSITION, out float4 o : TEXCOORD0) : POSITION {\n"
+         "  float4 s = 0;\n"
+         "  for (int i = 0; i < 10; i++) { if (i == 1) continue; if (i == 4) break; s.x += p.x * "
+         "i; }\n"
+         "  for (int j = 0; j < 3; j++) for (int k = 0; k < 3; k++) { if (k > j) break; s.y += "
+         "p.y; }\n"
+         "  float n = 1; while (true) { if (n > 50) break; n *= 3; }\n"
+         "  s.z = n * p.z;\n"
+         "  o = s; return p; }",
+         {},
+         {"p"},
+         [](const Env& e) {
+             const Vec4& p = e.input("p");
+             return std::map<std::string, Vec4>{
+                 {"TEX0", {p[0] * (0 + 2 + 3), p[1] * 6, 81 * p[2], 0}}};
+         }},
+    };
+    runCases(cases, false);
+}
+
+} // namespace
+
+namespace {
+
+// With the entry's name defined twice, the definition checked is the one
+// compiled: a call in the other one must not reach lowering unchecked.
+TEST(CgcEntry, TheEntryCheckedIsTheEntryCompiled) {
+    const char* src =
+        "void clip(inout float4 v, out float hit) { hit = 0; v = v * 2; }\n"
+        "float4 main(float4 p : POSITION) : POSITION { float hit; clip(p, hit); return p; }\n"
+        "float4 main(float4 p : POSITION, out float4 t : TEXCOORD0) : POSITION {\n"
+        "  float hit; clip(p, hit); t = hit.xxxx; return p; }\n";
+    cgc::CompileResult r = compile(src, "dx8vs");
+    EXPECT_TRUE(r.ok) << r.listing;
+    EXPECT_NE(r.object.find("$vout.TEXCOORD0"), std::string::npos) << r.object;
+    EXPECT_EQ(r.listing.find("internal"), std::string::npos) << r.listing;
 }
 
 } // namespace

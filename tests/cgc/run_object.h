@@ -191,6 +191,8 @@ inline RunResult runVertex(const std::string& object, const RunInputs& in) {
     put("COL1", out.specular);
     for (int t = 0; t < 8; ++t)
         put("TEX" + std::to_string(t), out.tex[t]);
+    const float fog[4] = {out.fog, 0, 0, 0};
+    put("FOGCOORD", fog);
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "SceneHarness.h"
+#include "app/Input.h"
 #include "app/OrbitCamera.h"
 #include "mmsystem.h"
 #include "scene/Effect.h"
@@ -77,9 +78,9 @@ TEST_P(OrbitView, EveryPixelShowsTheSceneAndTheResetPutsOutEveryFlame) {
         Frame();
     ASSERT_GT(FlamePixels(), 0) << c.what << ": the burnt map in view shows no flames";
 
-    // The reset frame adds no flames, so its picture is the bare scene; later frames must
-    // neither light new flames nor show any pixel that nothing was drawn on.
-    g_resetRequested = 1;
+    // The space bar: the reset frame adds no flames, so its picture is the bare scene; later
+    // frames must neither light new flames nor show any pixel that nothing was drawn on.
+    HandleInput(nullptr, WM_KEYDOWN, VK_SPACE, 0);
     Frame();
     Pixels picture;
     ASSERT_TRUE(SceneHarness::Read(g_backBuffer, &picture));

@@ -528,6 +528,23 @@ TEST_F(PresentTest, WholeFilesOrAnErrorNeverAPartOfOne) {
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
+TEST_F(PresentTest, ALinkToAFileStaysALinkAndItsFileIsReplaced) {
+    const fs::path file = dir / "real.png";
+    const fs::path link = dir / "link.png";
+    {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("old", f);
+        std::fclose(f);
+    }
+    fs::create_symlink(file, link);
+    std::string error;
+    ASSERT_TRUE(WriteWholeFile(link.string(), std::vector<unsigned char>(10, 1), &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::file_size(file), 10u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 2);
+}
+
 TEST_F(PresentTest, CaptureToAFullDiskIsAFailure) {
     Options o;
     o.captures.push_back({1, "/dev/full"});

@@ -142,7 +142,8 @@ class Image {
 // 0.4: there the camera under the map, whose view widens with height, still sees every piece
 // of ground that lies inside the sky, so all ground in any view has burn-map coordinates
 // inside the burn map. Only the bank's outer strip, hidden behind the sky from every camera,
-// reaches outside the burn map, where no shot can land.
+// reaches outside the burn map, where no mark can be recorded; and the ground ends well short
+// of the corners of the under-map view, so the burn map's corner texels never take a mark.
 
 constexpr double kMapRadius = 5.55;
 constexpr int kMapRings = 37;
@@ -237,8 +238,8 @@ bool WriteMapX(const std::string& path) {
     const size_t faceCount = faces.size() / 3;
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
-    std::fprintf(f,
-                 "xof 0303txt 0032\n\n// Brandwake's map: an island of hills, heights 0 to 1.\n");
+    std::fprintf(f, "xof 0303txt 0032\n\n// Brandwake's map: a valley of low hills inside a bank, "
+                    "heights 0 to 0.44.\n");
     std::fprintf(f, "Mesh Island {\n %zu;\n", vertices.size());
     for (size_t i = 0; i < vertices.size(); ++i)
         std::fprintf(f, " %.6f;%.6f;%.6f;%s\n", vertices[i].x, vertices[i].y, vertices[i].z,

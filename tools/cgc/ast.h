@@ -24,6 +24,7 @@ struct Type {
     bool isHalf = false;
     std::string samplerKind; // "1D", "2D", "3D", "RECT", "CUBE"; empty for plain sampler
     const StructDecl* st = nullptr;
+    int arraySize = 0; // above 0: an array of that many values of the type without it
 
     static Type scalar(Base b) {
         Type t;
@@ -38,15 +39,23 @@ struct Type {
     }
     static Type error() { return scalar(Base::Error); }
     bool isNumeric() const {
-        return base == Base::Float || base == Base::Int || base == Base::Bool;
+        return arraySize == 0 && (base == Base::Float || base == Base::Int || base == Base::Bool);
     }
+    bool isArray() const { return arraySize > 0; }
+    Type element() const {
+        Type e = *this;
+        e.arraySize = 0;
+        return e;
+    }
+    // Constant registers one value of the type takes.
+    int registerRows() const { return (isMatrix ? rows : 1) * (arraySize > 0 ? arraySize : 1); }
     // A scalar or vector of a numeric base.
     bool isVector() const { return isNumeric() && !isMatrix; }
     bool isScalar() const { return isVector() && cols == 1; }
     bool isError() const { return base == Base::Error; }
     bool operator==(const Type& o) const {
         return base == o.base && rows == o.rows && cols == o.cols && isMatrix == o.isMatrix &&
-               samplerKind == o.samplerKind && st == o.st;
+               samplerKind == o.samplerKind && st == o.st && arraySize == o.arraySize;
     }
     // The spelling used in messages and in binding statements ("float4x4").
     std::string name() const;
@@ -85,6 +94,7 @@ enum class ExprKind {
     Construct, // ctype(args...)
     Member,    // args[0].name -> swizzle or struct member
     Index,     // args[0][args[1]]
+    InitList,  // { args... }, in an initialiser; type is the type it initialises
 };
 
 struct FuncDecl;
@@ -112,7 +122,19 @@ struct Expr {
     bool lvalue = false;
 };
 
-enum class StmtKind { Block, VarDecl, Expr, Return, If, For, While, Empty, Discard };
+enum class StmtKind {
+    Block,
+    VarDecl,
+    Expr,
+    Return,
+    If,
+    For,
+    While,
+    Empty,
+    Discard,
+    Break,
+    Continue
+};
 
 struct Stmt {
     StmtKind kind = StmtKind::Empty;
@@ -138,7 +160,8 @@ struct StructDecl {
     std::string name;
     std::vector<Member> members;
     int line = 0;
-    int depth = 1; // 1 + the deepest struct among the members
+    int depth = 1;       // 1 + the deepest struct among the members
+    long components = 0; // scalars in one value of the struct
     int find(const std::string& n) const {
         for (size_t i = 0; i < members.size(); ++i)
             if (members[i].name == n) return static_cast<int>(i);

@@ -15,13 +15,14 @@ int layoutUniforms(IrProgram& p) {
         if (v.input) v.used = false;
     for (const Inst& in : p.insts) {
         if (in.dead) continue;
-        if (in.op == Op::Uniform || in.op == Op::Tex) p.uniforms[in.index].used = true;
+        if (in.op == Op::Uniform || in.op == Op::UniformRel || in.op == Op::Tex)
+            p.uniforms[in.index].used = true;
         if (in.op == Op::Input) p.varyings[in.row].used = true;
     }
     // Uniforms bound with register(cN) keep their place; the others fill the
     // lowest free registers. Literals go above the highest one taken.
     std::vector<bool> taken;
-    auto rowsOf = [](const Type& t) { return t.isMatrix ? t.rows : 1; };
+    auto rowsOf = [](const Type& t) { return t.registerRows(); };
     auto place = [&](UniformInfo& u, int at) {
         int n = rowsOf(u.type);
         if (static_cast<int>(taken.size()) < at + n) taken.resize(static_cast<size_t>(at + n));

@@ -37,6 +37,9 @@ struct Plan {
     float scale = 1;
     bool sat = false;
     bool scaleMov = false; // a mov that only scales
+    // In place: a compose of X.rgb and Y.a built in Y's register, X written
+    // there as .rgb; `base` is Y for both the compose and X.
+    bool inPlace = false;
 };
 
 struct Operand {
@@ -228,6 +231,7 @@ class PsGen {
                 pl.reg = p_.uniforms[in.index].reg;
                 continue;
             case Op::Output:
+            case Op::Kill:
                 continue;
             default:
                 break;
@@ -304,6 +308,7 @@ class PsGen {
             case Op::Lrp:
             case Op::Sat:
             case Op::Compose:
+            case Op::Cnd:
                 pl.kind = Kind::Computed;
                 break;
             default:
@@ -313,26 +318,26 @@ class PsGen {
         }
         for (int i = 0; i < n; ++i)
             if (!at(i).dead && at(i).op == Op::Compose && plan_[i].kind == Kind::Computed)
-                deferAlpha(i);
+                if (!deferAlpha(i)) buildInPlace(i);
     }
 
     // The alpha of a colour/alpha compose, computed for it alone by an
     // instruction the alpha pipe has, is computed at the compose.
-    void deferAlpha(int i) {
+    bool deferAlpha(int i) {
         const Inst& in = at(i);
         const Plan& pl = plan_[i];
-        if (in.width != 4 || in.nsrc != 4 || pl.sat || pl.scale != 1) return;
+        if (in.width != 4 || in.nsrc != 4 || pl.sat || pl.scale != 1) return false;
         const Src& a = in.src[3];
         // Through the saturate or scale folded into it.
         int v = a.v;
         for (int w = v;; w = plan_[w].base) {
-            if (uses_[w] != 1) return;
+            if (uses_[w] != 1) return false;
             if (plan_[w].kind != Kind::Alias) break;
         }
         v = leader(v);
-        if (a.neg || plan_[v].kind != Kind::Computed) return;
+        if (a.neg || plan_[v].kind != Kind::Computed) return false;
         const Inst& d = at(v);
-        if (d.width != 1 && ((a.swz[0] & 3) != 3 || v != a.v)) return;
+        if (d.width != 1 && ((a.swz[0] & 3) != 3 || v != a.v)) return false;
         switch (d.op) {
         case Op::Mov:
         case Op::Add:
@@ -342,12 +347,56 @@ class PsGen {
         case Op::Sat:
             break;
         default:
-            return;
+            return false;
         }
         for (int k = 0; k < 3; ++k)
-            if (in.src[k].v == a.v || leader(in.src[k].v) == v) return;
+            if (in.src[k].v == a.v || leader(in.src[k].v) == v) return false;
         plan_[v].kind = Kind::Deferred;
         plan_[v].base = i;
+        return true;
+    }
+
+    // Where an instruction runs: a deferred alpha runs at its compose.
+    int position(int j) const { return plan_[j].kind == Kind::Deferred ? plan_[j].base : j; }
+
+    // float4(X.rgb, Y.a) where Y is computed and read by nothing after X:
+    // X writes the colour of Y's register and the compose costs nothing.
+    void buildInPlace(int i) {
+        const Inst& in = at(i);
+        const Plan& pl = plan_[i];
+        if (in.width != 4 || in.nsrc != 4 || pl.sat || pl.scale != 1) return;
+        const Src& a = in.src[3];
+        int y = a.v;
+        if (a.neg || plan_[y].kind != Kind::Computed || plan_[y].inPlace) return;
+        if (!replicated(y) && (at(y).width != 4 || (a.swz[0] & 3) != 3)) return;
+        int x0 = in.src[0].v;
+        for (int k = 0; k < 3; ++k)
+            if (in.src[k].v != x0 || in.src[k].neg || in.src[k].swz[0] != k) return;
+        // Through the saturate or scale folded into it.
+        for (int w = x0;; w = plan_[w].base) {
+            if (uses_[w] != 1) return;
+            if (plan_[w].kind != Kind::Alias) break;
+        }
+        int x = leader(x0);
+        const Inst& xd = at(x);
+        if (x <= y || plan_[x].kind != Kind::Computed || xd.op == Op::Compose || xd.op == Op::Cnd ||
+            xd.width < 3 || plan_[x].inPlace)
+            return;
+        for (int j = 0; j < static_cast<int>(p_.insts.size()); ++j) {
+            const Inst& r = at(j);
+            if (r.dead || j == i || position(j) <= x) continue;
+            Kind k = plan_[j].kind;
+            if (k == Kind::Alias || k == Kind::ModOf || k == Kind::Folded) continue;
+            for (int s = 0; s < r.nsrc; ++s) {
+                int v = r.src[s].v;
+                if (plan_[v].kind == Kind::ModOf) v = plan_[v].modSrc.v;
+                if (leader(v) == y) return;
+            }
+        }
+        plan_[i].inPlace = true;
+        plan_[i].base = y;
+        plan_[x].inPlace = true;
+        plan_[x].base = y;
     }
 
     // ---- operands ---------------------------------------------------------
@@ -411,7 +460,9 @@ class PsGen {
             if (s.swz[k] != k) identity = false;
             if (s.swz[k] != 3) alpha = false;
         }
-        if (identity) return o;
+        // One lane read as a whole register is its first lane only where the
+        // register holds one number: a single lane of a vector must be .a.
+        if (identity && lanes > 1) return o;
         if (alpha) {
             o.alpha = true;
             return o;
@@ -457,6 +508,10 @@ class PsGen {
         int n = static_cast<int>(p_.insts.size());
         for (int i = 0; i < n; ++i) {
             if (at(i).dead || plan_[i].kind != Kind::Computed) continue;
+            if (plan_[i].inPlace) {
+                plan_[i].group = plan_[plan_[i].base].group;
+                continue;
+            }
             plan_[i].group = static_cast<int>(groups_.size());
             groups_.push_back({i, i, -1});
         }
@@ -483,6 +538,18 @@ class PsGen {
             int l = leader(ov);
             if (plan_[l].kind == Kind::Computed) result = plan_[l].group;
         }
+        // cnd reads its condition from r0.a, moved there just before it:
+        // nothing may live in r0 across a cnd.
+        size_t held = groups_.size();
+        for (int i = 0; i < n; ++i)
+            if (!at(i).dead && at(i).op == Op::Cnd && plan_[i].kind == Kind::Computed)
+                groups_.push_back({i - 1, i, 0});
+        auto clashes = [&](const Group& g) {
+            for (size_t h = held; h < groups_.size(); ++h)
+                if (groups_[h].start < g.end && g.start < groups_[h].end) return true;
+            return false;
+        };
+        if (result >= 0 && clashes(groups_[result])) result = -1;
         if (result < 0) finalMov_ = true;
         // The result must end in r0: colour its group first, then the rest.
         if (result >= 0) groups_[result].reg = 0;
@@ -515,7 +582,7 @@ class PsGen {
             // An input read other than as tex2D coordinates becomes texcoord tN.
             for (int j = 0; j < n; ++j) {
                 const Inst& r = at(j);
-                if (r.dead || r.op == Op::Tex) continue;
+                if (r.dead || r.op == Op::Tex || r.op == Op::Kill) continue;
                 for (int k = 0; k < r.nsrc; ++k)
                     if (r.src[k].v == i) coordRead[in.index] = true;
                 if (plan_[j].kind == Kind::ModOf && plan_[j].modSrc.v == i)
@@ -532,17 +599,48 @@ class PsGen {
             else if (coordRead[s])
                 texLines.push_back("texcoord t" + std::to_string(s));
         }
+        // clip(): texkill tN tests the coordinates of set N, whatever tN holds.
+        bool killed[kMaxTex] = {false, false, false, false};
+        for (int i = 0; i < n; ++i) {
+            const Inst& in = at(i);
+            if (in.dead || in.op != Op::Kill) continue;
+            int set = at(in.src[0].v).index;
+            if (killed[set]) continue;
+            killed[set] = true;
+            texLines.push_back("texkill t" + std::to_string(set));
+            if (texLines.size() > static_cast<size_t>(kMaxTex))
+                fail(in.line, kErrLimit,
+                     "the program needs more than the " + std::to_string(kMaxTex) +
+                         " texture instructions of ps.1.1");
+        }
         out_.texture = static_cast<int>(texLines.size());
         std::vector<Emitted> code;
         for (int i = 0; i < n; ++i) {
             const Inst& in = at(i);
             const Plan& pl = plan_[i];
             if (in.dead || pl.kind != Kind::Computed) continue;
+            if (in.op == Op::Compose && pl.inPlace) continue;
             if (in.op == Op::Compose && !pl.scaleMov) {
                 compose(i, code);
                 continue;
             }
-            code.push_back(build(i, groups_[pl.group].reg));
+            if (in.op == Op::Cnd) {
+                // cnd decides on r0.a; the allocator kept r0 free across it.
+                Emitted m;
+                m.op = "mov";
+                m.reg = 0;
+                m.dst = "r0.a";
+                m.mask = 0x8;
+                m.ops.push_back(operand(laneOf(in.src[0], 0), 4, in.line));
+                m.line = in.line;
+                code.push_back(m);
+            }
+            Emitted e = build(i, groups_[pl.group].reg);
+            if (pl.inPlace) {
+                e.dst += ".rgb";
+                e.mask = 0x7;
+            }
+            code.push_back(e);
         }
         if (finalMov_) {
             const Inst& o = at(outputAt_);
@@ -588,12 +686,25 @@ class PsGen {
                 case Op::Sat:
                     base = "mov";
                     break;
+                case Op::Cnd:
+                    base = "cnd";
+                    break;
                 default:
                     fail(in.line, kErrProfile,
                          std::string(opName(in.op)) + " is not available in profile dx8ps");
                 }
-                for (int k = 0; k < in.nsrc; ++k)
+                for (int k = 0; k < in.nsrc; ++k) {
+                    if (in.op == Op::Cnd && k == 0) {
+                        // Moved into r0.a just before; see emitAll.
+                        Operand c;
+                        c.file = 'r';
+                        c.reg = 0;
+                        c.alpha = true;
+                        ops.push_back(c);
+                        continue;
+                    }
                     ops.push_back(operand(in.src[k], lanesRead(in, k), in.line));
+                }
             }
             Emitted e;
             e.op = base + modifiers(pl, in.op == Op::Sat);

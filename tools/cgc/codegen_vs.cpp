@@ -14,9 +14,9 @@ const int kConstRegs = 96;
 const int kMaxSlots = 128;
 
 const char* outName(int code) {
-    static const char* kNames[] = {"oPos", "oD0", "oD1", "oT0", "oT1", "oT2",
-                                   "oT3",  "oT4", "oT5", "oT6", "oT7", "oPts"};
-    return code >= 0 && code < 12 ? kNames[code] : "o?";
+    static const char* kNames[] = {"oPos", "oD0", "oD1", "oT0", "oT1",  "oT2", "oT3",
+                                   "oT4",  "oT5", "oT6", "oT7", "oPts", "oFog"};
+    return code >= 0 && code < 13 ? kNames[code] : "o?";
 }
 
 struct Home {
@@ -534,6 +534,21 @@ class VsGen {
             }
             return;
         }
+        case Op::UniformRel: {
+            // a0.x keeps the last address, so the rows of one element share one load.
+            const Src& a = in.src[0];
+            if (!(a0Valid_ && a0Src_ == a)) {
+                out_.lines.push_back("mov a0.x, " + operand(a, kFirst, line, 0x1).text());
+                a0Src_ = a;
+                a0Valid_ = true;
+            }
+            std::string from = "c[a0.x+" + std::to_string(p_.uniforms[in.index].reg + in.row) + "]";
+            out_.lines.push_back("mov " + dest(i) + ", " + from);
+            for (int o : h.extraOuts)
+                out_.lines.push_back("mov " + std::string(outName(o)) + maskText(h.mask) + ", " +
+                                     from);
+            return;
+        }
         default:
             break;
         }
@@ -578,6 +593,18 @@ class VsGen {
         case Op::Frc:
             name = "expp";
             break;
+        case Op::Exp:
+            name = "exp";
+            break;
+        case Op::Log:
+            name = "log";
+            break;
+        case Op::Lit:
+            name = "lit";
+            break;
+        case Op::Dst:
+            name = "dst";
+            break;
         default:
             fail(line, kErrProfile,
                  std::string(opName(in.op)) + " is not available in profile dx8vs");
@@ -586,7 +613,9 @@ class VsGen {
         bool dot = in.op == Op::Dp3 || in.op == Op::Dp4;
         // A one-lane result reads lane 0 of its sources wherever it is written.
         const int* at = (in.width == 1 && !dot) ? kFirst : kIdentity;
-        int care = in.op == Op::Dp3 ? 0x7 : dot ? 0xF : homes_[i].mask;
+        // lit and dst read lanes apart from the ones they write.
+        bool whole = dot || in.op == Op::Lit || in.op == Op::Dst;
+        int care = in.op == Op::Dp3 ? 0x7 : whole ? 0xF : homes_[i].mask;
         if (in.width == 1 && !dot) care = 0xF;
         std::vector<float> all;
         for (int k = 0; k < in.nsrc; ++k)
@@ -628,6 +657,8 @@ class VsGen {
     std::vector<Hoist> hoists_;
     bool quiet_ = false;
     int preferred_ = -1;
+    Src a0Src_;
+    bool a0Valid_ = false;
     int firstLiteral_ = 0;
     int nextLiteral_ = 0;
 };

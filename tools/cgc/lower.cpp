@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "check.h"
+#include "codegen.h"
 
 namespace cgc {
 
@@ -75,8 +76,9 @@ struct Val {
     std::vector<Src> parts;   // one for a scalar or vector, one per row for a matrix
     std::vector<Val> members; // struct members
     int sampler = -1;         // uniform id of a sampler
+    int uniformArray = -1;    // uniform id, while the array is still that uniform unchanged
     bool defined() const {
-        if (type.base == Base::Struct) return true;
+        if (type.base == Base::Struct || type.isArray()) return true;
         if (type.base == Base::Sampler) return sampler >= 0;
         return !parts.empty();
     }
@@ -108,6 +110,9 @@ struct PendingReturn {
 
 struct Flow {
     bool returned = false;
+    bool broke = false;     // a break was taken: the loop ends
+    bool continued = false; // a continue was taken: the iteration ends
+    bool stopped() const { return returned || broke || continued; }
     Val ret;
     std::vector<PendingReturn> pending;
 };
@@ -204,7 +209,10 @@ class Lowerer {
     Val undefined(const Type& t) {
         Val v;
         v.type = t;
-        if (t.base == Base::Struct)
+        if (t.isArray()) {
+            for (int i = 0; i < t.arraySize; ++i)
+                v.members.push_back(undefined(t.element()));
+        } else if (t.base == Base::Struct)
             for (const Member& m : t.st->members)
                 v.members.push_back(undefined(m.type));
         return v;
@@ -213,7 +221,10 @@ class Lowerer {
     Val zero(const Type& t) {
         Val v;
         v.type = t;
-        if (t.base == Base::Struct) {
+        if (t.isArray()) {
+            for (int i = 0; i < t.arraySize; ++i)
+                v.members.push_back(zero(t.element()));
+        } else if (t.base == Base::Struct) {
             for (const Member& m : t.st->members)
                 v.members.push_back(zero(m.type));
         } else if (t.isNumeric()) {
@@ -285,7 +296,11 @@ class Lowerer {
         r.type = to;
         if (to.isMatrix) {
             if (v.type.isMatrix) {
+                // A cast to a smaller matrix keeps the upper left; the shorter
+                // rows read only their first lanes.
                 r.parts = v.parts;
+                if (r.parts.size() > static_cast<size_t>(to.rows))
+                    r.parts.resize(static_cast<size_t>(to.rows));
             } else {
                 for (int i = 0; i < to.rows; ++i)
                     r.parts.push_back(widen(v, to.cols));
@@ -356,6 +371,9 @@ class Lowerer {
                 r = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
             }
             break;
+        case Tok::Percent:
+            r = fmodOf(x, y, w, line);
+            break;
         case Tok::Less:
             r = cmp(Op::Slt, x, y, w, line);
             break;
@@ -391,8 +409,21 @@ class Lowerer {
     }
 
     // Whether every lane of s is known to be 0 or 1: a comparison, or logic
-    // over comparisons and such constants. Looks a few definitions deep only.
-    bool isTruth(const Src& s, int depth = 0) const {
+    // over comparisons and such constants. Looks a few definitions deep, and
+    // remembers what it found, so a long chain of && stays known.
+    bool isTruth(const Src& s, int depth = 0) {
+        const Inst& d = ir_.insts[s.v];
+        if (d.op != Op::Const && !s.neg && s.v < static_cast<int>(truths_.size()) && truths_[s.v])
+            return true;
+        bool r = isTruthOnce(s, depth);
+        if (r && d.op != Op::Const && !s.neg) {
+            if (truths_.size() <= static_cast<size_t>(s.v)) truths_.resize(s.v + 1, false);
+            truths_[s.v] = true;
+        }
+        return r;
+    }
+
+    bool isTruthOnce(const Src& s, int depth) {
         const Inst& d = ir_.insts[s.v];
         if (d.op == Op::Const) {
             for (int k = 0; k < 4; ++k) {
@@ -411,6 +442,8 @@ class Lowerer {
         case Op::Slt:
         case Op::Sge:
             return true;
+        case Op::Cnd:
+            return all(1);
         case Op::Mul:
         case Op::Min:
         case Op::Max:
@@ -470,8 +503,19 @@ class Lowerer {
     }
 
     Src cmp(Op op, Src a, Src b, int w, int line) {
-        if (opt_.pixel && !(isConst(ir_, a) && isConst(ir_, b)))
-            fail(line, kErrProfile, "comparisons are not available in profile dx8ps");
+        if (opt_.pixel && !(isConst(ir_, a) && isConst(ir_, b))) {
+            // ps.1.1's one test is cnd's r0.a > 0.5: x > 0.5 and x <= 0.5,
+            // for one number, are exactly that and its opposite.
+            bool half = isConst(ir_, a) && constLane(ir_, a, 0) == 0.5f;
+            for (int k = 1; k < w; ++k)
+                if (b.swz[k] != b.swz[0]) half = false;
+            if (!half || (op != Op::Slt && op != Op::Sge))
+                fail(line, kErrProfile,
+                     "profile dx8ps compares only a single value with 0.5 (x > 0.5 or x <= 0.5)");
+            Src one = scalar(1), zero = scalar(0);
+            return op == Op::Slt ? emit(Op::Cnd, w, {laneOf(b, 0), one, zero}, line)
+                                 : emit(Op::Cnd, w, {laneOf(b, 0), zero, one}, line);
+        }
         return emit(op, w, {a, b}, line);
     }
 
@@ -492,7 +536,17 @@ class Lowerer {
         if (isConst(ir_, c)) return constLane(ir_, c, 0) != 0 ? a : b;
         if (a == b) return a;
         c = laneOf(c, 0);
-        if (opt_.pixel) return emit(Op::Lrp, w, {c, a, b}, line);
+        if (opt_.pixel) {
+            // A comparison's cnd picks between the two sides themselves.
+            const Inst& ci = ir_.insts[c.v];
+            if (ci.op == Op::Cnd && !c.neg && isConst(ir_, ci.src[1]) && isConst(ir_, ci.src[2])) {
+                Src x = ci.src[0];
+                float t = constLane(ir_, ci.src[1], 0), f = constLane(ir_, ci.src[2], 0);
+                if (t == 1 && f == 0) return emit(Op::Cnd, w, {x, a, b}, line);
+                if (t == 0 && f == 1) return emit(Op::Cnd, w, {x, b, a}, line);
+            }
+            return emit(Op::Lrp, w, {c, a, b}, line);
+        }
         // c * a + (1 - c) * b gives a or b exactly; c * (a - b) + b would
         // round away a small a next to a large b.
         Src nc = c;
@@ -514,7 +568,8 @@ class Lowerer {
         if (!b.defined()) return a;
         if (sameVal(a, b)) return a;
         Val r = a;
-        if (a.type.base == Base::Struct) {
+        r.uniformArray = -1;
+        if (a.type.base == Base::Struct || a.type.isArray()) {
             for (size_t i = 0; i < a.members.size(); ++i)
                 r.members[i] = selectVal(c, a.members[i], b.members[i], line);
             return r;
@@ -529,6 +584,9 @@ class Lowerer {
     }
 
     Val& varSlot(const Symbol* s, int line) {
+        // Every name lowering reads was resolved by the checker; one that was
+        // not is a fault of the compiler, reported rather than followed.
+        if (!s) fail(line, kErrInternal, "internal compiler error (a name was not resolved)");
         auto it = vars_.find(s);
         if (it == vars_.end()) fail(line, kErrUndefined, "\"" + s->name + "\" has no value here");
         return it->second;
@@ -628,6 +686,7 @@ class Lowerer {
             return vec(e.type, r);
         }
         case ExprKind::Index: {
+            if (e.args[0]->type.isArray()) return element(e, quiet);
             Val base = rvalue(*e.args[0], quiet);
             int i = constInt(*e.args[1], "an index");
             const Type& bt = e.args[0]->type;
@@ -640,8 +699,114 @@ class Lowerer {
         }
         case ExprKind::Call:
             return e.func ? callUser(e) : intrinsic(e);
+        case ExprKind::InitList:
+            return initVal(e, e.type);
         }
         fail(e.line, kErrUnsupported, "expression");
+    }
+
+    // The index of an array element known at compile time, checked.
+    int arrayIndex(Src ix, int n, int line) {
+        float f = constLane(ir_, ix, 0);
+        if (!(f >= 0 && f < static_cast<float>(n)))
+            fail(line, kErrType,
+                 "index " + formatNumber(f) + " is out of range for an array of " +
+                     std::to_string(n));
+        return static_cast<int>(f);
+    }
+
+    Val element(const Expr& e, bool quiet) {
+        const Type& bt = e.args[0]->type;
+        Val base = rvalue(*e.args[0], true);
+        Src ix = laneOf(scalarOf(*e.args[1]), 0);
+        int n = bt.arraySize;
+        if (isConst(ir_, ix)) {
+            Val m = base.members.at(static_cast<size_t>(arrayIndex(ix, n, e.line)));
+            return quiet ? m : use(m, e.line, "an element of the array");
+        }
+        if (opt_.pixel)
+            fail(e.line, kErrProfile,
+                 "arrays indexed at run time are not supported by dx8ps (only constant indexes "
+                 "and loop counters)");
+        Type et = bt.element();
+        if (base.uniformArray >= 0) {
+            // c[a0.x + n]: the address register takes the whole part of the
+            // index, times the rows of one element.
+            Src neg = emit(Op::Frc, 1, {ix}, e.line);
+            neg.neg = true;
+            Src at = emit(Op::Add, 1, {ix, neg}, e.line);
+            int rows = et.isMatrix ? et.rows : 1;
+            if (rows > 1) at = emit(Op::Mul, 1, {at, scalar(static_cast<float>(rows))}, e.line);
+            Val v;
+            v.type = et;
+            for (int r = 0; r < rows; ++r) {
+                Inst in;
+                in.op = Op::UniformRel;
+                in.width = et.cols;
+                in.index = base.uniformArray;
+                in.row = r;
+                in.line = e.line;
+                in.nsrc = 1;
+                in.src[0] = at;
+                if (ir_.insts.size() > kMaxInsts)
+                    fail(e.line, kErrLimit, "the program is too large");
+                Src s = ir_.add(in);
+                if (et.cols == 1 && !et.isMatrix) s = laneOf(s, 0);
+                v.parts.push_back(s);
+            }
+            return v;
+        }
+        // A local array read at a run-time index: the element whose number
+        // the index reaches last, by comparisons.
+        for (const Val& m : base.members)
+            if (!m.defined() || m.type.base == Base::Sampler)
+                fail(e.line, kErrUnsupported,
+                     "an array read at a run-time index must have all its elements assigned");
+        Val r = base.members[0];
+        for (int i = 1; i < n; ++i) {
+            Src c = emit(Op::Sge, 1, {ix, scalar(static_cast<float>(i))}, e.line);
+            r = selectVal(c, base.members[static_cast<size_t>(i)], r, e.line);
+        }
+        return r;
+    }
+
+    static void leavesOf(const Expr& e, std::vector<const Expr*>& out) {
+        if (e.kind != ExprKind::InitList) {
+            out.push_back(&e);
+            return;
+        }
+        for (auto& a : e.args)
+            leavesOf(*a, out);
+    }
+
+    // The value a brace list (or a plain initialiser) gives a variable of type t.
+    Val initVal(const Expr& e, const Type& t) {
+        if (e.kind != ExprKind::InitList) return convert(rvalue(e), t, e.line);
+        Val v;
+        v.type = t;
+        if (t.isArray()) {
+            for (auto& a : e.args)
+                v.members.push_back(initVal(*a, t.element()));
+            return v;
+        }
+        if (t.base == Base::Struct) {
+            for (size_t i = 0; i < e.args.size(); ++i)
+                v.members.push_back(initVal(*e.args[i], t.st->members[i].type));
+            return v;
+        }
+        std::vector<const Expr*> leaves;
+        leavesOf(e, leaves);
+        std::vector<Src> lanes;
+        for (const Expr* l : leaves)
+            lanesOf(rvalue(*l), lanes);
+        int rows = t.isMatrix ? t.rows : 1;
+        if (lanes.size() != static_cast<size_t>(rows * t.cols))
+            fail(e.line, kErrType, "wrong number of components in the initialiser");
+        for (int i = 0; i < rows; ++i) {
+            std::vector<Src> row(lanes.begin() + i * t.cols, lanes.begin() + (i + 1) * t.cols);
+            v.parts.push_back(compose(row, e.line));
+        }
+        return v;
     }
 
     void lanesOf(const Val& v, std::vector<Src>& out) {
@@ -714,6 +879,17 @@ class Lowerer {
         case ExprKind::Index: {
             const Expr& b = *l.args[0];
             Val base = rvalue(b, true);
+            if (b.type.isArray()) {
+                Src ix = laneOf(scalarOf(*l.args[1]), 0);
+                if (!isConst(ir_, ix))
+                    fail(l.line, kErrUnsupported,
+                         "an array element can be assigned only at an index known at compile "
+                         "time (a constant or a loop counter)");
+                base.members.at(static_cast<size_t>(arrayIndex(ix, b.type.arraySize, l.line))) = v;
+                base.uniformArray = -1;
+                assign(b, base);
+                return;
+            }
             int i = constInt(*l.args[1], "an index");
             const Type& bt = b.type;
             if (i < 0 || i >= (bt.isMatrix ? bt.rows : bt.cols))
@@ -756,6 +932,75 @@ class Lowerer {
         return emit(Op::Min, w, {emit(Op::Max, w, {x, scalar(0)}, line), scalar(1)}, line);
     }
 
+    // An operation only vs.1.1 has; dx8ps takes it only when it folds.
+    Src vsOp(Op op, int w, std::initializer_list<Src> srcs, const std::string& what, int line) {
+        Src r = emit(op, w, srcs, line);
+        if (opt_.pixel && !isConst(ir_, r))
+            fail(line, kErrProfile, what + " is not available in profile dx8ps");
+        return r;
+    }
+    static Src negated(Src s) {
+        s.neg = !s.neg;
+        return s;
+    }
+    // frc lane by lane: the hardware's expp gives the fraction of one lane.
+    Src fracOf(Src x, int w, const std::string& what, int line) {
+        std::vector<Src> lanes;
+        for (int k = 0; k < w; ++k)
+            lanes.push_back(laneOf(vsOp(Op::Frc, 1, {laneOf(x, k)}, what, line), 0));
+        return compose(lanes, line);
+    }
+    Src floorOf(Src x, int w, const std::string& what, int line) {
+        return emit(Op::Add, w, {x, negated(fracOf(x, w, what, line))}, line);
+    }
+    // exp2 and log2 lane by lane: the hardware's exp and log read one lane.
+    Src perLaneVs(Op op, Src x, int w, const std::string& what, int line) {
+        std::vector<Src> lanes;
+        for (int k = 0; k < w; ++k)
+            lanes.push_back(vsOp(op, 1, {laneOf(x, k)}, what, line));
+        return compose(lanes, line);
+    }
+    Src scaled(Src x, float k, int w, int line) { return emit(Op::Mul, w, {x, scalar(k)}, line); }
+    // sin(x + phase): the argument is brought into [-pi, pi) with frc, and
+    // the odd series to the 13th power (error below 3e-5) is summed there.
+    Src sine(Src x, float phase, int w, const std::string& what, int line) {
+        const float kTwoPi = 6.28318530717958647692f;
+        Src t = emit(Op::Mad, w, {x, scalar(1 / kTwoPi), scalar(0.5f + phase / kTwoPi)}, line);
+        t = fracOf(t, w, what, line);
+        Src y = emit(Op::Mad, w, {t, scalar(kTwoPi), scalar(-kTwoPi / 2)}, line);
+        Src y2 = emit(Op::Mul, w, {y, y}, line);
+        // sin(y) = y (1 - y2/3! + y2^2/5! - ...), and y is x + phase less whole turns.
+        static const float kCoef[] = {1.f / 6227020800.f,
+                                      -1.f / 39916800.f,
+                                      1.f / 362880.f,
+                                      -1.f / 5040.f,
+                                      1.f / 120.f,
+                                      -1.f / 6.f,
+                                      1.f};
+        Src p = scalar(kCoef[0]);
+        for (size_t i = 1; i < sizeof kCoef / sizeof kCoef[0]; ++i)
+            p = emit(Op::Mad, w, {p, y2, scalar(kCoef[i])}, line);
+        return emit(Op::Mul, w, {p, y}, line);
+    }
+    // x - y * trunc(x / y): the result takes the sign of x, as fmod and % do.
+    Src fmodOf(Src x, Src y, int w, int line) {
+        Src q = emit(Op::Mul, w, {x, reciprocal(y, w, line)}, line);
+        Src f = fracOf(q, w, "fmod", line);
+        Src fl = emit(Op::Add, w, {q, negated(f)}, line);
+        Src up =
+            emit(Op::Mul, w,
+                 {cmp(Op::Slt, q, scalar(0), w, line), cmp(Op::Slt, scalar(0), f, w, line)}, line);
+        Src t = emit(Op::Add, w, {fl, up}, line);
+        return emit(Op::Mad, w, {negated(y), t, x}, line);
+    }
+
+    // 1 where a lane is not zero, else 0.
+    Src nonZero(Src x, int w, int line) {
+        return emit(Op::Max, w,
+                    {cmp(Op::Slt, x, scalar(0), w, line), cmp(Op::Slt, scalar(0), x, w, line)},
+                    line);
+    }
+
     Src rsqrtOf(Src s, int w, int line) {
         if (opt_.pixel) fail(line, kErrProfile, "rsqrt is not available in profile dx8ps");
         return perLane(Op::Rsq, s, w, line);
@@ -763,14 +1008,29 @@ class Lowerer {
 
     Val intrinsic(const Expr& e) {
         std::vector<Val> a;
-        for (auto& x : e.args)
-            a.push_back(rvalue(*x));
+        // sincos writes its last two arguments and reads only the first.
+        size_t reads = e.intrinsic == kSincos ? 1 : e.args.size();
+        for (size_t i = 0; i < reads; ++i)
+            a.push_back(rvalue(*e.args[i]));
         const Type& rt = e.type;
         int w = rt.cols;
         int line = e.line;
         switch (e.intrinsic) {
         case kMul: {
             const Val &x = a[0], &y = a[1];
+            if (x.type.isMatrix && y.type.isMatrix) {
+                // Row i of the product is row i of x times y.
+                Val r;
+                r.type = rt;
+                for (const Src& row : x.parts) {
+                    Src acc = emit(Op::Mul, w, {laneOf(row, 0), y.parts[0]}, line);
+                    for (int k = 1; k < x.type.cols; ++k)
+                        acc = emit(Op::Mad, w,
+                                   {laneOf(row, k), y.parts[static_cast<size_t>(k)], acc}, line);
+                    r.parts.push_back(acc);
+                }
+                return r;
+            }
             if (x.type.isMatrix && !y.type.isMatrix) {
                 std::vector<Src> rows;
                 for (const Src& row : x.parts)
@@ -853,8 +1113,153 @@ class Lowerer {
         }
         case kStep:
             return vec(rt, cmp(Op::Sge, widen(a[1], w), widen(a[0], w), w, line));
+        case kFrac:
+            return vec(rt, fracOf(widen(a[0], w), w, "frac", line));
+        case kFloor:
+            return vec(rt, floorOf(widen(a[0], w), w, "floor", line));
+        case kCeil: // -floor(-x)
+            return vec(rt, negated(floorOf(negated(widen(a[0], w)), w, "ceil", line)));
+        case kRound:
+            return vec(rt, floorOf(emit(Op::Add, w, {widen(a[0], w), scalar(0.5f)}, line), w,
+                                   "round", line));
+        case kTrunc: {
+            // floor, plus one where x is negative with a fractional part.
+            Src x = widen(a[0], w);
+            Src f = fracOf(x, w, "trunc", line);
+            Src fl = emit(Op::Add, w, {x, negated(f)}, line);
+            Src up = emit(
+                Op::Mul, w,
+                {cmp(Op::Slt, x, scalar(0), w, line), cmp(Op::Slt, scalar(0), f, w, line)}, line);
+            return vec(rt, emit(Op::Add, w, {fl, up}, line));
+        }
+        case kExp2:
+            return vec(rt, perLaneVs(Op::Exp, widen(a[0], w), w, "exp2", line));
+        case kExp:
+            return vec(rt, perLaneVs(Op::Exp, scaled(widen(a[0], w), 1.44269504088896341f, w, line),
+                                     w, "exp", line));
+        case kLog2:
+            return vec(rt, perLaneVs(Op::Log, widen(a[0], w), w, "log2", line));
+        case kLog:
+            return vec(rt, scaled(perLaneVs(Op::Log, widen(a[0], w), w, "log", line),
+                                  0.693147180559945309f, w, line));
+        case kLog10:
+            return vec(rt, scaled(perLaneVs(Op::Log, widen(a[0], w), w, "log10", line),
+                                  0.301029995663981195f, w, line));
+        case kPow: {
+            Src l = perLaneVs(Op::Log, widen(a[0], w), w, "pow", line);
+            Src m = emit(Op::Mul, w, {widen(a[1], w), l}, line);
+            return vec(rt, perLaneVs(Op::Exp, m, w, "pow", line));
+        }
+        case kSin:
+            return vec(rt, sine(widen(a[0], w), 0, w, "sin", line));
+        case kCos:
+            return vec(rt, sine(widen(a[0], w), 1.57079632679489662f, w, "cos", line));
+        case kTan: {
+            Src sn = sine(widen(a[0], w), 0, w, "tan", line);
+            Src cs = sine(widen(a[0], w), 1.57079632679489662f, w, "tan", line);
+            return vec(rt, emit(Op::Mul, w, {sn, reciprocal(cs, w, line)}, line));
+        }
+        case kFmod:
+            return vec(rt, fmodOf(widen(a[0], w), widen(a[1], w), w, line));
+        case kTranspose: {
+            const Val& m = a[0];
+            Val r;
+            r.type = rt;
+            for (int j = 0; j < rt.rows; ++j) {
+                std::vector<Src> lanes;
+                for (const Src& row : m.parts)
+                    lanes.push_back(laneOf(row, j));
+                r.parts.push_back(compose(lanes, line));
+            }
+            return r;
+        }
+        case kSincos: {
+            int n = a[0].type.cols;
+            Src x = a[0].parts[0];
+            Type t = Type::vec(Base::Float, n);
+            assign(*e.args[1],
+                   convert(vec(t, sine(x, 0, n, "sincos", line)), e.args[1]->type, line));
+            assign(*e.args[2], convert(vec(t, sine(x, 1.57079632679489662f, n, "sincos", line)),
+                                       e.args[2]->type, line));
+            Val v;
+            v.type = rt;
+            return v;
+        }
+        case kSign: {
+            Src x = widen(a[0], w);
+            return vec(rt, emit(Op::Add, w,
+                                {cmp(Op::Slt, scalar(0), x, w, line),
+                                 negated(cmp(Op::Slt, x, scalar(0), w, line))},
+                                line));
+        }
+        case kRadians:
+            return vec(rt, scaled(widen(a[0], w), 0.0174532925199432958f, w, line));
+        case kDegrees:
+            return vec(rt, scaled(widen(a[0], w), 57.2957795130823209f, w, line));
+        case kLit: {
+            Src in = compose({laneOf(a[0].parts[0], 0), laneOf(a[1].parts[0], 0), scalar(0),
+                              laneOf(a[2].parts[0], 0)},
+                             line);
+            return vec(rt, vsOp(Op::Lit, 4, {in}, "lit", line));
+        }
+        case kDst:
+            return vec(rt, vsOp(Op::Dst, 4, {a[0].parts[0], a[1].parts[0]}, "dst", line));
+        case kReflect: {
+            // i - 2 dot(n, i) n
+            int n = a[0].type.cols;
+            Src i = a[0].parts[0], nn = a[1].parts[0];
+            // Twice the dot product, negated at its reader: ps.1.1 folds the
+            // doubling into a _x2 and has no literal -2.
+            Src d = scaled(dot(nn, i, n, line), 2, 1, line);
+            return vec(rt, emit(Op::Mad, w, {negated(laneOf(d, 0)), nn, i}, line));
+        }
+        case kAny:
+        case kAll: {
+            int n = a[0].type.cols;
+            Src nz = nonZero(a[0].parts[0], n, line);
+            Src r = laneOf(nz, 0);
+            for (int k = 1; k < n; ++k)
+                r = emit(e.intrinsic == kAny ? Op::Max : Op::Min, 1, {r, laneOf(nz, k)}, line);
+            return vec(rt, r);
+        }
+        case kSmoothstep: {
+            // t = saturate((x - a) / (b - a)); t t (3 - 2 t)
+            Src lo = widen(a[0], w), hi = widen(a[1], w), x = widen(a[2], w);
+            Src range = emit(Op::Add, w, {hi, negated(lo)}, line);
+            Src t =
+                emit(Op::Mul, w,
+                     {emit(Op::Add, w, {x, negated(lo)}, line), reciprocal(range, w, line)}, line);
+            t = saturate(t, w, line);
+            Src k = emit(Op::Mad, w, {t, scalar(-2), scalar(3)}, line);
+            return vec(rt, emit(Op::Mul, w, {emit(Op::Mul, w, {t, t}, line), k}, line));
+        }
+        case kTex2Dproj:
+            fail(line, kErrProfile,
+                 std::string("tex2Dproj is not available in profile ") +
+                     (opt_.pixel ? "dx8ps (ps.1.1 has no projected lookup)" : "dx8vs"));
+        case kClip: {
+            if (!opt_.pixel) fail(line, kErrProfile, "clip is not available in profile dx8vs");
+            Src s = a[0].parts[0];
+            const Inst& d = ir_.insts[static_cast<size_t>(s.v)];
+            bool plain = !s.neg && s.swz[0] == 0 && s.swz[1] == 1 && s.swz[2] == 2;
+            if (d.op != Op::Input || d.index < 0 || d.index >= 4 || !plain || a[0].type.cols != 3)
+                fail(line, kErrProfile,
+                     "clip in profile dx8ps takes only the x, y, z of a TEXCOORDn input "
+                     "(texkill tests a texture coordinate set)");
+            Inst in;
+            in.op = Op::Kill;
+            in.width = 3;
+            in.line = line;
+            in.nsrc = 1;
+            in.src[0] = s;
+            ir_.add(in);
+            Val v;
+            v.type = rt;
+            return v;
+        }
+        case kTexCUBE:
         case kTex2D: {
-            if (!opt_.pixel) fail(line, kErrProfile, "tex2D is not available in profile dx8vs");
+            if (!opt_.pixel) fail(line, kErrProfile, e.name + " is not available in profile dx8vs");
             Inst in;
             in.op = Op::Tex;
             in.width = 4;
@@ -862,7 +1267,7 @@ class Lowerer {
             in.index = a[0].sampler;
             in.nsrc = 1;
             in.src[0] = a[1].parts[0];
-            if (in.index < 0) fail(line, kErrType, "tex2D needs a sampler parameter");
+            if (in.index < 0) fail(line, kErrType, e.name + " needs a sampler parameter");
             return vec(rt, ir_.add(in));
         }
         }
@@ -931,17 +1336,16 @@ class Lowerer {
 
     void stmt(const Stmt& s, Flow& fl) {
         Nest nest(*this, s.line);
-        if (fl.returned) return;
+        if (fl.stopped()) return;
         switch (s.kind) {
         case StmtKind::Block:
             for (auto& b : s.body) {
-                if (fl.returned) break;
+                if (fl.stopped()) break;
                 stmt(*b, fl);
             }
             return;
         case StmtKind::VarDecl:
-            vars_[s.var.get()] =
-                s.expr ? convert(rvalue(*s.expr), s.var->type, s.line) : undefined(s.var->type);
+            vars_[s.var.get()] = s.expr ? initVal(*s.expr, s.var->type) : undefined(s.var->type);
             return;
         case StmtKind::Expr:
             rvalue(*s.expr);
@@ -968,6 +1372,11 @@ class Lowerer {
             vars_ = before;
             if (s.els) stmt(*s.els, f2);
             settle(f2);
+            // Loops are unrolled, so which iteration leaves must be known.
+            if (f1.broke || f2.broke || f1.continued || f2.continued)
+                fail(s.line, kErrUnsupported,
+                     "break and continue are supported only under conditions known at compile "
+                     "time (loops are unrolled)");
             if (f1.returned != f2.returned) {
                 PendingReturn p;
                 p.cond = c;
@@ -1016,14 +1425,25 @@ class Lowerer {
                     fail(s.line, kErrUnsupported, "return inside a loop is not supported");
                 if (body.returned)
                     fail(s.line, kErrUnsupported, "return inside a loop is not supported");
+                if (body.broke) break;
                 if (s.step) rvalue(*s.step);
             }
             return;
         }
         case StmtKind::Empty:
             return;
+        case StmtKind::Break:
+            fl.broke = true;
+            return;
+        case StmtKind::Continue:
+            fl.continued = true;
+            return;
         case StmtKind::Discard:
-            fail(s.line, kErrUnsupported, "discard is not supported");
+            fail(s.line, kErrProfile,
+                 opt_.pixel ? "discard is not available in profile dx8ps: texkill tests a texture "
+                              "coordinate set, so write clip(t) with the x, y, z of a TEXCOORDn "
+                              "input"
+                            : "discard is not available in profile dx8vs");
         }
     }
 
@@ -1048,6 +1468,17 @@ class Lowerer {
 
     Val uniformVal(const std::string& name, const Type& t, const std::string& semantic,
                    const std::string& reg, int line) {
+        if (t.isArray() && t.element().base == Base::Struct) {
+            // Each element's members are uniforms of their own, named lights[i].member.
+            if (!semantic.empty() || !reg.empty())
+                fail(line, kErrSemantic, "uniform array \"" + name + "\" cannot have a semantic");
+            Val v;
+            v.type = t;
+            for (int i = 0; i < t.arraySize; ++i)
+                v.members.push_back(
+                    uniformVal(name + "[" + std::to_string(i) + "]", t.element(), "", "", line));
+            return v;
+        }
         if (t.base == Base::Struct) {
             if (!semantic.empty() || !reg.empty())
                 fail(line, kErrSemantic, "uniform struct \"" + name + "\" cannot have a semantic");
@@ -1058,6 +1489,10 @@ class Lowerer {
                     uniformVal(name + "." + m.name, m.type, m.semantic, m.reg, m.line));
             return v;
         }
+        if (t.isArray() && !t.element().isNumeric())
+            fail(line, kErrUnsupported,
+                 "uniform \"" + name + "\": arrays of " + t.element().name() +
+                     " are not supported");
         UniformInfo u;
         u.name = name;
         u.type = t;
@@ -1085,10 +1520,10 @@ class Lowerer {
                 u.sampler = n;
             }
             v.sampler = id;
-        } else if (t.isNumeric()) {
+        } else if (t.isNumeric() || (t.isArray() && t.element().isNumeric())) {
             if (!sem.empty())
                 fail(line, kErrSemantic, "uniform \"" + name + "\" cannot have a semantic");
-            int rows = t.isMatrix ? t.rows : 1;
+            int rows = t.registerRows();
             if (!reg.empty()) {
                 int n = boundRegister(reg, 'c', name, line);
                 int count = opt_.pixel ? 8 : 96;
@@ -1098,7 +1533,7 @@ class Lowerer {
                              std::to_string(count - 1) + " of profile " +
                              (opt_.pixel ? "dx8ps" : "dx8vs"));
                 for (const UniformInfo& o : ir_.uniforms) {
-                    int orows = o.type.isMatrix ? o.type.rows : 1;
+                    int orows = o.type.registerRows();
                     if (o.fixedReg >= 0 && o.fixedReg < n + rows && n < o.fixedReg + orows)
                         fail(line, kErrSemantic,
                              "uniforms \"" + o.name + "\" and \"" + name +
@@ -1106,19 +1541,32 @@ class Lowerer {
                 }
                 u.fixedReg = n;
             }
-            for (int r = 0; r < rows; ++r) {
-                Inst in;
-                in.op = Op::Uniform;
-                in.width = t.cols;
-                in.index = id;
-                in.row = r;
-                in.line = line;
-                Src src = ir_.add(in);
-                // A scalar pixel constant arrives in the fourth lane (the
-                // binding layer uploads it as (0, 0, 0, v)); a vertex one in the first.
-                if (t.cols == 1 && !t.isMatrix) src = laneOf(src, opt_.pixel ? 3 : 0);
-                v.parts.push_back(src);
+            // An array is one uniform whose elements take consecutive registers.
+            Type et = t.element();
+            int erows = et.isMatrix ? et.rows : 1;
+            for (int i = 0; i < (t.isArray() ? t.arraySize : 1); ++i) {
+                Val ev;
+                ev.type = et;
+                for (int r = 0; r < erows; ++r) {
+                    Inst in;
+                    in.op = Op::Uniform;
+                    in.width = t.cols;
+                    in.index = id;
+                    in.row = i * erows + r;
+                    in.line = line;
+                    Src src = ir_.add(in);
+                    // A scalar pixel constant arrives in the fourth lane (the
+                    // binding layer uploads it as (0, 0, 0, v)); a vertex one in the first.
+                    if (t.cols == 1 && !t.isMatrix) src = laneOf(src, opt_.pixel ? 3 : 0);
+                    ev.parts.push_back(src);
+                }
+                if (!t.isArray()) {
+                    v.parts = ev.parts;
+                    break;
+                }
+                v.members.push_back(ev);
             }
+            if (t.isArray()) v.uniformArray = id;
         } else {
             fail(line, kErrUnsupported,
                  "uniform \"" + name + "\" of type " + t.name() + " is not supported");
@@ -1177,6 +1625,9 @@ class Lowerer {
     }
 
     Val input(const Symbol& s) {
+        if (s.type.isArray())
+            fail(s.line, kErrUnsupported,
+                 "varying input \"" + s.name + "\": arrays are not supported");
         if (s.type.base == Base::Struct) {
             Val v;
             v.type = s.type;
@@ -1200,6 +1651,7 @@ class Lowerer {
         }
         if (s == "POSITION" || s == "HPOS") return kOutPos;
         if (s == "PSIZE" || s == "PSIZ") return kOutPts;
+        if (s == "FOG" || s == "FOGC" || s == "FOG0") return kOutFog;
         int c = semanticNumber(s, "COLOR");
         if (c == 0 || c == 1) return kOutD0 + c;
         int t = semanticNumber(s, "TEXCOORD");
@@ -1208,6 +1660,8 @@ class Lowerer {
     }
 
     void output(const Val& v, const std::string& semantic, const std::string& name, int line) {
+        if (v.type.isArray())
+            fail(line, kErrUnsupported, "output \"" + name + "\": arrays are not supported");
         if (v.type.base == Base::Struct) {
             for (size_t i = 0; i < v.members.size(); ++i) {
                 const Member& m = v.type.st->members[i];
@@ -1230,6 +1684,9 @@ class Lowerer {
         for (const VaryingInfo& o : ir_.varyings)
             if (!o.input && o.code == vi.code)
                 fail(line, kErrSemantic, "output semantic \"" + semantic + "\" is used twice");
+        // oFog and oPts take one number.
+        if ((vi.code == kOutFog || vi.code == kOutPts) && !opt_.pixel && v.type.cols != 1)
+            fail(line, kErrType, "the " + vi.semantic + " output must be a float");
         if (vi.code == kOutPos && !opt_.pixel && v.type.cols != 4)
             fail(line, kErrType, "the POSITION output must be a float4");
         ir_.varyings.push_back(vi);
@@ -1255,7 +1712,7 @@ class Lowerer {
                 uniform(*g);
             } else if (g->init) {
                 stack_.push_back(&f);
-                vars_[g.get()] = convert(rvalue(*g->init), g->type, g->line);
+                vars_[g.get()] = initVal(*g->init, g->type);
                 stack_.pop_back();
             } else {
                 vars_[g.get()] = zero(g->type);
@@ -1309,6 +1766,7 @@ class Lowerer {
     std::unordered_map<const Symbol*, Val> vars_;
     std::vector<const FuncDecl*> stack_;
     std::vector<std::string> unavailable_;
+    std::vector<bool> truths_; // values known to be 0 or 1 in every lane
     long work_ = 0;
     int nesting_ = 0;
 };

@@ -16,6 +16,15 @@ const int kMaxDepth = 200;
 const int kMaxExprDepth = 256;
 // Structs inside structs, for the same reason.
 const int kMaxStructDepth = 16;
+// Arrays are unrolled into their elements, and every value is copied
+// whole where control flow merges; these keep one value small.
+const int kMaxArraySize = 256;
+const long kMaxComponents = 4096;
+
+long componentsOf(const Type& t) {
+    long n = t.base == Base::Struct ? t.st->components : t.isMatrix ? t.rows * t.cols : t.cols;
+    return t.arraySize > 0 ? n * t.arraySize : n;
+}
 
 struct SyntaxError {};
 
@@ -114,6 +123,10 @@ class Parser {
         diag_.error(t.line, kErrSyntax, "syntax error: " + what + ", found " + got);
         throw SyntaxError{};
     }
+    [[noreturn]] void limit(int line, const std::string& text) {
+        diag_.error(line, kErrLimit, text);
+        throw SyntaxError{};
+    }
     const Token& expect(Tok k, const char* what) {
         if (peek().kind != k) fail(std::string("expected ") + what);
         return next();
@@ -189,8 +202,45 @@ class Parser {
         return sem;
     }
 
+    // An optional "[N]" after a declared name.
+    void arraySuffix(Type& t) {
+        if (!accept(Tok::LBracket)) return;
+        const Token& n = peek();
+        if (n.kind != Tok::Number || !n.isInteger || n.number < 1 || n.number > kMaxArraySize)
+            fail("an array size from 1 to " + std::to_string(kMaxArraySize));
+        next();
+        expect(Tok::RBracket, "\"]\"");
+        if (peek().kind == Tok::LBracket)
+            fail("\"=\" or \";\" (arrays of arrays are not supported)");
+        if (t.base == Base::Void) fail("an element type");
+        t.arraySize = static_cast<int>(n.number);
+        if (componentsOf(t) > kMaxComponents)
+            limit(n.line, "array " + t.name() + " is too large (more than " +
+                              std::to_string(kMaxComponents) + " numbers)");
+    }
+
+    // An initialiser: an expression or a brace list of initialisers.
+    ExprPtr initializer() {
+        if (peek().kind != Tok::LBrace) return expr();
+        DepthGuard g(*this);
+        auto e = make(ExprKind::InitList, next().line);
+        while (!accept(Tok::RBrace)) {
+            e->args.push_back(initializer());
+            if (!accept(Tok::Comma)) {
+                expect(Tok::RBrace, "\",\" or \"}\"");
+                break;
+            }
+        }
+        if (e->args.empty()) fail("an initialiser inside the braces");
+        return done(std::move(e));
+    }
+
     void topLevel() {
         if (accept(Tok::Semicolon)) return;
+        if (peek().kind == Tok::Ident && peek().text == "typedef") {
+            diag_.error(peek().line, kErrUnsupported, "typedef is not supported");
+            throw SyntaxError{};
+        }
         if (peek().kind == Tok::KwStruct && peek(1).kind == Tok::Ident &&
             peek(2).kind == Tok::LBrace) {
             structDecl();
@@ -204,6 +254,8 @@ class Parser {
                 isConst = true;
             else if (accept(Tok::KwUniform))
                 isUniform = true;
+            else if (peek().kind == Tok::Ident && peek().text == "inline")
+                next(); // every function is inlined anyway
             else if (peek().kind == Tok::KwIn || peek().kind == Tok::KwOut ||
                      peek().kind == Tok::KwInout)
                 fail("a global cannot be in or out");
@@ -224,13 +276,14 @@ class Parser {
             sym->kind = Symbol::Global;
             sym->name = varName;
             sym->type = type;
+            arraySuffix(sym->type);
             sym->line = varLine;
             sym->isConst = isConst;
             // Cg makes every global that is not static a uniform input of the program.
             sym->isUniform = !isStatic || isUniform;
             sym->semantic = parseSemantic(&sym->reg);
             if (accept(Tok::Assign)) {
-                prog_->globalInits.push_back(expr());
+                prog_->globalInits.push_back(initializer());
                 sym->init = prog_->globalInits.back().get();
             }
             prog_->globals.push_back(std::move(sym));
@@ -258,11 +311,16 @@ class Parser {
             m.type = parseType();
             if (m.type.base == Base::Void) fail("a member type");
             m.name = expect(Tok::Ident, "a member name").text;
+            arraySuffix(m.type);
             m.semantic = parseSemantic(&m.reg);
             expect(Tok::Semicolon, "\";\"");
             if (s->find(m.name) >= 0)
                 diag_.error(m.line, kErrRedefined, "member \"" + m.name + "\" is declared twice");
             if (m.type.base == Base::Struct) s->depth = std::max(s->depth, m.type.st->depth + 1);
+            s->components += componentsOf(m.type);
+            if (s->components > kMaxComponents)
+                limit(m.line, "struct \"" + s->name + "\" is too large (more than " +
+                                  std::to_string(kMaxComponents) + " numbers)");
             if (s->depth > kMaxStructDepth) {
                 diag_.error(m.line, kErrLimit,
                             "structs nested too deeply (more than " +
@@ -304,6 +362,7 @@ class Parser {
                 p->line = peek().line;
                 p->type = parseType();
                 p->name = expect(Tok::Ident, "a parameter name").text;
+                arraySuffix(p->type);
                 p->semantic = parseSemantic(&p->reg);
                 f->params.push_back(std::move(p));
                 if (!accept(Tok::Comma)) break;
@@ -352,10 +411,11 @@ class Parser {
             d->var->kind = Symbol::Local;
             d->var->name = name.text;
             d->var->type = type;
+            arraySuffix(d->var->type);
             d->var->line = name.line;
             d->var->isConst = isConst;
             d->var->isUniform = false;
-            if (accept(Tok::Assign)) d->expr = expr();
+            if (accept(Tok::Assign)) d->expr = initializer();
             group->body.push_back(std::move(d));
         } while (accept(Tok::Comma));
         return group;
@@ -427,6 +487,27 @@ class Parser {
             return s;
         default:
             break;
+        }
+        if (t.kind == Tok::Ident) {
+            // Words of Cg this compiler does not translate, named rather than
+            // left to read as undefined variables.
+            if ((t.text == "break" || t.text == "continue") && peek(1).kind == Tok::Semicolon &&
+                !findStruct(t.text)) {
+                s->kind = t.text == "break" ? StmtKind::Break : StmtKind::Continue;
+                next();
+                next();
+                return s;
+            }
+            static const char* const kRefused[][2] = {
+                {"switch", "switch is not supported (use if and else)"},
+                {"typedef", "typedef is not supported"},
+                {"goto", "goto is not supported"},
+            };
+            for (const auto& r : kRefused)
+                if (t.text == r[0] && !findStruct(t.text)) {
+                    diag_.error(t.line, kErrUnsupported, r[1]);
+                    throw SyntaxError{};
+                }
         }
         if (t.kind == Tok::KwConst || t.kind == Tok::KwStatic ||
             (atType() && peek(1).kind == Tok::Ident)) {
@@ -510,6 +591,7 @@ class Parser {
             return 5;
         case Tok::Star:
         case Tok::Slash:
+        case Tok::Percent:
             return 6;
         default:
             return -1;
