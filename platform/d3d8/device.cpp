@@ -3,6 +3,7 @@
 #include "device.h"
 
 #include "clear.h"
+#include "cube_texture.h"
 #include "direct3d8.h"
 #include "dxt.h"
 #include "format.h"
@@ -362,10 +363,17 @@ HRESULT Device::CreateVolumeTexture(UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3
     return D3DERR_INVALIDCALL;
 }
 
-HRESULT Device::CreateCubeTexture(UINT, UINT, DWORD, D3DFORMAT, D3DPOOL,
-                                  IDirect3DCubeTexture8** out) {
-    if (out) *out = nullptr;
-    return D3DERR_INVALIDCALL;
+HRESULT Device::CreateCubeTexture(UINT size, UINT levels, DWORD usage, D3DFORMAT format,
+                                  D3DPOOL pool, IDirect3DCubeTexture8** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (size == 0 || size > 4096 || (usage & (D3DUSAGE_DEPTHSTENCIL | D3DUSAGE_RENDERTARGET)) ||
+        !IsColorFormat(format))
+        return D3DERR_INVALIDCALL;
+    if (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED && pool != D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    *out = new CubeTexture(m_link, size, levels, usage, format, pool);
+    return D3D_OK;
 }
 
 HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
@@ -772,7 +780,7 @@ HRESULT Device::GetClipStatus(D3DCLIPSTATUS8* status) {
 
 HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture8** out) {
     if (!out || stage >= D3D_MAX_TEXTURESTAGES) return D3DERR_INVALIDCALL;
-    *out = m_state.textures[stage];
+    *out = m_state.textures[stage] ? m_state.textures[stage]->Api() : nullptr;
     if (*out) (*out)->AddRef();
     return D3D_OK;
 }

@@ -19,10 +19,15 @@ UINT FullChainLevels(UINT width, UINT height) {
 }
 
 Texture::Texture(DeviceLinkPtr link, UINT width, UINT height, UINT levels, DWORD usage,
-                 D3DFORMAT format, D3DPOOL pool)
-    : m_link(std::move(link)), m_usage(usage), m_format(format) {
+                 D3DFORMAT format, D3DPOOL pool, TextureKind kind, IDirect3DBaseTexture8* owner)
+    : m_link(std::move(link)), m_kind(kind), m_owner(owner), m_usage(usage), m_format(format) {
     UINT full = FullChainLevels(width, height);
     if (levels == 0 || levels > full) levels = full;
+    if (kind == TextureKind::Cube) {
+        for (UINT i = 0, size = width; i < levels; ++i, size = std::max(1u, size / 2))
+            m_levels.push_back(new Surface(m_link, size, size * 6, format, usage, pool, this));
+        return;
+    }
     UINT w = width, h = height;
     const bool compressed = IsDxtFormat(format);
     for (UINT i = 0; i < levels; ++i) {
@@ -47,6 +52,7 @@ HRESULT Texture::QueryInterface(REFIID riid, void** object) {
 }
 
 ULONG Texture::Release() {
+    if (m_owner) return m_owner->Release();
     ULONG n = m_refs.ReleaseImpl();
     if (n == 0) {
         if (m_link->device) m_link->device->ForgetTexture(this);

@@ -3,6 +3,7 @@
 #include "vs_ps_simd.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace bwd3d {
@@ -139,8 +140,17 @@ Cascade BuildCascade(const DeviceState& st) {
                      c.ops[0].colorArg[1] == D3DTA_TEXTURE &&
                      c.ops[0].alphaOp == D3DTOP_SELECTARG1 && c.ops[0].alphaArg[1] == D3DTA_TEXTURE;
     if (c.projected) c.plainTexture = false;
-    for (int s = 0; s < c.count; ++s)
-        if (st.textures[s] && st.textures[s]->Format() == D3DFMT_V8U8) c.signedBump |= 1u << s;
+    for (int s = 0; s < c.count; ++s) {
+        const Texture* t = st.textures[s];
+        if (t && t->Format() == D3DFMT_V8U8) c.signedBump |= 1u << s;
+        if (t && t->Kind() == TextureKind::Cube) {
+            c.cubeStages |= 1u << s;
+            c.cubeSize[s] = float(t->Level(0)->Width());
+            c.coordComponents[s] = 3;
+            c.projected &= ~(1u << s);
+        }
+    }
+    if (c.cubeStages) c.plainTexture = false;
     for (int ch = 0; ch < 4; ++ch)
         for (int i = 0; i < kLanes; ++i)
             c.factorLanes[ch][i] = c.factor[ch];
@@ -371,6 +381,12 @@ void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler
                 u = pu;
                 v = pv;
             }
+            if (c.cubeStages & (1u << s)) {
+                CubeCoordinates(block.tex[s][0], block.tex[s][1], block.tex[s][2], c.cubeSize[s],
+                                pu, pv);
+                u = pu;
+                v = pv;
+            }
             float du[kLanes], dv[kLanes];
             if (bumped) {
                 for (int i = 0; i < kLanes; ++i) {
@@ -560,8 +576,48 @@ static void ModifyStep(const CascadeStep& s, CascadeExec& e) {
     }
 }
 
+void CubeCoordinates(const float* x, const float* y, const float* z, float size, float* u,
+                     float* v) {
+    const float lo = 0.5f / size, hi = 1.f - 0.5f / size;
+    for (int i = 0; i < kLanes; ++i) {
+        const float ax = std::fabs(x[i]), ay = std::fabs(y[i]), az = std::fabs(z[i]);
+        int face;
+        float sc, tc, ma;
+        // The major axis picks the face; ties go to z, then y, as the faces are ordered.
+        if (ax > ay && ax > az) {
+            face = x[i] > 0.f ? 0 : 1;
+            sc = x[i] > 0.f ? -z[i] : z[i];
+            tc = -y[i];
+            ma = ax;
+        } else if (ay > az) {
+            face = y[i] > 0.f ? 2 : 3;
+            sc = x[i];
+            tc = y[i] > 0.f ? z[i] : -z[i];
+            ma = ay;
+        } else {
+            face = z[i] >= 0.f ? 4 : 5;
+            sc = z[i] >= 0.f ? x[i] : -x[i];
+            tc = -y[i];
+            ma = az;
+        }
+        float s = ma > 0.f ? 0.5f * (sc / ma + 1.f) : 0.5f;
+        float t = ma > 0.f ? 0.5f * (tc / ma + 1.f) : 0.5f;
+        s = s > lo ? (s < hi ? s : hi) : lo; // NaN goes to lo
+        t = t > lo ? (t < hi ? t : hi) : lo;
+        u[i] = s;
+        v[i] = (float(face) + t) * (1.f / 6.f);
+    }
+}
+
 static void SampleStep(const CascadeStep& s, CascadeExec& e) {
     PixelBlock& b = *e.block;
+    if (e.cascade->cubeStages & (1u << s.stage)) {
+        float u[kLanes], v[kLanes];
+        CubeCoordinates(b.tex[s.stage][0], b.tex[s.stage][1], b.tex[s.stage][2],
+                        e.cascade->cubeSize[s.stage], u, v);
+        e.sampler->Sample(s.stage, u, v, b.live, e.reg[kTextureReg]);
+        return;
+    }
     if (e.cascade->projected & (1u << s.stage)) {
         float u[kLanes], v[kLanes];
         Project(*e.cascade, b, s.stage, u, v);

@@ -44,6 +44,8 @@ struct Cascade {
     int coordComponents[D3D_MAX_TEXTURESTAGES] = {2, 2, 2, 2, 2, 2, 2, 2};
     uint32_t projected = 0;
     uint32_t signedBump = 0; // bump stages whose texture holds signed du, dv (V8U8)
+    uint32_t cubeStages = 0; // stages sampling a cube map by the direction (u, v, w)
+    float cubeSize[D3D_MAX_TEXTURESTAGES] = {};
     // Fog after the stages and the specular add, its factor or distance in the specular alpha.
     FogSetup fog;
     float fogColor[3];
@@ -64,6 +66,12 @@ struct Cascade {
 };
 
 Cascade BuildCascade(const DeviceState& state);
+
+// The coordinates in a cube map's stacked faces (see TextureKind::Cube) of the directions
+// (x[i], y[i], z[i]), kept half a texel of a `size`-texel face inside their face, so that no
+// filter reads another face.
+void CubeCoordinates(const float* x, const float* y, const float* z, float size, float* u,
+                     float* v);
 
 // Runs the cascade over a block: block.color and block.tex in, block.out out.
 void RunCascade(const Cascade& cascade, PixelBlock& block, const TextureSampler& sampler);
