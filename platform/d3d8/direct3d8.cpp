@@ -1,6 +1,7 @@
 #include "direct3d8.h"
 
 #include "dxt.h"
+#include "lighting.h"
 
 #include "device.h"
 #include "format.h"
@@ -114,16 +115,23 @@ void FillCaps(D3DDEVTYPE type, D3DCAPS8* caps) {
     caps->PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE;
     caps->DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
     caps->PrimitiveMiscCaps = D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_CULLNONE |
-                              D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW | D3DPMISCCAPS_BLENDOP;
+                              D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW | D3DPMISCCAPS_BLENDOP |
+                              D3DPMISCCAPS_TSSARGTEMP;
+    caps->RasterCaps = D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE |
+                       D3DPRASTERCAPS_FOGRANGE | D3DPRASTERCAPS_WFOG | D3DPRASTERCAPS_ZFOG;
+    caps->ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB |
+                      D3DPSHADECAPS_ALPHAGOURAUDBLEND | D3DPSHADECAPS_FOGGOURAUD;
     caps->ZCmpCaps = 0xff;
     caps->SrcBlendCaps = 0x1fff;
     caps->DestBlendCaps = 0x1fff;
     caps->AlphaCmpCaps = 0xff;
-    caps->TextureCaps =
-        D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP;
+    caps->TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA |
+                        D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_PROJECTED |
+                        D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPCUBEMAP;
     caps->TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR |
                               D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR |
                               D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
+    caps->CubeTextureFilterCaps = caps->TextureFilterCaps;
     caps->TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR |
                                D3DPTADDRESSCAPS_CLAMP | D3DPTADDRESSCAPS_BORDER;
     caps->MaxTextureWidth = 4096;
@@ -142,7 +150,10 @@ void FillCaps(D3DDEVTYPE type, D3DCAPS8* caps) {
     caps->TextureOpCaps = 0x03ffffff;
     caps->MaxTextureBlendStages = 8;
     caps->MaxSimultaneousTextures = 8;
-    caps->MaxActiveLights = 0;
+    caps->VertexProcessingCaps = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 |
+                                 D3DVTXPCAPS_DIRECTIONALLIGHTS | D3DVTXPCAPS_POSITIONALLIGHTS |
+                                 D3DVTXPCAPS_LOCALVIEWER;
+    caps->MaxActiveLights = kMaxActiveLights;
     caps->MaxUserClipPlanes = 0;
     caps->MaxPointSize = 1.f;
     caps->MaxPrimitiveCount = 0xfffff;
