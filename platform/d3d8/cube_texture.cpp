@@ -1,6 +1,7 @@
 #include "cube_texture.h"
 
 #include "device.h"
+#include "volume_texture.h"
 
 namespace bwd3d {
 
@@ -66,6 +67,8 @@ Texture* AsTexture(IDirect3DBaseTexture8* t) {
         return static_cast<Texture*>(t);
     case D3DRTYPE_CUBETEXTURE:
         return static_cast<CubeTexture*>(t)->Faces();
+    case D3DRTYPE_VOLUMETEXTURE:
+        return static_cast<VolumeTexture*>(t)->Slices();
     default:
         return nullptr;
     }

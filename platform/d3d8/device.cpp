@@ -4,6 +4,7 @@
 
 #include "clear.h"
 #include "cube_texture.h"
+#include "volume_texture.h"
 #include "direct3d8.h"
 #include "dxt.h"
 #include "format.h"
@@ -357,10 +358,17 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     return D3D_OK;
 }
 
-HRESULT Device::CreateVolumeTexture(UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL,
-                                    IDirect3DVolumeTexture8** out) {
-    if (out) *out = nullptr;
-    return D3DERR_INVALIDCALL;
+HRESULT Device::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                    D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture8** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (width == 0 || height == 0 || depth == 0 || width > 512 || height > 512 || depth > 512 ||
+        (usage & (D3DUSAGE_DEPTHSTENCIL | D3DUSAGE_RENDERTARGET)) || !IsColorFormat(format))
+        return D3DERR_INVALIDCALL;
+    if (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED && pool != D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    *out = new VolumeTexture(m_link, width, height, depth, levels, usage, format, pool);
+    return D3D_OK;
 }
 
 HRESULT Device::CreateCubeTexture(UINT size, UINT levels, DWORD usage, D3DFORMAT format,

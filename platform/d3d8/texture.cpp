@@ -19,10 +19,22 @@ UINT FullChainLevels(UINT width, UINT height) {
 }
 
 Texture::Texture(DeviceLinkPtr link, UINT width, UINT height, UINT levels, DWORD usage,
-                 D3DFORMAT format, D3DPOOL pool, TextureKind kind, IDirect3DBaseTexture8* owner)
+                 D3DFORMAT format, D3DPOOL pool, TextureKind kind, IDirect3DBaseTexture8* owner,
+                 UINT depth)
     : m_link(std::move(link)), m_kind(kind), m_owner(owner), m_usage(usage), m_format(format) {
-    UINT full = FullChainLevels(width, height);
+    UINT full = FullChainLevels(std::max(width, depth), height);
     if (levels == 0 || levels > full) levels = full;
+    if (kind == TextureKind::Volume) {
+        UINT w = width, h = height, d = depth;
+        for (UINT i = 0; i < levels; ++i) {
+            m_levels.push_back(new Surface(m_link, w, h * d, format, usage, pool, this));
+            m_depths.push_back(d);
+            w = std::max(1u, w / 2);
+            h = std::max(1u, h / 2);
+            d = std::max(1u, d / 2);
+        }
+        return;
+    }
     if (kind == TextureKind::Cube) {
         for (UINT i = 0, size = width; i < levels; ++i, size = std::max(1u, size / 2))
             m_levels.push_back(new Surface(m_link, size, size * 6, format, usage, pool, this));

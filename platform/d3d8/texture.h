@@ -8,9 +8,10 @@
 
 namespace bwd3d {
 
-// How a texture's levels are laid out: a plain 2D chain, or the six faces of a cube map
-// stacked top to bottom in each level (face f at rows [f * size, (f + 1) * size)).
-enum class TextureKind { Plain, Cube };
+// How a texture's levels are laid out: a plain 2D chain, the six faces of a cube map stacked
+// top to bottom in each level (face f at rows [f * size, (f + 1) * size)), or the slices of a
+// volume stacked the same way (slice z at rows [z * height, (z + 1) * height)).
+enum class TextureKind { Plain, Cube, Volume };
 
 class Texture final : public IDirect3DTexture8 {
   public:
@@ -18,7 +19,7 @@ class Texture final : public IDirect3DTexture8 {
     // six faces high, and `owner` is the cube texture whose references they share.
     Texture(DeviceLinkPtr link, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
             D3DPOOL pool, TextureKind kind = TextureKind::Plain,
-            IDirect3DBaseTexture8* owner = nullptr);
+            IDirect3DBaseTexture8* owner = nullptr, UINT depth = 1);
     ~Texture() override;
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
@@ -27,6 +28,9 @@ class Texture final : public IDirect3DTexture8 {
     // The interface the program knows this texture by.
     IDirect3DBaseTexture8* Api() { return m_owner ? m_owner : this; }
     TextureKind Kind() const { return m_kind; }
+    // A volume level's slices, and the height of one.
+    UINT Depth(int level) const { return m_depths.empty() ? 1 : m_depths[size_t(level)]; }
+    UINT SliceHeight(int level) const { return Level(level)->Height() / Depth(level); }
 
     HRESULT GetDevice(IDirect3DDevice8** device) override { return LinkGetDevice(m_link, device); }
     HRESULT SetPrivateData(REFGUID guid, const void* data, DWORD size, DWORD flags) override {
@@ -70,6 +74,7 @@ class Texture final : public IDirect3DTexture8 {
     DWORD m_priority = 0;
     DWORD m_lod = 0;
     std::vector<Surface*> m_levels;
+    std::vector<UINT> m_depths;                 // per level, for a volume
     std::vector<std::vector<uint8_t>> m_blocks; // per level, when compressed
     int m_lockedLevel = -1;                     // the compressed level locked
     PrivateData m_private;

@@ -143,6 +143,17 @@ Cascade BuildCascade(const DeviceState& st) {
     for (int s = 0; s < c.count; ++s) {
         const Texture* t = st.textures[s];
         if (t && t->Format() == D3DFMT_V8U8) c.signedBump |= 1u << s;
+        if (t && t->Kind() == TextureKind::Volume) {
+            c.volumeStages |= 1u << s;
+            Cascade::VolumeStage& vs = c.volume[s];
+            vs.depth = int(t->Depth(0));
+            vs.height = float(t->SliceHeight(0));
+            vs.addressV = st.tss[s][D3DTSS_ADDRESSV];
+            vs.addressW = st.tss[s][D3DTSS_ADDRESSW];
+            vs.linear = st.tss[s][D3DTSS_MAGFILTER] == D3DTEXF_LINEAR;
+            c.coordComponents[s] = 3;
+            c.projected &= ~(1u << s);
+        }
         if (t && t->Kind() == TextureKind::Cube) {
             c.cubeStages |= 1u << s;
             c.cubeSize[s] = float(t->Level(0)->Width());
@@ -150,7 +161,7 @@ Cascade BuildCascade(const DeviceState& st) {
             c.projected &= ~(1u << s);
         }
     }
-    if (c.cubeStages) c.plainTexture = false;
+    if (c.cubeStages || c.volumeStages) c.plainTexture = false;
     for (int ch = 0; ch < 4; ++ch)
         for (int i = 0; i < kLanes; ++i)
             c.factorLanes[ch][i] = c.factor[ch];
@@ -331,6 +342,9 @@ static void Dot3(const DWORD args[3], CascadeRegs& r, float (*out)[kLanes], bool
         std::memcpy(out[ch], d, sizeof d);
 }
 
+static void SampleVolume(const Cascade& c, const PixelBlock& b, int stage,
+                         const TextureSampler& sampler, float (*out)[kLanes]);
+
 // A projected stage's u and v, divided by its last coordinate component.
 static void Project(const Cascade& c, const PixelBlock& b, int stage, float* u, float* v) {
     const float* q = b.tex[stage][c.coordComponents[stage] - 1];
@@ -396,7 +410,10 @@ void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler
                 u = du;
                 v = dv;
             }
-            sampler.Sample(s, u, v, block.live, r.texture);
+            if (c.volumeStages & (1u << s))
+                SampleVolume(c, block, s, sampler, r.texture);
+            else
+                sampler.Sample(s, u, v, block.live, r.texture);
             if (bumped && luminance)
                 for (int ch = 0; ch < 3; ++ch)
                     for (int i = 0; i < kLanes; ++i)
@@ -609,8 +626,70 @@ void CubeCoordinates(const float* x, const float* y, const float* z, float size,
     }
 }
 
+// A coordinate in [0, 1] by an address mode, for what the sampler cannot address itself.
+static float AddressCoord(float v, DWORD mode) {
+    if (!std::isfinite(v)) return 0.f;
+    switch (mode) {
+    case D3DTADDRESS_WRAP:
+        return v - std::floor(v);
+    case D3DTADDRESS_MIRROR: {
+        const float f = v - 2.f * std::floor(v * 0.5f);
+        return f > 1.f ? 2.f - f : f;
+    }
+    default:
+        return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+    }
+}
+
+static int AddressSlice(int z, int d, DWORD mode) {
+    switch (mode) {
+    case D3DTADDRESS_WRAP:
+        return ((z % d) + d) % d;
+    case D3DTADDRESS_MIRROR: {
+        const int m = ((z % (2 * d)) + 2 * d) % (2 * d);
+        return m < d ? m : 2 * d - 1 - m;
+    }
+    default:
+        return z < 0 ? 0 : (z >= d ? d - 1 : z);
+    }
+}
+
+// A volume stage: the slice (or two, filtered in w) that w falls in, each sampled at (u, v)
+// kept half a texel inside its slice.
+static void SampleVolume(const Cascade& c, const PixelBlock& b, int stage,
+                         const TextureSampler& sampler, float (*out)[kLanes]) {
+    const Cascade::VolumeStage& vs = c.volume[stage];
+    const float d = float(vs.depth), lo = 0.5f / vs.height, hi = 1.f - 0.5f / vs.height;
+    float v0[kLanes], v1[kLanes], t[kLanes];
+    for (int i = 0; i < kLanes; ++i) {
+        float v = AddressCoord(b.tex[stage][1][i], vs.addressV);
+        v = v > lo ? (v < hi ? v : hi) : lo;
+        float w = b.tex[stage][2][i] * d;
+        if (!std::isfinite(w)) w = 0.f;
+        w = std::max(-1e6f, std::min(1e6f, w));
+        const float p = vs.linear ? w - 0.5f : w;
+        const float z = std::floor(p);
+        t[i] = p - z;
+        const int z0 = AddressSlice(int(z), vs.depth, vs.addressW);
+        const int z1 = AddressSlice(int(z) + 1, vs.depth, vs.addressW);
+        v0[i] = (float(z0) + v) / d;
+        v1[i] = (float(z1) + v) / d;
+    }
+    sampler.Sample(stage, b.tex[stage][0], v0, b.live, out);
+    if (!vs.linear) return;
+    float second[4][kLanes];
+    sampler.Sample(stage, b.tex[stage][0], v1, b.live, second);
+    for (int ch = 0; ch < 4; ++ch)
+        for (int i = 0; i < kLanes; ++i)
+            out[ch][i] += (second[ch][i] - out[ch][i]) * t[i];
+}
+
 static void SampleStep(const CascadeStep& s, CascadeExec& e) {
     PixelBlock& b = *e.block;
+    if (e.cascade->volumeStages & (1u << s.stage)) {
+        SampleVolume(*e.cascade, b, s.stage, *e.sampler, e.reg[kTextureReg]);
+        return;
+    }
     if (e.cascade->cubeStages & (1u << s.stage)) {
         float u[kLanes], v[kLanes];
         CubeCoordinates(b.tex[s.stage][0], b.tex[s.stage][1], b.tex[s.stage][2],

@@ -46,6 +46,15 @@ struct Cascade {
     uint32_t signedBump = 0; // bump stages whose texture holds signed du, dv (V8U8)
     uint32_t cubeStages = 0; // stages sampling a cube map by the direction (u, v, w)
     float cubeSize[D3D_MAX_TEXTURESTAGES] = {};
+    // Stages sampling a volume by (u, v, w): its first level's slices, their height, and the
+    // stage's V and W address modes and whether w is filtered linearly.
+    uint32_t volumeStages = 0;
+    struct VolumeStage {
+        int depth = 1;
+        float height = 1.f;
+        DWORD addressV = D3DTADDRESS_WRAP, addressW = D3DTADDRESS_WRAP;
+        bool linear = false;
+    } volume[D3D_MAX_TEXTURESTAGES];
     // Fog after the stages and the specular add, its factor or distance in the specular alpha.
     FogSetup fog;
     float fogColor[3];

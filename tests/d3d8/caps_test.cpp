@@ -25,6 +25,7 @@ TEST(D3d8Caps, ReportTheFixedFunctionFeatures) {
         {"w fog", caps.RasterCaps, D3DPRASTERCAPS_WFOG},
         {"projected", caps.TextureCaps, D3DPTEXTURECAPS_PROJECTED},
         {"cube maps", caps.TextureCaps, D3DPTEXTURECAPS_CUBEMAP},
+        {"volume maps", caps.TextureCaps, D3DPTEXTURECAPS_VOLUMEMAP},
         {"temp register", caps.PrimitiveMiscCaps, D3DPMISCCAPS_TSSARGTEMP},
     };
     for (const Bit& b : bits)
