@@ -102,6 +102,8 @@ bool Device::CreateSwapChain(const D3DPRESENT_PARAMETERS& in) {
 void Device::ReleaseBindings() {
     for (auto& t : m_state.textures)
         Rebind<Texture>(t, nullptr);
+    for (BoundTexture& b : m_state.bound)
+        b = BoundTexture{};
     for (auto& s : m_state.streams)
         Rebind<VertexBuffer>(s, nullptr);
     Rebind<IndexBuffer>(m_state.indices, nullptr);
@@ -806,6 +808,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture) {
         return D3D_OK;
     }
     Rebind<Texture>(m_state.textures[stage], t);
+    m_state.bound[stage] = t ? t->Bound() : BoundTexture{};
     return D3D_OK;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "resource.h"
+#include "state.h"
 #include "surface.h"
 
 #include <vector>
@@ -31,6 +32,10 @@ class Texture final : public IDirect3DTexture8 {
     // A volume level's slices, and the height of one.
     UINT Depth(int level) const { return m_depths.empty() ? 1 : m_depths[size_t(level)]; }
     UINT SliceHeight(int level) const { return Level(level)->Height() / Depth(level); }
+    BoundTexture Bound() const {
+        return BoundTexture{Format(), int(m_kind), float(Level(0)->Width()), int(Depth(0)),
+                            float(SliceHeight(0))};
+    }
 
     HRESULT GetDevice(IDirect3DDevice8** device) override { return LinkGetDevice(m_link, device); }
     HRESULT SetPrivateData(REFGUID guid, const void* data, DWORD size, DWORD flags) override {

@@ -141,22 +141,23 @@ Cascade BuildCascade(const DeviceState& st) {
                      c.ops[0].alphaOp == D3DTOP_SELECTARG1 && c.ops[0].alphaArg[1] == D3DTA_TEXTURE;
     if (c.projected) c.plainTexture = false;
     for (int s = 0; s < c.count; ++s) {
-        const Texture* t = st.textures[s];
-        if (t && t->Format() == D3DFMT_V8U8) c.signedBump |= 1u << s;
-        if (t && t->Kind() == TextureKind::Volume) {
+        if (!st.textures[s]) continue;
+        const BoundTexture& t = st.bound[s];
+        if (t.format == D3DFMT_V8U8) c.signedBump |= 1u << s;
+        if (t.kind == int(TextureKind::Volume)) {
             c.volumeStages |= 1u << s;
             Cascade::VolumeStage& vs = c.volume[s];
-            vs.depth = int(t->Depth(0));
-            vs.height = float(t->SliceHeight(0));
+            vs.depth = t.depth;
+            vs.height = t.sliceHeight;
             vs.addressV = st.tss[s][D3DTSS_ADDRESSV];
             vs.addressW = st.tss[s][D3DTSS_ADDRESSW];
             vs.linear = st.tss[s][D3DTSS_MAGFILTER] == D3DTEXF_LINEAR;
             c.coordComponents[s] = 3;
             c.projected &= ~(1u << s);
         }
-        if (t && t->Kind() == TextureKind::Cube) {
+        if (t.kind == int(TextureKind::Cube)) {
             c.cubeStages |= 1u << s;
-            c.cubeSize[s] = float(t->Level(0)->Width());
+            c.cubeSize[s] = t.cubeSize;
             c.coordComponents[s] = 3;
             c.projected &= ~(1u << s);
         }
