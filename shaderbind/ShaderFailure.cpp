@@ -56,8 +56,8 @@ bool WriteReport(const char* fileName, const std::string& text) {
 }
 
 // Runs the viewer on the file, as its own process and never through a command interpreter,
-// and waits until the user has closed it.
-void RunViewer(const char* fileName) {
+// and waits until the user has closed it. False when it could not be started.
+bool RunViewer(const char* fileName) {
     const std::string viewer = ViewerPath();
     // The program name is taken from the first argument, which Windows rules do not unquote
     // any further; a path holding a quote travels under the bare name instead.
@@ -73,11 +73,20 @@ void RunViewer(const char* fileName) {
                         nullptr, &startup, &process)) {
         // What the command interpreter would have said about a missing program.
         fprintf(stderr, "'%s' could not be started.\n", viewer.c_str());
-        return;
+        return false;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
+    return true;
+}
+
+// Without a viewer the report would be lost with the file: the console gets it instead.
+void WriteToConsole(const std::string& text) {
+    fflush(stderr);
+    DWORD written = 0;
+    WriteConsoleA(GetStdHandle(STD_ERROR_HANDLE), text.data(), DWORD(text.size()), &written,
+                  nullptr);
 }
 
 } // namespace
@@ -85,6 +94,13 @@ void RunViewer(const char* fileName) {
 void ShaderSystem::ShowFailure(const char* message, const char* listing) {
     std::string text = message != nullptr ? message : "";
     text += listing != nullptr ? listing : "*** NO LISTING ***\n";
+    // The application's own text for a missing listing blames the compiler's location; the
+    // cause says what did happen.
+    const std::string& cause = GetFailureCause();
+    if (!cause.empty()) {
+        if (text.empty() || text.back() != '\n') text += '\n';
+        text += cause + "\n";
+    }
 
     // The name is chosen and the empty file created in one step, so nothing can take its place
     // between the two.
@@ -94,6 +110,6 @@ void ShaderSystem::ShowFailure(const char* message, const char* listing) {
     if (length == 0 || length >= sizeof folder) return;
     if (GetTempFileNameA(folder, "cgr", 0, fileName) == 0) return;
 
-    if (WriteReport(fileName, text)) RunViewer(fileName);
+    if (WriteReport(fileName, text) && !RunViewer(fileName)) WriteToConsole(text);
     remove(fileName);
 }

@@ -27,6 +27,11 @@ std::vector<std::string>& SearchFolders() {
     return folders;
 }
 
+std::string& FailureCause() {
+    static std::string cause;
+    return cause;
+}
+
 } // namespace
 
 ShaderSystem::ShaderSystem() {
@@ -97,4 +102,12 @@ bool ShaderSystem::FileExists(const char* path) {
     if (file == INVALID_HANDLE_VALUE || file == nullptr) return false;
     CloseHandle(file);
     return true;
+}
+
+const std::string& ShaderSystem::GetFailureCause() {
+    return FailureCause();
+}
+
+void ShaderSystem::SetFailureCause(const std::string& cause) {
+    FailureCause() = cause;
 }

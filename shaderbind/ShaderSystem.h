@@ -30,9 +30,17 @@ class ShaderSystem {
     static std::string ResolveProgramPath(const char* name);
     static bool FileExists(const char* path);
 
-    // Shows the message followed by the listing (or a note that there is none) and returns
-    // when the user has closed the viewer.
+    // Shows the message followed by the listing (or a note that there is none), and on the
+    // next line the failure cause when there is one, and returns when the user has closed
+    // the viewer.
     void ShowFailure(const char* message, const char* listing);
+
+    // Why the latest failed load failed, where its listing cannot say: a source that could
+    // not be read, a compiler that did not start, crashed or ended without a listing. Empty
+    // after a load that succeeded or whose listing says it all. One for the whole process,
+    // as the loads run one at a time.
+    static const std::string& GetFailureCause();
+    static void SetFailureCause(const std::string& cause);
 
   private:
     std::vector<ShaderContext*> m_contexts;

@@ -2,6 +2,8 @@
 // device_shaders.cpp.
 #include "device.h"
 
+#include "draw_path.h"
+
 #include "clear.h"
 #include "cube_texture.h"
 #include "volume_texture.h"
@@ -49,7 +51,8 @@ Device::Device(Direct3D8* d3d, D3DDEVTYPE type, HWND focus, DWORD behavior,
         WORD v = WORD(i * 257);
         m_gamma.red[i] = m_gamma.green[i] = m_gamma.blue[i] = v;
     }
-    m_pool = std::make_unique<ThreadPool>(BwRendererThreads());
+    m_exec = MakeSoftwareExecution(BwRendererThreads());
+    m_specialPaths = SpecialPathsFromEnvironment();
     if (!CreateSwapChain(params)) return;
     SetDefaultStates();
 }
@@ -213,8 +216,12 @@ ULONG Device::Release() {
 }
 
 void Device::SetThreadCount(int threads) {
+    m_exec->SetThreads(threads);
+}
+
+void Device::SetSpecialPaths(uint32_t paths) {
     FlushDraws(*this);
-    m_pool = std::make_unique<ThreadPool>(threads);
+    m_specialPaths = paths & kAllSpecialPaths;
 }
 
 void Device::ForgetTexture(Texture* texture) {
@@ -447,7 +454,7 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcI, const RECT* srcRects, UINT co
     Surface* src = AsSurface(srcI);
     Surface* dst = AsSurface(dstI);
     if (src->Format() != dst->Format() || IsDepthFormat(src->Format())) return D3DERR_INVALIDCALL;
-    dst->ForgetContents();
+    dst->ForgetKnown();
     RECT whole{0, 0, LONG(src->Width()), LONG(src->Height())};
     UINT n = srcRects ? count : 1;
     for (UINT i = 0; i < n; ++i) {
@@ -476,7 +483,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture8* srcI, IDirect3DBaseTexture8
         Surface* s = src->Level(i);
         Surface* d = dst->Level(i);
         if (s->Width() != d->Width() || s->Height() != d->Height()) return D3DERR_INVALIDCALL;
-        d->ForgetContents();
+        d->ForgetKnown();
         std::memcpy(d->Bits(), s->Bits(), size_t(s->Pitch()) * s->Height());
     }
     return D3D_OK;
@@ -489,7 +496,7 @@ HRESULT Device::GetFrontBuffer(IDirect3DSurface8* dstI) {
     if (dst->Format() != D3DFMT_A8R8G8B8 || dst->Width() < m_backBuffer->Width() ||
         dst->Height() < m_backBuffer->Height())
         return D3DERR_INVALIDCALL;
-    dst->ForgetContents();
+    dst->ForgetKnown();
     for (UINT y = 0; y < m_backBuffer->Height(); ++y)
         for (UINT x = 0; x < m_backBuffer->Width(); ++x) {
             uint32_t c = ReadArgb(m_backBuffer->Format(),
@@ -545,7 +552,9 @@ HRESULT Device::EndScene() {
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
                       DWORD stencil) {
-    FlushDraws(*this);
+    // What the recorded draws of these surfaces write, or read of them, comes first.
+    FlushSurface(*this, m_state.renderTarget);
+    FlushSurface(*this, m_state.depthStencil);
     if (flags & ~DWORD(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
         return D3DERR_INVALIDCALL;
     Surface* depth = m_state.depthStencil;
@@ -583,11 +592,11 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     const bool whole = t && regions.size() == 1 && regions[0].x1 <= 0 && regions[0].y1 <= 0 &&
                        regions[0].x2 >= LONG(t->Width()) && regions[0].y2 >= LONG(t->Height()) &&
                        t->Bpp() == 4;
-    if (whole && t->ClearDirtyBlocks(job.color)) job.target = nullptr;
-    if (job.target || job.depth) RunClear(*m_pool, job, regions);
+    if (whole && t->ClearUnknownBlocks(job.color)) job.target = nullptr;
+    if (job.target || job.depth) m_exec->Clear(job, regions);
     if (job.target) {
         if (whole)
-            t->SetUniform(job.color);
+            t->SetKnown(job.color);
         else
             for (const ClearRect& r : regions)
                 t->Touch(int(r.x1), int(r.y1), int(r.x2), int(r.y2));

@@ -4,13 +4,13 @@
 
 #include "buffer.h"
 #include "clear.h"
+#include "execution.h"
 #include "pipeline.h"
 #include "resource.h"
 #include "state.h"
 #include "state_block.h"
 #include "surface.h"
 #include "texture.h"
-#include "thread_pool.h"
 
 #include <cstdint>
 #include <memory>
@@ -159,11 +159,14 @@ class Device final : public IDirect3DDevice8 {
     // The enabled lights in index order, at most `max` of them; returns how many.
     int EnabledLights(D3DLIGHT8* out, int max) const;
     const PixelShaderObject* PixelShaderFor(DWORD handle) const;
-    ThreadPool& Pool() { return *m_pool; }
-    DrawQueue& Queue() { return *m_queue; }
+    Execution& Exec() { return *m_exec; }
     // Worker threads for drawing and clearing; 0 = all cores. Images do not depend on it.
     void SetThreadCount(int threads);
-    int ThreadCount() const { return m_pool->Threads(); }
+    int ThreadCount() const { return m_exec->Threads(); }
+    // The special paths draws may take (SpecialPath bits, see draw_path.h); pictures do not
+    // depend on them. Set from BWD3D_PATHS_OFF at creation; tests set it themselves.
+    void SetSpecialPaths(uint32_t paths);
+    uint32_t SpecialPaths() const { return m_specialPaths; }
 
   private:
     bool CreateSwapChain(const D3DPRESENT_PARAMETERS& params);
@@ -191,8 +194,8 @@ class Device final : public IDirect3DDevice8 {
     std::vector<std::unique_ptr<VertexShaderObject>> m_vertexShaders; // slot = handle >> 1
     std::vector<std::unique_ptr<PixelShaderObject>> m_pixelShaders;   // slot = handle - 1
     std::vector<Texture*> m_renderTargetTextures;                     // creation order
-    std::unique_ptr<ThreadPool> m_pool;
-    DrawQueuePtr m_queue = MakeDrawQueue();
+    std::unique_ptr<Execution> m_exec;
+    uint32_t m_specialPaths;
     // Kept from call to call so that a frame's clears and presents allocate nothing.
     std::vector<ClearRect> m_clearRegions;
     std::vector<IDirect3DTexture8*> m_presentTargets;

@@ -1,4 +1,4 @@
-// The draw calls: they check the call against the bound state and hand it to the pipeline.
+// The draw calls: they check the call against the bound state and hand it to the execution.
 #include "device.h"
 
 #include "pipeline.h"
@@ -37,7 +37,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT prim
     call.primCount = primCount;
     call.vertexStart = startVertex;
     call.vertexCount = count;
-    return Draw(*this, call);
+    return m_exec->Draw(*this, call);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices,
@@ -58,7 +58,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, UINT minIndex, UINT 
     call.baseVertex = m_state.baseVertexIndex;
     call.vertexStart = minIndex;
     call.vertexCount = numVertices;
-    return Draw(*this, call);
+    return m_exec->Draw(*this, call);
 }
 
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primCount, const void* data,
@@ -75,7 +75,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primCount, const voi
     call.upBytes = size_t(count) * stride;
     call.vertexStart = 0;
     call.vertexCount = count;
-    HRESULT hr = Draw(*this, call);
+    HRESULT hr = m_exec->Draw(*this, call);
     // Direct3D 8 leaves stream 0 unbound after a UP draw.
     if (m_state.streams[0]) {
         m_state.streams[0]->Release();
@@ -105,7 +105,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
     call.upBytes = size_t(minIndex + numVertices) * stride;
     call.vertexStart = minIndex;
     call.vertexCount = numVertices;
-    HRESULT hr = Draw(*this, call);
+    HRESULT hr = m_exec->Draw(*this, call);
     if (m_state.streams[0]) {
         m_state.streams[0]->Release();
         m_state.streams[0] = nullptr;

@@ -1,4 +1,5 @@
 #include "fast_paths.h"
+#include "cpu_features.h"
 
 #include "surface.h"
 
@@ -6,12 +7,8 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
 #include <immintrin.h>
-#endif
 
 namespace bwd3d {
 
@@ -170,7 +167,6 @@ IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase) {
 static const float kLX[kLanes] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
 static const float kLY[kLanes] = {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3};
 
-#if defined(__SSE2__)
 // Stores the lanes of `mask` of a block's four rows of pixels into the 32-bit target at
 // (bx, by); the other lanes keep what the target holds.
 static inline void StoreBlockRows(Surface* target, int bx, int by, uint32_t mask,
@@ -191,14 +187,6 @@ static inline void StoreBlockRows(Surface* target, int bx, int by, uint32_t mask
         }
         _mm_storeu_si128(dst, c);
     }
-}
-#endif
-
-#if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
-#define BWD3D_FAST_AVX2 1
-static bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 
 // One interpolated diffuse channel of the block in bytes, or-ed in at `shift`, eight lanes at a
@@ -274,7 +262,6 @@ __attribute__((target("avx2"))) static void DiffuseWrite8(const RasterContext& c
                              _mm256_castsi256_si128(rows[1]), _mm256_extracti128_si256(rows[1], 1)};
     StoreBlockRows(ctx.merge.target, bx, by, mask, four);
 }
-#endif
 
 static inline int Floor(float t) {
     if (!(t > -1073741824.f && t < 1073741824.f)) t = t > 0.f ? 1073741824.f : -1073741824.f;
@@ -291,7 +278,6 @@ static inline int Wrap(int i, int n, DWORD mode) {
 
 // Four packed 0xAARRGGBB pixels at a time: per-byte saturating adds and subtractions are
 // exactly the stage operations on whole 1/255ths.
-#if defined(__SSE2__)
 using Px4 = __m128i;
 static inline Px4 Load4(const uint32_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -323,48 +309,6 @@ static inline Px4 Merge(Px4 color, Px4 alpha) {
     const __m128i am = _mm_set1_epi32(int(0xff000000u));
     return _mm_or_si128(_mm_andnot_si128(am, color), _mm_and_si128(am, alpha));
 }
-#else
-struct Px4 {
-    uint32_t v[4];
-};
-static inline Px4 Load4(const uint32_t* p) {
-    return Px4{{p[0], p[1], p[2], p[3]}};
-}
-static inline void Store4(uint32_t* p, Px4 x) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = x.v[i];
-}
-template <class F> static inline Px4 PerByte(Px4 a, Px4 b, F f) {
-    Px4 r;
-    for (int i = 0; i < 4; ++i) {
-        uint32_t o = 0;
-        for (int k = 0; k < 32; k += 8)
-            o |= f((a.v[i] >> k) & 0xff, (b.v[i] >> k) & 0xff) << k;
-        r.v[i] = o;
-    }
-    return r;
-}
-static inline Px4 AddSat(Px4 a, Px4 b) {
-    return PerByte(a, b, [](uint32_t x, uint32_t y) { return std::min(255u, x + y); });
-}
-static inline Px4 SubSat(Px4 a, Px4 b) {
-    return PerByte(a, b, [](uint32_t x, uint32_t y) { return x > y ? x - y : 0u; });
-}
-static inline Px4 Mul(Px4 a, Px4 b) {
-    return PerByte(a, b, [](uint32_t x, uint32_t y) { return Div255(x * y); });
-}
-static inline Px4 Or4(Px4 a, uint32_t bits) {
-    for (int i = 0; i < 4; ++i)
-        a.v[i] |= bits;
-    return a;
-}
-static inline Px4 Merge(Px4 color, Px4 alpha) {
-    Px4 r;
-    for (int i = 0; i < 4; ++i)
-        r.v[i] = (color.v[i] & 0x00ffffffu) | (alpha.v[i] & 0xff000000u);
-    return r;
-}
-#endif
 
 // A stage operation over the block's sixteen lanes, chosen once; dst may be x or y.
 template <class F>
@@ -388,7 +332,6 @@ static inline void ApplyBlock(DWORD op, const uint32_t* x, const uint32_t* y, ui
     }
 }
 
-#if defined(__SSE2__)
 // Floor, with NaN on the low limit as in Floor.
 static inline __m128i Floor4(__m128 t) {
     const __m128 lim = _mm_set1_ps(1073741824.f), nlim = _mm_set1_ps(-1073741824.f);
@@ -405,7 +348,6 @@ static inline __m128i Address4(__m128i i, int n, DWORD mode) {
     i = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
     return _mm_andnot_si128(_mm_cmplt_epi32(i, _mm_setzero_si128()), i);
 }
-#endif
 
 static inline bool LaneWise(const StageSampler& s, const SampleLevel& l) {
     return (s.addressU == D3DTADDRESS_CLAMP || (l.width & (l.width - 1)) == 0) &&
@@ -415,7 +357,6 @@ static inline bool LaneWise(const StageSampler& s, const SampleLevel& l) {
 void PointTexelOffsets(const StageSampler& s, const SampleLevel& l, const float* u, const float* v,
                        uint32_t* offsets) {
     const int stride = l.pitch / 4;
-#if defined(__SSE2__)
     if (LaneWise(s, l)) {
         const __m128 fw = _mm_set1_ps(float(l.width)), fh = _mm_set1_ps(float(l.height));
         for (int k = 0; k < kLanes; k += 4) {
@@ -429,7 +370,6 @@ void PointTexelOffsets(const StageSampler& s, const SampleLevel& l, const float*
         }
         return;
     }
-#endif
     for (int i = 0; i < kLanes; ++i) {
         int x = Wrap(Floor(u[i] * float(l.width)), l.width, s.addressU);
         int y = Wrap(Floor(v[i] * float(l.height)), l.height, s.addressV);
@@ -446,7 +386,6 @@ static void UprightTexels(const StageSampler& s, const SampleLevel& l, const flo
                           const float* pv, float fx, float fy, uint32_t* tex) {
     const float ou = pu[0] + pu[1] * fx + pu[2] * fy, ov = pv[0] + pv[1] * fx + pv[2] * fy;
     alignas(16) int32_t xs[4], ys[4];
-#if defined(__SSE2__)
     if (LaneWise(s, l)) {
         const __m128 lx = _mm_setr_ps(0.f, 1.f, 2.f, 3.f);
         __m128 u = _mm_add_ps(_mm_set1_ps(ou), _mm_mul_ps(_mm_set1_ps(pu[1]), lx));
@@ -459,9 +398,7 @@ static void UprightTexels(const StageSampler& s, const SampleLevel& l, const flo
         _mm_store_si128(
             reinterpret_cast<__m128i*>(ys),
             Address4(Floor4(_mm_mul_ps(v, _mm_set1_ps(float(l.height)))), l.height, s.addressV));
-    } else
-#endif
-    {
+    } else {
         for (int i = 0; i < 4; ++i) {
             float u = ou + pu[1] * float(i) + pu[2] * 0.f;
             float v = ov + pv[1] * 0.f + pv[2] * float(i);
@@ -489,12 +426,10 @@ static uint32_t AlphaTested(const MergeState& m, const uint32_t* cur, uint32_t m
 uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes,
                        uint32_t mask, float fx, float fy, uint32_t* out) {
     const IntPlan& plan = *ctx.intPlan;
-#if defined(BWD3D_FAST_AVX2)
-    if (plan.diffuseOnly && HasAvx2()) {
+    if (plan.diffuseOnly && UseAvx2()) {
         DiffuseBlock8(plan, t, planes, fx, fy, out);
         return AlphaTested(ctx.merge, out, mask);
     }
-#endif
     float w[kLanes];
     if (t.perspective) {
         float q0 = t.q0 + t.qdx * fx + t.qdy * fy;
@@ -516,13 +451,10 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
             const float* p = planes + 3 * plan.diffuseVar[ch];
             const float o = p[0] + p[1] * fx + p[2] * fy;
             const int shift = ch == 3 ? 24 : 16 - 8 * ch;
-#if defined(BWD3D_FAST_AVX2)
-            if (HasAvx2()) {
+            if (UseAvx2()) {
                 DiffuseChannel8(o, p[1], p[2], t.perspective ? w : nullptr, shift, diffuse);
                 continue;
             }
-#endif
-#if defined(__SSE2__)
             // The saturation as min(max(c, 0), 1): the same byte for every c, NaN included.
             const __m128 po = _mm_set1_ps(o), p1 = _mm_set1_ps(p[1]), p2 = _mm_set1_ps(p[2]);
             for (int i = 0; i < kLanes; i += 4) {
@@ -536,14 +468,6 @@ uint32_t IntShadeBlock(const RasterContext& ctx, const TriSetup& t, const float*
                 _mm_storeu_si128(d, _mm_or_si128(_mm_loadu_si128(d),
                                                  _mm_sll_epi32(b, _mm_cvtsi32_si128(shift))));
             }
-#else
-            for (int i = 0; i < kLanes; ++i) {
-                float c = o + p[1] * kLX[i] + p[2] * kLY[i];
-                if (t.perspective) c *= w[i];
-                c = c > 0.f ? (c < 1.f ? c : 1.f) : 0.f;
-                diffuse[i] |= uint32_t(int(c * 255.f + 0.5f)) << shift;
-            }
-#endif
         }
         std::copy(diffuse, diffuse + kLanes, cur);
     }
@@ -658,7 +582,6 @@ static uint32_t AlphaTested(const MergeState& m, const uint32_t* cur, uint32_t m
     return mask & pass;
 }
 
-#if defined(__SSE2__)
 // One blend factor for two pixels in 16-bit lanes (b, g, r, a, b, g, r, a).
 static inline __m128i Factor16(DWORD f, __m128i s, __m128i d) {
     const __m128i k255 = _mm_set1_epi16(255);
@@ -698,33 +621,22 @@ static inline __m128i Blend16(DWORD sf, DWORD df, __m128i s, __m128i d) {
     x = _mm_sub_epi16(x, _mm_subs_epu16(x, _mm_set1_epi16(short(65025))));
     return Div255x16(x);
 }
-#endif
 
 bool DiffuseWrites(const RasterContext& ctx) {
-#if defined(BWD3D_FAST_AVX2)
     const IntPlan* plan = ctx.intPlan;
-    return plan && plan->diffuseOnly && HasAvx2() && !ctx.merge.alphaTest && !ctx.merge.blend &&
+    return plan && plan->diffuseOnly && UseAvx2() && !ctx.merge.alphaTest && !ctx.merge.blend &&
            ctx.merge.writeMask != 0 && plan->writeKeep == 0;
-#else
-    (void)ctx;
-    return false;
-#endif
 }
 
 void DiffuseWriteBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx,
                        int by, uint32_t mask) {
-#if defined(BWD3D_FAST_AVX2)
     DiffuseWrite8(ctx, t, planes, bx, by, mask);
-#else
-    (void)ctx, (void)t, (void)planes, (void)bx, (void)by, (void)mask;
-#endif
 }
 
 void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, const uint32_t* out) {
     const MergeState& m = ctx.merge;
     if (m.writeMask == 0 || mask == 0) return;
     const uint32_t keep = ctx.intPlan->writeKeep, readOr = ctx.intPlan->readOr;
-#if defined(__SSE2__)
     if (!m.blend && keep == 0) {
         // Only the covered lanes of each row change.
         __m128i four[4];
@@ -777,61 +689,6 @@ void IntWriteBlock(const RasterContext& ctx, int bx, int by, uint32_t mask, cons
         blendWith([] { return F(D3DBLEND_SRCALPHA); }, [] { return F(D3DBLEND_INVSRCALPHA); });
     else
         blendWith([&] { return F(m.srcBlend); }, [&] { return F(m.dstBlend); });
-#else
-    for (int ly = 0; ly < 4; ++ly) {
-        uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
-        if (!rowMask) continue;
-        uint32_t* dst = reinterpret_cast<uint32_t*>(m.target->Row(by + ly)) + bx;
-        const uint32_t* src = out + 4 * ly;
-        uint32_t old[4] = {};
-        if (m.blend || keep)
-            for (int lx = 0; lx < 4; ++lx)
-                if (rowMask & (1u << lx)) old[lx] = dst[lx] | readOr;
-        uint32_t c[4];
-        if (m.blend) {
-            for (int lx = 0; lx < 4; ++lx) {
-                uint32_t sp = src[lx], dp = old[lx], r = 0;
-                for (int ch = 0; ch < 4; ++ch) {
-                    int shift = ch == 3 ? 24 : 16 - 8 * ch;
-                    uint32_t sc = (sp >> shift) & 0xff, dc = (dp >> shift) & 0xff;
-                    uint32_t sa = sp >> 24, da = dp >> 24;
-                    auto fv = [&](DWORD f) -> uint32_t {
-                        switch (f) {
-                        case D3DBLEND_ZERO:
-                            return 0;
-                        case D3DBLEND_ONE:
-                            return 255;
-                        case D3DBLEND_SRCCOLOR:
-                            return sc;
-                        case D3DBLEND_INVSRCCOLOR:
-                            return 255 - sc;
-                        case D3DBLEND_SRCALPHA:
-                            return sa;
-                        case D3DBLEND_INVSRCALPHA:
-                            return 255 - sa;
-                        case D3DBLEND_DESTALPHA:
-                            return da;
-                        case D3DBLEND_INVDESTALPHA:
-                            return 255 - da;
-                        case D3DBLEND_DESTCOLOR:
-                            return dc;
-                        default:
-                            return 255 - dc;
-                        }
-                    };
-                    uint32_t x = sc * fv(m.srcBlend) + dc * fv(m.dstBlend);
-                    r |= (x >= 65025 ? 255 : Div255(x)) << shift;
-                }
-                c[lx] = r;
-            }
-        } else {
-            for (int lx = 0; lx < 4; ++lx)
-                c[lx] = src[lx];
-        }
-        for (int lx = 0; lx < 4; ++lx)
-            if (rowMask & (1u << lx)) dst[lx] = (c[lx] & ~keep) | (old[lx] & keep);
-    }
-#endif
 }
 
 } // namespace bwd3d

@@ -1,4 +1,5 @@
 #include "output_merge.h"
+#include "cpu_features.h"
 
 #include "format.h"
 #include "surface.h"
@@ -6,13 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
 #include <immintrin.h>
-#define BWD3D_MERGE_AVX2 1
-#endif
 
 namespace bwd3d {
 
@@ -87,7 +83,6 @@ static inline uint32_t ToByte(float v) {
     return uint32_t(Sat(v) * 255.f + 0.5f);
 }
 
-#if defined(__SSE2__)
 // Blocks go through SSE2 a row of four lanes at a time. A block's column bx is a multiple of
 // four and surface rows are padded to 16 bytes, so a row's four lanes always lie inside the
 // row even where the surface ends earlier; lanes outside the mask are read, and written back
@@ -383,16 +378,12 @@ static void Write32(const MergeState& m, int bx, int by, const float (*out)[kLan
     }
 }
 
-#if defined(BWD3D_MERGE_AVX2)
 static decltype(MergeState::write) ChooseWrite8(const MergeState& m);
-#endif
 
 // The block form for the target and blend of m, or null for the per-pixel form.
 static decltype(MergeState::write) ChooseWrite32(const MergeState& m) {
     if (!m.target || m.target->Bpp() != 4) return nullptr;
-#if defined(BWD3D_MERGE_AVX2)
     if (auto write = ChooseWrite8(m)) return write;
-#endif
     if (!m.blend) return Write32<false, 0, 0, 0>;
     if (m.blendOp == D3DBLENDOP_ADD) {
         if (m.srcFactor == D3DBLEND_SRCCOLOR && m.dstFactor == D3DBLEND_ONE)
@@ -404,10 +395,8 @@ static decltype(MergeState::write) ChooseWrite32(const MergeState& m) {
     }
     return Write32<true, 0, 0, 0>;
 }
-#endif
 
 void QuantiseDepth(const MergeState& m, const float* z, uint32_t* zi) {
-#if defined(__SSE2__)
     // QuantiseDepthValue four lanes at a time: the same clamp, product and rounding.
     const __m128 scale = _mm_set1_ps(float(m.zMax)), half = _mm_set1_ps(0.5f);
     const __m128i maxV = _mm_set1_epi32(int(m.zMax));
@@ -417,24 +406,10 @@ void QuantiseDepth(const MergeState& m, const float* z, uint32_t* zi) {
         q = Select(_mm_cmpgt_epi32(q, maxV), maxV, q);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(zi + i), q);
     }
-#else
-    for (int i = 0; i < kLanes; ++i)
-        zi[i] = QuantiseDepthValue(z[i], m.zMax);
-#endif
 }
-
-#if !defined(__SSE2__)
-// The stored depth at (x, y).
-static inline uint32_t StoredDepth(const MergeState& m, int x, int y) {
-    const uint8_t* row = m.depth->Row(y);
-    return m.d16 ? reinterpret_cast<const uint16_t*>(row)[x]
-                 : reinterpret_cast<const uint32_t*>(row)[x] >> 8;
-}
-#endif
 
 uint32_t EarlyDepthTest(const MergeState& m, int bx, int by, const uint32_t* zi, uint32_t mask) {
     if (!m.zTest || m.stencil || !mask) return mask;
-#if defined(__SSE2__)
     switch (m.zFunc) {
     case D3DCMP_NEVER:
         return 0;
@@ -453,17 +428,8 @@ uint32_t EarlyDepthTest(const MergeState& m, int bx, int by, const uint32_t* zi,
     default:
         return mask;
     }
-#else
-    uint32_t pass = 0;
-    for (int i = 0; i < kLanes; ++i)
-        if ((mask & (1u << i)) &&
-            Compare(m.zFunc, zi[i], StoredDepth(m, bx + (i & 3), by + (i >> 2))))
-            pass |= 1u << i;
-    return pass;
-#endif
 }
 
-#if defined(__SSE2__)
 // The block's depth plane as TestDepthPlane rounds it: the depth of the first lane, and the
 // steps along a row and down a column.
 struct DepthPlane {
@@ -574,9 +540,7 @@ template <DWORD F, bool D16> struct Sse2Plane {
     static constexpr PlaneTestFn pass = PlaneQuantise4<true>;
     static constexpr PlaneTestFn fail = PlaneQuantise4<false>;
 };
-#endif
 
-#if defined(BWD3D_MERGE_AVX2)
 // The same plane tests two rows at a time. Every float operation is the four-lane one, in the
 // same order (no fused multiply-adds: only AVX2 is enabled here), so the depths are the same.
 #define BWD3D_AVX2 __attribute__((target("avx2")))
@@ -584,7 +548,6 @@ template <DWORD F, bool D16> struct Sse2Plane {
 // Whether this processor runs the eight-lane paths, decided when the program starts: a plain
 // load per block rather than a guarded one. A block drawn before that (none is) would only
 // take the four-lane path, with the same result.
-static const bool g_hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 BWD3D_AVX2 static inline __m256i Quantise8(__m256 z, __m256 scale) {
     const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_max_ps(z, _mm256_setzero_ps()), scale),
@@ -742,24 +705,15 @@ template <DWORD F, bool D16> struct Avx2Plane {
     static constexpr PlaneTestFn pass = PlaneQuantise8<true>;
     static constexpr PlaneTestFn fail = PlaneQuantise8<false>;
 };
-#endif
 
 static decltype(MergeState::planeTest) ChoosePlaneTest(const MergeState& m) {
-#if defined(__SSE2__)
     // With a stencil test, or no depth test, every lane passes here, as in EarlyDepthTest.
     DWORD func = m.zTest && !m.stencil ? m.zFunc : DWORD(D3DCMP_ALWAYS);
     if (func > D3DCMP_ALWAYS) func = D3DCMP_ALWAYS;
-#if defined(BWD3D_MERGE_AVX2)
-    if (g_hasAvx2) return PlaneTable<Avx2Plane>::fns[func][m.d16];
-#endif
+    if (UseAvx2()) return PlaneTable<Avx2Plane>::fns[func][m.d16];
     return PlaneTable<Sse2Plane>::fns[func][m.d16];
-#else
-    (void)m;
-    return nullptr;
-#endif
 }
 
-#if defined(BWD3D_MERGE_AVX2)
 // WriteColor on 32-bit targets, two rows at a time: the same float operations in the same
 // order as Write32, and packs that saturate lane by lane as its do, so the bytes are the same.
 BWD3D_AVX2 static inline __m256 Sat8(__m256 v) {
@@ -869,7 +823,7 @@ BWD3D_AVX2 static void Write32x8(const MergeState& m, int bx, int by, const floa
 }
 
 static decltype(MergeState::write) ChooseWrite8(const MergeState& m) {
-    if (!g_hasAvx2) return nullptr;
+    if (!UseAvx2()) return nullptr;
     if (!m.blend) return Write32x8<false, D3DBLEND_ONE, D3DBLEND_ZERO>;
     if (m.blendOp != D3DBLENDOP_ADD) return nullptr;
     if (m.srcFactor == D3DBLEND_SRCCOLOR && m.dstFactor == D3DBLEND_ONE)
@@ -880,15 +834,13 @@ static decltype(MergeState::write) ChooseWrite8(const MergeState& m) {
         return Write32x8<true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA>;
     return nullptr;
 }
-#endif
 
 using PlaneTestWriteFn = decltype(MergeState::planeTestWrite);
 
 // The fused test and write where it has a form of its own: a depth test without stencil, on a
 // processor with AVX2.
 static PlaneTestWriteFn ChoosePlaneTestWrite(const MergeState& m) {
-#if defined(BWD3D_MERGE_AVX2)
-    if (!g_hasAvx2 || !m.zTest || m.stencil) return nullptr;
+    if (!UseAvx2() || !m.zTest || m.stencil) return nullptr;
     static constexpr PlaneTestWriteFn fns[9][2] = {
         {PlaneTestWrite8<D3DCMP_ALWAYS, false>, PlaneTestWrite8<D3DCMP_ALWAYS, true>},
         {nullptr, nullptr}, // NEVER: the two calls cost nothing
@@ -901,25 +853,13 @@ static PlaneTestWriteFn ChoosePlaneTestWrite(const MergeState& m) {
         {PlaneTestWrite8<D3DCMP_ALWAYS, false>, PlaneTestWrite8<D3DCMP_ALWAYS, true>},
     };
     return fns[m.zFunc > D3DCMP_ALWAYS ? 0 : m.zFunc][m.d16];
-#else
-    (void)m;
-    return nullptr;
-#endif
 }
 
 uint32_t TestDepthPlane(const MergeState& m, float z0, float zdx, float zdy, float fx, float fy,
                         int bx, int by, uint32_t mask, uint32_t* zi) {
     const float origin = z0 + zdx * fx + zdy * fy;
-#if defined(__SSE2__)
     const PlaneTestFn test = m.planeTest ? m.planeTest : ChoosePlaneTest(m);
     return test(m, origin, zdx, zdy, bx, by, mask, zi);
-#else
-    float z[kLanes];
-    for (int i = 0; i < kLanes; ++i)
-        z[i] = origin + zdx * float(i & 3) + zdy * float(i >> 2);
-    QuantiseDepth(m, z, zi);
-    return EarlyDepthTest(m, bx, by, zi, mask);
-#endif
 }
 
 uint32_t TestWriteDepthPlane(const MergeState& m, float z0, float zdx, float zdy, float fx,
@@ -932,7 +872,6 @@ uint32_t TestWriteDepthPlane(const MergeState& m, float z0, float zdx, float zdy
     return mask ? DepthStencil(m, bx, by, zi, mask) : 0;
 }
 
-#if defined(__SSE2__)
 template <DWORD F> static uint32_t AlphaPass(const MergeState& m, const float* a, uint32_t mask) {
     const __m128i ref = _mm_set1_epi32(int(m.alphaRef));
     uint32_t pass = 0;
@@ -940,11 +879,9 @@ template <DWORD F> static uint32_t AlphaPass(const MergeState& m, const float* a
         pass |= PassBits<F>(BytesOfSat(SatV(_mm_loadu_ps(a + i))), ref) << i;
     return mask & pass;
 }
-#endif
 
 uint32_t AlphaTest(const MergeState& m, const float (*out)[kLanes], uint32_t mask) {
     if (!m.alphaTest || !mask) return mask;
-#if defined(__SSE2__)
     switch (m.alphaFunc) {
     case D3DCMP_NEVER:
         return 0;
@@ -963,13 +900,6 @@ uint32_t AlphaTest(const MergeState& m, const float (*out)[kLanes], uint32_t mas
     default:
         return mask;
     }
-#else
-    uint32_t pass = 0;
-    for (int i = 0; i < kLanes; ++i)
-        if ((mask & (1u << i)) && Compare(m.alphaFunc, ToByte(out[3][i]), m.alphaRef))
-            pass |= 1u << i;
-    return pass;
-#endif
 }
 
 static uint32_t StencilOp(DWORD op, uint32_t s, uint32_t ref) {
@@ -1029,24 +959,10 @@ uint32_t DepthStencil(const MergeState& m, int bx, int by, const uint32_t* zi, u
     // EarlyDepthTest already removed the failing lanes and nothing has written depth since:
     // only the write is left.
     if (!m.zWrite) return mask;
-#if defined(__SSE2__)
     if (m.d16)
         WriteDepths<true>(m, bx, by, zi, mask);
     else
         WriteDepths<false>(m, bx, by, zi, mask);
-#else
-    for (int i = 0; i < kLanes; ++i) {
-        if (!(mask & (1u << i))) continue;
-        uint8_t* row = m.depth->Row(by + (i >> 2));
-        int x = bx + (i & 3);
-        if (m.d16) {
-            reinterpret_cast<uint16_t*>(row)[x] = uint16_t(zi[i]);
-        } else {
-            uint32_t& d = reinterpret_cast<uint32_t*>(row)[x];
-            d = (zi[i] << 8) | (d & 0xff);
-        }
-    }
-#endif
     return mask;
 }
 
@@ -1147,9 +1063,7 @@ static void PrepareWrite(MergeState& m) {
         m.dstFactor = D3DBLEND_SRCALPHA;
     }
     m.write = nullptr;
-#if defined(__SSE2__)
     m.write = ChooseWrite32(m);
-#endif
     if (!m.write) m.write = WritePixels;
 }
 

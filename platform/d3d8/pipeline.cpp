@@ -2,6 +2,8 @@
 
 #include "clip.h"
 #include "device.h"
+#include "draw_path.h"
+#include "execution.h"
 #include "fast_paths.h"
 #include "format.h"
 #include "ps_bounds.h"
@@ -9,6 +11,7 @@
 #include "setup.h"
 #include "surface.h"
 #include "texture.h"
+#include "thread_pool.h"
 #include "vertex_stage.h"
 
 #include <algorithm>
@@ -35,10 +38,6 @@ constexpr int kBandRows = 16;
 
 constexpr int kTexBase = int(offsetof(PixelBlock, tex) / sizeof(float));
 constexpr int kColorBase = int(offsetof(PixelBlock, color) / sizeof(float));
-
-int TexSlot(int stage, int component) {
-    return kTexBase + (stage * 4 + component) * kLanes;
-}
 
 int ColorSlot(int which, int component) {
     return kColorBase + (which * 4 + component) * kLanes;
@@ -99,35 +98,6 @@ struct Layout {
     FixedList<ConstFill, kMaxBlockFills> constFills;
     uint64_t colorMask = 0; // varyings that are colours (flat shading)
 };
-
-// Whether a pixel program's result depends only on its texture samples, its constants and
-// the colours v0/v1: every texture instruction is a plain tex. Sets *readsColor when some
-// instruction reads v0 or v1. Reads the token stream, which was checked at creation.
-bool SamplesOnly(const PixelProgram& program, bool* readsColor) {
-    size_t n = 0;
-    const DWORD* tok = program.Tokens(&n);
-    *readsColor = false;
-    for (size_t i = 1; i < n;) {
-        const DWORD op = tok[i] & 0xffff;
-        if (op == D3DSIO_END) break;
-        if (op == D3DSIO_COMMENT) {
-            i += 1 + ((tok[i] >> 16) & 0x7fff);
-            continue;
-        }
-        if (op == D3DSIO_DEF) {
-            i += 6;
-            continue;
-        }
-        if (op >= D3DSIO_TEXCOORD && op != D3DSIO_TEX && op != D3DSIO_CND && op != D3DSIO_CMP)
-            return false;
-        // The parameters that follow have their top bit set; the first is the destination.
-        size_t k = i + 1;
-        for (; k < n && (tok[k] & 0x80000000u); ++k)
-            if (k > i + 1 && (tok[k] & D3DSP_REGTYPE_MASK) == D3DSPR_INPUT) *readsColor = true;
-        i = k;
-    }
-    return true;
-}
 
 Layout ChooseLayout(const VertexSetup& vs, const DeviceState& st, const PixelProgram* program,
                     const Cascade& cascade, bool shade) {
@@ -223,216 +193,243 @@ void AddQuad(const ScreenVertex corners[4], const SetupParams& params, SetupChun
     AddTriangle(corners[0], corners[2], corners[3], params, chunk);
 }
 
-// Whether adding the uniform texel of rc.uniformSource leaves the target's colour unchanged
-// (depth and stencil are still tested and written). With a destination factor of ONE a channel
-// is d' = round((d * 255 + s * f) / 255), which is d when s * f <= 127, or when d is 255 and the
-// sum saturates.
-int UniformKeeps(const RasterContext& rc) {
-    const MergeState& m = rc.merge;
-    uint32_t c;
-    if (!m.blend || m.blendOp != D3DBLENDOP_ADD || m.dstBlend != D3DBLEND_ONE ||
-        !rc.uniformSource->UniformValue(&c))
-        return 0;
-    c |= rc.uniformAlphaOr;
-    uint32_t ch[4] = {(c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff, c >> 24}; // r g b a
-    auto term = [&](int i) -> int {                                          // s * f, or -1
-        switch (m.srcBlend) {
-        case D3DBLEND_ZERO:
-            return 0;
-        case D3DBLEND_ONE:
-            return int(ch[i] * 255);
-        case D3DBLEND_SRCCOLOR:
-            return int(ch[i] * ch[i]);
-        case D3DBLEND_INVSRCCOLOR:
-            return int(ch[i] * (255 - ch[i]));
-        case D3DBLEND_SRCALPHA:
-            return int(ch[i] * ch[3]);
-        case D3DBLEND_INVSRCALPHA:
-            return int(ch[i] * (255 - ch[3]));
-        default:
-            return -1;
-        }
-    };
-    const DWORD channelBits[4] = {D3DCOLORWRITEENABLE_RED, D3DCOLORWRITEENABLE_GREEN,
-                                  D3DCOLORWRITEENABLE_BLUE, D3DCOLORWRITEENABLE_ALPHA};
-    for (int i = 0; i < 3; ++i) {
-        int t = term(i);
-        if ((m.writeMask & channelBits[i]) && (t < 0 || t > 127)) return 0;
-    }
-    int ta = term(3);
-    if (ta < 0) return 0;
-    // An X8R8G8B8 target reads as opaque but is written back with alpha 255, whatever the
-    // mask: only pixels already holding 255 stay as they are.
-    if (m.target->Format() == D3DFMT_X8R8G8B8) return 2;
-    if (ta <= 127 || !(m.writeMask & D3DCOLORWRITEENABLE_ALPHA)) return 1;
-    return 2;
-}
-
-// Marks the draw whose shading depends only on the texels it samples, so that blocks reading
-// only known texels (cleared or uniform parts of render targets, unbound stages) can skip
-// sampling and shading (see raster.cpp).
-void ChooseKnownInputs(const DeviceState& st, const Layout& layout, const Surface* target,
-                       RasterContext* rc) {
-    if (!rc->shade || target->Bpp() != 4) return;
-    uint32_t sampled;
-    if (rc->program) {
-        bool readsColor = false;
-        if (rc->program->Discards() || !SamplesOnly(*rc->program, &readsColor)) return;
-        if (readsColor && rc->colorsInterpolated) return;
-        sampled = rc->program->StagesSampled();
-    } else {
-        const Cascade& c = rc->cascade;
-        if ((c.usesDiffuse && (rc->colorsInterpolated & 1)) ||
-            ((c.usesSpecular || c.specularAdd) && (rc->colorsInterpolated & 2)))
-            return;
-        for (int i = 0; i < c.count; ++i)
-            if (c.ops[i].colorOp == D3DTOP_BUMPENVMAP ||
-                c.ops[i].colorOp == D3DTOP_BUMPENVMAPLUMINANCE)
-                return;
-        sampled = c.stagesSampled;
-    }
-    auto varyingOf = [&](int offset) {
-        for (const BlockFill& f : layout.fills)
-            if (f.offset == offset) return f.varying;
-        return -1;
-    };
-    // A pixel program may also sample texels the device does not know, when bounds show that
-    // its result does not depend on them.
-    const ps::Program* program = dynamic_cast<const ps::Program*>(rc->program);
-    ps::ProgramInputs inputs{};
-    uint32_t unknown = 0;
-    bool anyKnown = false;
-    for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
-        if (!(sampled & (1u << s))) continue;
-        const StageSampler& ss = rc->sampler.Stage(s);
-        RasterContext::ConstStage cs{s, nullptr, -1, -1, 0, ss.addressU, ss.addressV};
-        uint32_t texel = 0xff000000u; // an unbound stage's (0, 0, 0, 1)
-        if (ss.bound) {
-            const Surface* level = st.textures[s]->Level(ss.baseLevel);
-            cs.level = level;
-            cs.uVar = varyingOf(TexSlot(s, 0));
-            cs.vVar = varyingOf(TexSlot(s, 1));
-            cs.alphaOr = ss.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-            if ((ss.format != D3DFMT_A8R8G8B8 && ss.format != D3DFMT_X8R8G8B8) ||
-                (ss.levels > 1 && ss.mip != D3DTEXF_NONE) || !level->UniformValue(&texel) ||
-                cs.uVar < 0 || cs.vVar < 0) {
-                if (!program || s >= ps::kTextureRegs) return;
-                unknown |= 1u << s;
-                continue;
-            }
-            texel |= cs.alphaOr;
-        }
-        if (s < ps::kTextureRegs) {
-            // A filter over equal texels may round a little off the texel.
-            const float k = 1.f / 255.f, slack = 1e-6f;
-            const float v[4] = {float((texel >> 16) & 0xff) * k, float((texel >> 8) & 0xff) * k,
-                                float(texel & 0xff) * k, float(texel >> 24) * k};
-            for (int c = 0; c < 4; ++c)
-                inputs.stage[s][c] = {v[c] - slack, v[c] + slack};
-        }
-        anyKnown = true;
-        rc->constStages.push_back(cs);
-    }
-    if (!anyKnown) return;
-    if (unknown) {
-        for (int s = 0; s < ps::kTextureRegs; ++s)
-            if (unknown & (1u << s))
-                for (ps::Interval& v : inputs.stage[s])
-                    v = {0.f, 1.f + 1e-6f};
-        for (int c = 0; c < 2; ++c)
-            for (int k = 0; k < 4; ++k)
-                inputs.color[c][k] = (rc->colorsInterpolated & (1u << c))
-                                         ? ps::Interval{0.f, 1.f}
-                                         : ps::Interval{c == 0 ? 1.f : 0.f, c == 0 ? 1.f : 0.f};
-        ps::Interval out[4];
-        if (rc->merge.alphaTest || !ps::ResultBounds(*program, rc->psConst, inputs, out)) return;
-        for (const ps::Interval& v : out)
-            if (!ps::SameChannel(v)) return;
-        rc->constPartial = true;
-    }
-    rc->constInputs = true;
-    rc->constStoreFree = !rc->merge.blend && rc->merge.writeMask == 0xf;
-}
-
-// Whether the draw's lanes may be gathered from several triangles before shading: every lane
-// is shaded and written on its own, so that only the last fragment passing at a pixel counts.
-bool MergeableDraw(const RasterContext& rc, uint32_t sampled) {
-    const MergeState& m = rc.merge;
-    if (!rc.shade || rc.copyFast || rc.intPlan || rc.constInputs || m.blend || m.alphaTest ||
-        m.writeMask != 0xf || (rc.program && rc.program->Discards()))
-        return false;
-    // A level of detail comes from neighbouring lanes, which may then be another triangle's.
-    for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
-        const StageSampler& ss = rc.sampler.Stage(s);
-        if ((sampled & (1u << s)) && ss.bound &&
-            (ss.min != ss.mag || (ss.mip != D3DTEXF_NONE && ss.levels > 1)))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
-struct DrawScratch {
+// What one draw's vertex work needs while the call runs; shared by every draw, since the
+// triangles it leaves are all that is kept.
+struct VertexWork {
     VertexSetup vs;
-    RasterContext rc;
-    float psConst[kMaxPsConst][4]; // the constants of a waiting draw
-    std::vector<uint32_t> order;   // vertices of a point or line draw
+    std::vector<uint32_t> order; // vertices of a point or line draw
     std::vector<ClipVertex> verts;
     std::vector<ScreenVertex> screen;
     std::vector<uint32_t> outcodes;
     std::vector<Tri> tris;
-    std::vector<SetupChunk> chunks;
-    std::vector<RasterContext::ConstSeen> seen; // per band
 };
 
-// Opaque draws into the same target and depth buffer (see MergeableDraw) do not shade as they
-// go: each leaves its visible lanes in a shared stash, a later one taking over the lanes it
-// covers, and the stash is shaded when something else comes, each lane by the draw that last
-// passed the depth test there. Lanes hidden by a later draw, such as the sky behind the map, are
-// then never shaded, and the picture is the same as drawing one by one. What a waiting draw
-// reads stays alive and unchanged meanwhile: it holds references to its textures and target,
-// its constants are copied, and everything that writes pixels or textures, locks, presents,
-// deletes a pixel shader or clears calls FlushDraws first.
-struct DrawQueue {
-    // Each draw's buffers; scratch[slots[i]] belongs to the i-th waiting draw. A draw takes the
-    // first that is free, so that each keeps serving the same draws of a frame and has grown to
-    // their needs.
-    std::vector<std::unique_ptr<DrawScratch>> scratch;
-    int waiting = 0;
-    const RasterContext* draws[kMaxWaiting + 1] = {}; // and a draw passing through
-    size_t slots[kMaxWaiting] = {};
+// A draw recorded into a target's stream: everything its pixels need, copied, so that the
+// device state may change before they are drawn.
+struct RecordedDraw {
+    RasterContext rc;
+    IntPlan intPlan;
+    float psConst[kMaxPsConst][4];
+    std::vector<SetupChunk> chunks;
+    std::vector<RasterContext::KnownSeen> seen; // per band
+    // The waiting draws this one shades with (see Stream), itself last.
+    const RasterContext* group[kMaxWaiting + 1] = {};
+    int clipY1 = 0; // the viewport's end: the rows of its last band
+};
+
+// One step of a stream, run band by band.
+struct Command {
+    enum class Kind { Raster, ShadeWaiting };
+    Kind kind = Kind::Raster;
+    const RecordedDraw* draw = nullptr; // Raster: the draw; ShadeWaiting: the last waiting one
+    int firstBand = 0, lastBand = -1;
+};
+
+// The draws recorded into one render target (and its depth buffer) since its pixels were last
+// needed. The target's rows are cut into bands of kBandRows; executing the stream hands whole
+// bands to the workers, each running every command of its band in order, so that no draw waits
+// for another and a band's colour and depth stay in one core's cache. A band's pixels depend
+// only on its own commands: the picture is the same for any thread count.
+//
+// Opaque draws (see MergeableDraw) do not shade as they go: each leaves its visible lanes in a
+// shared stash, a later one taking over the lanes it covers, and the stash is shaded when
+// something else comes, each lane by the draw that last passed the depth test there. Lanes
+// hidden by a later draw, such as the sky behind the map, are then never shaded, and the
+// picture is the same as drawing one by one.
+//
+// What a recorded draw reads stays alive and unchanged until the stream runs: it holds
+// references to its textures and target, its constants are copied, and everything that reads
+// or writes those pixels (a draw sampling the target, a draw into a sampled texture, a lock, a
+// copy, a clear, a present, deleting a pixel shader) executes the streams concerned first.
+struct Stream {
     Surface* target = nullptr;
     Surface* depth = nullptr;
-    int bandY0 = 0, bands = 0, firstBand = 0, lastBand = -1;
-    std::vector<IUnknown*> held;   // references taken by the waiting draws
-    std::vector<MergeStash> stash; // per band
+    int bandY0 = 0, bands = 0;
+    int firstBand = INT_MAX, lastBand = -1; // the bands some command reaches
+    int64_t pixels = 0;                     // the area its draws touch, summed
+    std::vector<Command> commands;
+    std::vector<size_t> draws;         // slots of its recorded draws
+    std::vector<const Surface*> reads; // levels its draws sample
+    std::vector<IUnknown*> held;       // references its draws take
+    std::vector<MergeStash> stash;     // per band
+    int waiting = 0;                   // opaque draws with lanes in the stash
+    const RecordedDraw* lastWaiting = nullptr;
+
+    bool Empty() const { return commands.empty(); }
+    bool Reads(const Surface* s) const {
+        return std::find(reads.begin(), reads.end(), s) != reads.end();
+    }
+    bool Uses(const Surface* s) const { return s && (target == s || depth == s || Reads(s)); }
 };
 
-void DrawQueueDeleter::operator()(DrawQueue* q) const {
-    delete q;
+// A stream this long runs, so that what it keeps stays bounded.
+constexpr size_t kMaxStreamDraws = 512;
+
+// What the software execution keeps from draw to draw: the buffers of its draws, so that a
+// draw does not allocate (and fault in) fresh memory for its vertices and triangles every
+// time, and the streams of recorded draws.
+struct DrawQueue {
+    std::unique_ptr<ThreadPool> pool;
+    VertexWork work;
+    // Recorded draws by slot; a draw takes the first free one, so that each keeps serving the
+    // same draws of a frame and has grown to their needs.
+    std::vector<std::unique_ptr<RecordedDraw>> recorded;
+    std::vector<uint8_t> slotUsed;
+    std::vector<std::unique_ptr<Stream>> streams; // one per target with work; the rest empty
+    struct BandJob {
+        Stream* stream;
+        int band;
+    };
+    std::vector<BandJob> jobs; // of the streams being executed together
+    PathUse use;
+};
+
+namespace {
+
+size_t TakeSlot(DrawQueue& q) {
+    size_t slot = 0;
+    while (slot < q.slotUsed.size() && q.slotUsed[slot])
+        ++slot;
+    if (slot == q.recorded.size()) {
+        q.recorded.push_back(std::make_unique<RecordedDraw>());
+        q.slotUsed.push_back(0);
+    }
+    q.slotUsed[slot] = 1;
+    return slot;
 }
 
-DrawQueuePtr MakeDrawQueue() {
-    DrawQueuePtr q(new DrawQueue());
-    q->held.reserve(size_t(kMaxWaiting) * (D3D_MAX_TEXTURESTAGES + 2));
-    return q;
+// Ends the stream's waiting group: its lanes are shaded at this point of every band.
+void CloseWaiting(Stream& s) {
+    if (s.waiting == 0) return;
+    Command c;
+    c.kind = Command::Kind::ShadeWaiting;
+    c.draw = s.lastWaiting;
+    c.firstBand = s.firstBand;
+    c.lastBand = s.lastBand;
+    s.commands.push_back(c);
+    s.waiting = 0;
+    s.lastWaiting = nullptr;
 }
 
-void FlushDraws(Device& device) {
-    DrawQueue& q = device.Queue();
-    if (q.waiting == 0) return;
-    device.Pool().Run(q.lastBand - q.firstBand + 1, [&](int j) {
-        const int b = q.firstBand + j;
-        ShadeWaitingBand(q.draws, q.stash[size_t(b)], q.bandY0 + b * kBandRows);
-    });
-    q.waiting = 0;
-    for (IUnknown* u : q.held)
+void RunBand(Stream& s, int band) {
+    const int y0 = s.bandY0 + band * kBandRows;
+    for (const Command& c : s.commands) {
+        if (band < c.firstBand || band > c.lastBand) continue;
+        if (c.kind == Command::Kind::Raster)
+            RasterBand(c.draw->rc, band, y0, std::min(y0 + kBandRows, c.draw->clipY1));
+        else
+            ShadeWaitingBand(c.draw->group, s.stash[size_t(band)], y0);
+    }
+}
+
+void Retire(DrawQueue& q, Stream& s) {
+    for (IUnknown* u : s.held)
         u->Release();
-    q.held.clear();
+    for (size_t slot : s.draws)
+        q.slotUsed[slot] = 0;
+    // Emptied, keeping what the vectors have grown to.
+    s.target = s.depth = nullptr;
+    s.bandY0 = s.bands = 0;
+    s.firstBand = INT_MAX;
+    s.lastBand = -1;
+    s.pixels = 0;
+    s.commands.clear();
+    s.draws.clear();
+    s.reads.clear();
+    s.held.clear();
+    s.waiting = 0;
+    s.lastWaiting = nullptr;
 }
 
-HRESULT Draw(Device& device, const DrawCall& call) {
+} // namespace
+
+// Executes the streams marked in `run` together: their bands are one set of jobs, so that
+// independent targets draw at the same time.
+static void ExecuteStreams(DrawQueue& q, const bool* run) {
+    q.jobs.clear();
+    int64_t pixels = 0;
+    for (size_t i = 0; i < q.streams.size(); ++i) {
+        Stream& s = *q.streams[i];
+        if (!run[i] || s.Empty()) continue;
+        CloseWaiting(s);
+        pixels += s.pixels;
+        for (int b = s.firstBand; b <= s.lastBand; ++b)
+            q.jobs.push_back({&s, b});
+    }
+    if (q.jobs.empty()) return;
+    // A few small draws run on this thread: waking the workers costs more than it saves.
+    if (pixels <= kInlinePixels) {
+        for (const DrawQueue::BandJob& j : q.jobs)
+            RunBand(*j.stream, j.band);
+    } else {
+        q.pool->Run(int(q.jobs.size()),
+                    [&](int j) { RunBand(*q.jobs[size_t(j)].stream, q.jobs[size_t(j)].band); });
+    }
+    for (size_t i = 0; i < q.streams.size(); ++i)
+        if (run[i] && !q.streams[i]->Empty()) Retire(q, *q.streams[i]);
+}
+
+static void ExecuteStream(DrawQueue& q, const Stream& stream) {
+    bool run[64] = {};
+    for (size_t i = 0; i < q.streams.size() && i < 64; ++i)
+        run[i] = q.streams[i].get() == &stream;
+    ExecuteStreams(q, run);
+}
+
+static void FlushAll(DrawQueue& q) {
+    bool run[64];
+    std::fill(run, run + 64, true);
+    ExecuteStreams(q, run);
+}
+
+static void FlushSurfaceOf(DrawQueue& q, const Surface* surface) {
+    bool run[64] = {};
+    bool any = false;
+    for (size_t i = 0; i < q.streams.size() && i < 64; ++i)
+        any |= run[i] = q.streams[i]->Uses(surface);
+    if (any) ExecuteStreams(q, run);
+}
+
+// The stream a draw into `target` is recorded into, after executing the streams it depends on:
+// those writing what it samples, those reading or writing what it writes, and its own when that
+// cannot take it as it is.
+static Stream& StreamFor(DrawQueue& q, const DeviceState& st, uint32_t sampled, Surface* target,
+                         Surface* depth, int bandY0, int bands, bool selfSampled) {
+    bool run[64] = {};
+    bool any = false;
+    Stream* own = nullptr;
+    for (size_t i = 0; i < q.streams.size(); ++i) {
+        Stream& s = *q.streams[i];
+        if (s.Empty()) continue;
+        bool needed;
+        if (s.target == target) {
+            own = &s;
+            needed = selfSampled || s.depth != depth || s.bandY0 != bandY0 || s.bands != bands;
+        } else {
+            needed = s.Uses(target) || s.Uses(depth);
+            for (int t = 0; t < D3D_MAX_TEXTURESTAGES && !needed; ++t)
+                if (const Texture* tex = st.textures[t]; tex && (sampled & (1u << t)))
+                    for (int l = 0; l < tex->Levels(); ++l)
+                        needed |= s.target == tex->Level(l) || s.depth == tex->Level(l);
+        }
+        run[i] = needed;
+        any |= needed;
+    }
+    if (any) ExecuteStreams(q, run);
+    if (own) return *own;
+    for (const std::unique_ptr<Stream>& s : q.streams)
+        if (s->Empty()) return *s;
+    if (q.streams.size() == 64) {
+        FlushAll(q);
+        return *q.streams[0];
+    }
+    q.streams.push_back(std::make_unique<Stream>());
+    return *q.streams.back();
+}
+
+static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call) {
     const DeviceState& st = device.State();
     Surface* target = st.renderTarget;
     Surface* depth = st.depthStencil;
@@ -441,16 +438,20 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     // The vertices the draw may touch.
     UINT rangeStart = call.vertexStart + (call.indices ? call.baseVertex : 0);
     UINT rangeCount = call.vertexCount;
-    // What a draw decides is kept on the device and overwritten by a later draw, so that a
-    // frame of draws allocates nothing once the buffers have grown to the frame's needs. The
-    // waiting draws keep theirs.
-    DrawQueue& queue = device.Queue();
-    size_t slot = 0;
-    while (std::find(queue.slots, queue.slots + queue.waiting, slot) != queue.slots + queue.waiting)
-        ++slot;
-    if (queue.scratch.size() <= slot) queue.scratch.push_back(std::make_unique<DrawScratch>());
-    DrawScratch& scratch = *queue.scratch[slot];
-    auto flush = [&] { FlushDraws(device); };
+    // What a draw decides is kept on the device in a slot reused by later draws, so that a
+    // frame of draws allocates nothing once the buffers have grown to the frame's needs.
+    const size_t slot = TakeSlot(queue);
+    RecordedDraw& rec = *queue.recorded[slot];
+    // The slot goes back unless the draw is recorded.
+    struct SlotGuard {
+        DrawQueue& q;
+        size_t slot;
+        bool kept = false;
+        ~SlotGuard() {
+            if (!kept) q.slotUsed[slot] = 0;
+        }
+    } guard{queue, slot};
+    VertexWork& scratch = queue.work;
     VertexSetup& vs = scratch.vs;
     ResetVertexSetup(&vs);
     std::string error;
@@ -460,11 +461,12 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     const PixelShaderObject* pso = st.pixelShader ? device.PixelShaderFor(st.pixelShader) : nullptr;
     if (st.pixelShader && !pso) return D3DERR_INVALIDCALL;
 
-    RasterContext& rc = scratch.rc;
+    RasterContext& rc = rec.rc;
     rc = RasterContext{};
     rc.merge = BuildMergeState(st, target, depth);
     rc.program = pso ? pso->program.get() : nullptr;
-    rc.psConst = st.psConst;
+    std::memcpy(rec.psConst, st.psConst, sizeof rec.psConst);
+    rc.psConst = rec.psConst;
     if (!rc.program) rc.cascade = BuildCascade(st);
     // With colour writes off, only the alpha test or a texkill can change what reaches the
     // depth buffer; otherwise the pixel stages are skipped.
@@ -496,7 +498,7 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         outcodes.resize(rangeCount);
     }
     Viewport vp = MakeViewport(st.viewport);
-    ThreadPool& pool = device.Pool();
+    ThreadPool& pool = *queue.pool;
     int vjobs = int((rangeCount + kVerticesPerJob - 1) / kVerticesPerJob);
     // A small draw runs its jobs on this thread: waking the workers costs more than it saves.
     auto runJobs = [&](bool here, int jobs, const auto& job) {
@@ -532,7 +534,7 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     params.varyings = nvar;
     params.flatMask = st.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? layout.colorMask : 0;
 
-    std::vector<SetupChunk>& chunks = scratch.chunks;
+    std::vector<SetupChunk>& chunks = rec.chunks;
     for (SetupChunk& c : chunks) {
         c.tris.clear();
         c.planeCount = 0;
@@ -641,9 +643,6 @@ HRESULT Draw(Device& device, const DrawCall& call) {
         call.type != D3DPT_TRIANGLEFAN)
         BinChunk(chunks[0], bandY0, kBandRows, bands);
     rc.chunks = &chunks;
-    // The texture copy of the fire and compositing passes: one point-sampled 32-bit texture
-    // written unchanged into a 32-bit target.
-    const StageSampler& s0 = rc.sampler.Stage(0);
     bool affine = true;
     int touchX0 = INT32_MAX, touchY0 = INT32_MAX, touchX1 = INT32_MIN, touchY1 = INT32_MIN;
     for (const SetupChunk& c : chunks)
@@ -659,138 +658,167 @@ HRESULT Draw(Device& device, const DrawCall& call) {
     const uint32_t sampled = !rc.shade    ? 0u
                              : rc.program ? rc.program->StagesSampled()
                                           : rc.cascade.stagesSampled;
-    bool selfSampled = false, readsWaiting = false;
+    bool selfSampled = false;
     for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s)
         if (const Texture* tex = st.textures[s]; tex && (sampled & (1u << s)))
-            for (int l = 0; l < tex->Levels(); ++l) {
+            for (int l = 0; l < tex->Levels(); ++l)
                 selfSampled |= tex->Level(l) == target;
-                readsWaiting |= queue.waiting && tex->Level(l) == queue.target;
-            }
-    // What the waiting draws will write is read here, and what is known of it below.
-    if (readsWaiting) flush();
+    // What the recorded draws will write is read here, and what is known of it below.
+    Stream& stream = StreamFor(queue, st, sampled, target, depth, bandY0, bands, selfSampled);
     if (rc.merge.writeMask != 0) target->Widen(touchX0, touchY0, touchX1, touchY1);
-    rc.copyFast = affine && rc.shade && !rc.program && rc.cascade.plainTexture && s0.bound &&
-                  (s0.format == D3DFMT_A8R8G8B8 || s0.format == D3DFMT_X8R8G8B8) &&
-                  s0.mag == D3DTEXF_POINT && s0.min == D3DTEXF_POINT &&
-                  (s0.mip == D3DTEXF_NONE || s0.levels == 1) && target->Bpp() == 4 &&
-                  !rc.merge.blend && !rc.merge.alphaTest && rc.merge.writeMask == 0xf &&
-                  !rc.merge.zTest && !rc.merge.stencil && rc.fills.size() >= 2 &&
-                  rc.fills[0].offset == TexSlot(0, 0) && rc.fills[1].offset == TexSlot(0, 1) &&
-                  (s0.addressU == D3DTADDRESS_WRAP || s0.addressU == D3DTADDRESS_CLAMP) &&
-                  (s0.addressV == D3DTADDRESS_WRAP || s0.addressV == D3DTADDRESS_CLAMP);
+    DrawFacts facts;
+    facts.sampled = sampled;
+    facts.affine = affine;
+    facts.selfSampled = selfSampled;
+    ChooseDrawPath(st, target, facts, device.SpecialPaths(), &rc, &rec.intPlan);
+    ++queue.use.walk[size_t(rc.path.walk)];
+    ++queue.use.shade[size_t(rc.path.shade)];
+    queue.use.knownLevels += rc.path.pixels == ShadeKnownLevels;
 
-    IntPlan intPlan;
-    uint32_t sourceValue;
-    if (!rc.copyFast && !selfSampled) ChooseKnownInputs(st, layout, target, &rc);
-    if (!rc.copyFast) {
-        intPlan = BuildIntPlan(rc, TexSlot(0, 0));
-        if (intPlan.valid) rc.intPlan = &intPlan;
-        const IntStage& is0 = intPlan.stages[0];
-        auto texture = [](DWORD arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
-        if (intPlan.valid && intPlan.count == 1 && affine && is0.samples && s0.bound &&
-            is0.colorOp == D3DTOP_SELECTARG1 && texture(is0.colorArg1) &&
-            is0.alphaOp == D3DTOP_SELECTARG1 && texture(is0.alphaArg1) && is0.uVar >= 0 &&
-            is0.vVar >= 0 && !rc.merge.alphaTest && st.textures[0] && !selfSampled &&
-            st.textures[0]->Level(s0.baseLevel)->UniformValue(&sourceValue)) {
-            rc.uniformSource = st.textures[0]->Level(s0.baseLevel);
-            rc.uniformAlphaOr = s0.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-            rc.uniformKeeps = UniformKeeps(rc);
-        }
-    }
-
-    rc.mergeBlocks = MergeableDraw(rc, sampled) && !selfSampled;
-    // Stages over a level known to hold one value outside a touched part: the blocks that read
-    // only that part take it without reading texels.
-    if (rc.shade && !rc.copyFast && !rc.intPlan && !selfSampled)
-        for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
-            const StageSampler& ss = rc.sampler.Stage(s);
-            uint32_t value;
-            if (!(sampled & (1u << s)) || !SamplesUniformly(ss) || !st.textures[s]) continue;
-            const Surface* level = st.textures[s]->Level(ss.baseLevel);
-            if (!level->UniformValue(&value)) continue;
-            rc.knownLevel[s] = level;
-            rc.knownAlphaOr[s] = ss.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-            rc.anyKnownLevel = true;
-        }
-
-    // Only the bands the triangles reach: a small draw then wakes no more workers than it
-    // has rows for.
+    // Only the bands the triangles reach.
     if (touchY0 >= touchY1) return D3D_OK;
     const int firstBand = std::max(0, (touchY0 - bandY0) / kBandRows);
     const int lastBand = std::min(bands - 1, (touchY1 - 1 - bandY0) / kBandRows);
-    std::vector<RasterContext::ConstSeen>& seen = scratch.seen;
+    if (stream.Empty()) {
+        stream.target = target;
+        stream.depth = depth;
+        stream.bandY0 = bandY0;
+        stream.bands = bands;
+    }
+    std::vector<RasterContext::KnownSeen>& seen = rec.seen;
     if (seen.size() < size_t(bands)) seen.resize(size_t(bands));
-    const bool joins = rc.mergeBlocks && queue.target == target && queue.depth == depth &&
-                       queue.bandY0 == bandY0 && queue.bands == bands;
-    if (queue.waiting && !joins) flush();
-    if (rc.mergeBlocks) {
-        if (queue.waiting == 0) {
-            queue.target = target;
-            queue.depth = depth;
-            queue.bandY0 = bandY0;
-            queue.bands = bands;
-            queue.firstBand = firstBand;
-            queue.lastBand = lastBand;
+    std::fill(seen.begin(), seen.begin() + bands,
+              RasterContext::KnownSeen{RasterContext::KnownSeen::Count::None, 0});
+    rc.knownSeen = seen.data();
+    rec.clipY1 = params.clip.y1;
+    if (rc.path.walk == BandWalk::Merged) {
+        if (stream.waiting == 0) {
             // Sized here, on the calling thread, so that no worker allocates.
             const size_t blocks = 4 * size_t((target->Width() + 3) / 4);
-            if (queue.stash.size() < size_t(bands)) queue.stash.resize(size_t(bands));
-            for (MergeStash& band : queue.stash)
+            if (stream.stash.size() < size_t(bands)) stream.stash.resize(size_t(bands));
+            for (MergeStash& band : stream.stash)
                 if (band.blocks.size() < blocks) {
                     band.blocks.assign(blocks, MergedBlock{});
                     band.pending.reserve(blocks);
                 }
         }
-        // The bands this draw reaches are emptied with the waiting draws'.
-        queue.firstBand = std::min(queue.firstBand, firstBand);
-        queue.lastBand = std::max(queue.lastBand, lastBand);
-        rc.stash = &queue.stash;
-        rc.waiting = queue.draws;
-        rc.drawIndex = queue.waiting;
-        if (queue.waiting == kMaxWaiting) {
-            // Passes through: shaded by the end of this call, it needs nothing kept.
+        rc.stash = &stream.stash;
+        // The waiting draws so far, then this one.
+        for (int d = 0; d < stream.waiting; ++d)
+            rec.group[d] = stream.lastWaiting->group[d];
+        rec.group[stream.waiting] = &rc;
+        rc.waiting = rec.group;
+        rc.drawIndex = stream.waiting;
+        if (stream.waiting == kMaxWaiting) {
+            // Passes through: shaded by the end of its own walk, it leaves nothing waiting.
             rc.passing = true;
-            queue.draws[queue.waiting] = &rc;
         } else {
-            auto hold = [&](IUnknown* u) {
-                u->AddRef();
-                queue.held.push_back(u);
-            };
-            hold(target);
-            if (depth) hold(depth);
-            for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s)
-                if (st.textures[s] && (sampled & (1u << s))) hold(st.textures[s]);
-            std::memcpy(scratch.psConst, st.psConst, sizeof scratch.psConst);
-            rc.psConst = scratch.psConst;
-            queue.slots[queue.waiting] = slot;
-            queue.draws[queue.waiting++] = &rc;
+            ++stream.waiting;
+            stream.lastWaiting = &rec;
         }
+    } else {
+        CloseWaiting(stream);
     }
-    std::fill(seen.begin(), seen.begin() + bands, RasterContext::ConstSeen{0, 0});
-    rc.constSeen = seen.data();
-    const bool fewPixels = int64_t(touchX1 - touchX0) * (touchY1 - touchY0) <= kInlinePixels;
-    runJobs(fewPixels, lastBand - firstBand + 1, [&](int j) {
-        int b = firstBand + j;
-        int ya = bandY0 + b * kBandRows;
-        RasterBand(rc, b, ya, std::min(ya + kBandRows, params.clip.y1));
-    });
+    auto hold = [&](IUnknown* u) {
+        u->AddRef();
+        stream.held.push_back(u);
+    };
+    hold(target);
+    if (depth) hold(depth);
+    for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s)
+        if (Texture* tex = st.textures[s]; tex && (sampled & (1u << s))) {
+            hold(tex);
+            for (int l = 0; l < tex->Levels(); ++l)
+                if (!stream.Reads(tex->Level(l))) stream.reads.push_back(tex->Level(l));
+        }
+    Command command;
+    command.draw = &rec;
+    command.firstBand = firstBand;
+    command.lastBand = lastBand;
+    stream.commands.push_back(command);
+    stream.draws.push_back(slot);
+    guard.kept = true;
+    stream.firstBand = std::min(stream.firstBand, firstBand);
+    stream.lastBand = std::max(stream.lastBand, lastBand);
+    stream.pixels += int64_t(touchX1 - touchX0) * (touchY1 - touchY0);
+    // A draw over its own target reads what it writes, and one that may learn the target's
+    // known value needs its result now; neither waits.
+    uint32_t held;
+    const bool adopts = rc.knownStoreFree && !target->KnownValue(&held);
+    if (selfSampled || adopts || stream.draws.size() >= kMaxStreamDraws)
+        ExecuteStream(queue, stream);
     // A target of unknown contents that this draw filled with one value, wherever its
     // samples were known, takes that value as its known one.
-    uint32_t held;
-    if (rc.constStoreFree && !target->UniformValue(&held)) {
-        int count = 0;
+    if (adopts) {
+        using Count = RasterContext::KnownSeen::Count;
+        Count count = Count::None;
         uint32_t value = 0;
         for (int b = 0; b < bands; ++b) {
-            if (seen[size_t(b)].count == 0) continue;
-            if (seen[size_t(b)].count > 1 || (count && seen[size_t(b)].value != value)) {
-                count = 2;
+            const RasterContext::KnownSeen& band = seen[size_t(b)];
+            if (band.count == Count::None) continue;
+            if (band.count == Count::Several || (count == Count::One && band.value != value)) {
+                count = Count::Several;
                 break;
             }
-            count = 1;
-            value = seen[size_t(b)].value;
+            count = Count::One;
+            value = band.value;
         }
-        if (count == 1) target->Adopt(value);
+        if (count == Count::One) target->Adopt(value);
     }
     return D3D_OK;
+}
+
+namespace {
+
+class SoftwareExecution final : public Execution {
+  public:
+    explicit SoftwareExecution(int threads) {
+        m_queue.pool = std::make_unique<ThreadPool>(threads);
+    }
+    ~SoftwareExecution() override { FlushAll(m_queue); }
+
+    HRESULT Draw(Device& device, const DrawCall& call) override {
+        return RecordDraw(device, m_queue, call);
+    }
+    void Clear(const ClearJob& job, const std::vector<ClearRect>& rects) override {
+        RunClear(*m_queue.pool, job, rects);
+    }
+    void Flush(const Surface* surface) override {
+        if (surface)
+            FlushSurfaceOf(m_queue, surface);
+        else
+            FlushAll(m_queue);
+    }
+    void SetThreads(int threads) override {
+        FlushAll(m_queue);
+        m_queue.pool = std::make_unique<ThreadPool>(threads);
+    }
+    int Threads() const override { return m_queue.pool->Threads(); }
+
+    const PathUse& Use() const { return m_queue.use; }
+
+  private:
+    DrawQueue m_queue;
+};
+
+} // namespace
+
+std::unique_ptr<Execution> MakeSoftwareExecution(int threads) {
+    return std::make_unique<SoftwareExecution>(threads);
+}
+
+const PathUse& DrawPathUse(Device& device) {
+    static const PathUse none;
+    const auto* software = dynamic_cast<const SoftwareExecution*>(&device.Exec());
+    return software ? software->Use() : none;
+}
+
+void FlushDraws(Device& device) {
+    device.Exec().Flush(nullptr);
+}
+
+void FlushSurface(Device& device, const Surface* surface) {
+    if (surface) device.Exec().Flush(surface);
 }
 
 } // namespace bwd3d

@@ -30,21 +30,21 @@ struct DrawCall {
     size_t upBytes = 0;
 };
 
-HRESULT Draw(Device& device, const DrawCall& call);
-
-// What a device keeps from draw to draw: the buffers of its draws, so that a draw does not
-// allocate (and fault in) fresh memory for its vertices and triangles every time, and the
-// opaque draws whose shading waits (see pipeline.cpp).
-struct DrawQueue;
-struct DrawQueueDeleter {
-    void operator()(DrawQueue* q) const;
+// How many draws so far took each band walk and block shading (indexed by BandWalk and
+// BlockShade), and the pixel stages over known levels: what tests check a scene exercises.
+struct PathUse {
+    uint64_t walk[5] = {};
+    uint64_t shade[6] = {};
+    uint64_t knownLevels = 0;
 };
-using DrawQueuePtr = std::unique_ptr<DrawQueue, DrawQueueDeleter>;
-DrawQueuePtr MakeDrawQueue();
+const PathUse& DrawPathUse(Device& device);
 
-// Shades what the waiting draws left, so that every pixel holds what the draws so far give
-// it. Everything that reads or writes pixels, other than a draw that may wait with them, calls
-// this first.
+// Executes every recorded draw, so that every pixel holds what the draws so far give it.
 void FlushDraws(Device& device);
+
+// Executes the recorded draws that write `surface` or read it, before something else reads or
+// writes its pixels.
+class Surface;
+void FlushSurface(Device& device, const Surface* surface);
 
 } // namespace bwd3d

@@ -4,6 +4,7 @@
 // resolved to a component, so that a block pays one indirect call per instruction and nothing
 // per component or lane. The rest run through Execute, one decoded instruction at a time.
 #include "ps_program.h"
+#include "cpu_features.h"
 #include "vs_ps_simd.h"
 
 #include <array>
@@ -11,11 +12,8 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define BWD3D_PS_WIDE 1
 #define BWD3D_AVX2 __attribute__((target("avx2")))
-#endif
 
 namespace bwd3d::ps {
 
@@ -503,7 +501,6 @@ struct ArithKernels {
     template <Op O, int N, unsigned K, bool S> static constexpr StepFn fn = &ArithStep<O, N, K, S>;
 };
 
-#ifdef BWD3D_PS_WIDE
 // The same kernels over eight lanes a step. Every lane depends only on the same lane of its
 // sources, so the grouping changes nothing; vmaxps / vminps keep the four-lane rule that a NaN
 // takes the bound.
@@ -672,7 +669,6 @@ StepFn PickStep8(Op op, unsigned constants, bool scaled) {
         return PickPerComponent<Arith8Kernels>(op, constants, scaled);
     }
 }
-#endif
 
 StepFn PickStep(Op op, unsigned constants, bool scaled) {
     switch (op) {
@@ -765,18 +761,10 @@ thread_local RunScratch t_run;
 } // namespace
 
 bool Program::WideKernelsAvailable() {
-#ifdef BWD3D_PS_WIDE
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-#else
-    return false;
-#endif
+    return UseAvx2();
 }
 
 void Program::Compile(bool wide) {
-#ifndef BWD3D_PS_WIDE
-    wide = false;
-#endif
     steps.clear();
     constOperands.clear();
     // A plain constant is its register; one with a modifier gets an operand of its own, so that
@@ -874,7 +862,6 @@ void Program::Compile(bool wide) {
                 }
             }
             s.run = PickStep(in.op, constants, in.scale != 1.0f);
-#ifdef BWD3D_PS_WIDE
             if (wide) s.run = PickStep8(in.op, constants, in.scale != 1.0f);
             // All four components, each from the same component of every register source.
             bool whole = wide && !dot && s.count == 4;
@@ -885,7 +872,6 @@ void Program::Compile(bool wide) {
                     whole = whole && s.src[q][j] == s.src[q][0] + j;
             }
             if (whole) s.run = PickWholeStep8(in.op, constants, in.scale != 1.0f);
-#endif
         } else {
             s.run = &GeneralStep;
         }

@@ -1,4 +1,5 @@
 #include "raster.h"
+#include "cpu_features.h"
 
 #include "coverage.h"
 #include "fast_paths.h"
@@ -11,10 +12,7 @@
 #include <vector>
 
 #include <emmintrin.h>
-#if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
 #include <immintrin.h>
-#define BWD3D_RASTER_AVX2 1
-#endif
 
 namespace bwd3d {
 
@@ -29,38 +27,6 @@ static inline void EvalPlane(float base, float ddx, float ddy, float fx, float f
     _mm_storeu_ps(out + 4, _mm_add_ps(row, _mm_shuffle_ps(down, down, 0x55)));
     _mm_storeu_ps(out + 8, _mm_add_ps(row, _mm_shuffle_ps(down, down, 0xaa)));
     _mm_storeu_ps(out + 12, _mm_add_ps(row, _mm_shuffle_ps(down, down, 0xff)));
-}
-
-// The common copy pass: a point-sampled 32-bit texture written as it is.
-static void CopyBlock(const RasterContext& ctx, const float* planes, int bx, int by, uint32_t mask,
-                      float fx, float fy) {
-    const float* pu = planes + 3 * ctx.fills[0].varying;
-    const float* pv = planes + 3 * ctx.fills[1].varying;
-    const StageSampler& s = ctx.sampler.Stage(0);
-    const SampleLevel& l = s.level[s.baseLevel];
-    uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-    float u[kLanes], v[kLanes];
-    EvalPlane(pu[0], pu[1], pu[2], fx, fy, u);
-    EvalPlane(pv[0], pv[1], pv[2], fx, fy, v);
-    uint32_t offsets[kLanes];
-    PointTexelOffsets(s, l, u, v, offsets);
-    const uint32_t* base = reinterpret_cast<const uint32_t*>(l.bits);
-    Surface* target = ctx.merge.target;
-    for (int ly = 0; ly < 4; ++ly) {
-        uint32_t rowMask = (mask >> (4 * ly)) & 0xf;
-        if (!rowMask) continue;
-        uint32_t* dst = reinterpret_cast<uint32_t*>(target->Row(by + ly)) + bx;
-        const uint32_t* off = offsets + 4 * ly;
-        if (rowMask == 0xf) {
-            dst[0] = base[off[0]] | alphaOr;
-            dst[1] = base[off[1]] | alphaOr;
-            dst[2] = base[off[2]] | alphaOr;
-            dst[3] = base[off[3]] | alphaOr;
-            continue;
-        }
-        for (int lx = 0; lx < 4; ++lx)
-            if (rowMask & (1u << lx)) dst[lx] = base[off[lx]] | alphaOr;
-    }
 }
 
 // The least and the greatest of four lanes (none of them NaN).
@@ -101,14 +67,14 @@ static bool AxisTexels(float a, float b, int size, DWORD mode, int* lo, int* hi)
 }
 
 // True, with the texel, when every lane of the block at (fx, fy) from the plane origin
-// point-samples a texel of the uniform part of ctx.uniformSource. The footprint is taken one
+// point-samples a texel of the known part of ctx.knownSource. The footprint is taken one
 // texel wider on each side than the corners' texels, so that no rounding of a lane's
 // coordinate can reach outside it, and must lie inside the level, away from any wrap or clamp.
-static bool UniformFootprint(const RasterContext& ctx, const float* planes, float fx, float fy,
-                             uint32_t* texel, float ex = 3.f, float ey = 3.f) {
+static bool KnownSourceFootprint(const RasterContext& ctx, const float* planes, float fx, float fy,
+                                 uint32_t* texel, float ex = 3.f, float ey = 3.f) {
     const IntStage& is = ctx.intPlan->stages[0];
     const StageSampler& ss = ctx.sampler.Stage(0);
-    const Surface* level = ctx.uniformSource;
+    const Surface* level = ctx.knownSource;
     auto range = [&](int var, int size, DWORD mode, int* lo, int* hi) {
         const float* p = planes + 3 * var;
         float o = p[0] + p[1] * fx + p[2] * fy;
@@ -120,8 +86,8 @@ static bool UniformFootprint(const RasterContext& ctx, const float* planes, floa
     if (!range(is.uVar, int(level->Width()), ss.addressU, &x0, &x1) ||
         !range(is.vVar, int(level->Height()), ss.addressV, &y0, &y1))
         return false;
-    if (!level->UniformOver(x0, y0, x1, y1, texel)) return false;
-    *texel |= ctx.uniformAlphaOr;
+    if (!level->KnownOver(x0, y0, x1, y1, texel)) return false;
+    *texel |= ctx.knownSourceAlphaOr;
     return true;
 }
 
@@ -171,11 +137,10 @@ class KnownSampler final : public TextureSampler {
 struct KnownCache {
     bool valid = false;
     float out[4][kLanes];
-    // Blending `out` leaves the target as it is: always (1), where the target's alpha is 255
-    // (2), or not (0).
-    int keeps = 0;
+    // What blending `out` does to the target.
+    Keeps keeps = Keeps::Never;
     // What a block stores where the target held its known value (or anywhere, under
-    // constStoreFree); learnt from the first block written.
+    // knownStoreFree); learnt from the first block written.
     bool storedKnown = false;
     uint32_t stored = 0;
 };
@@ -185,7 +150,7 @@ struct KnownCache {
 // planes takes its extremes at the corners) widened by a texel on each side, and must lie
 // inside the level, away from any wrap or clamp.
 static bool KnownTexel(const TriSetup& t, const float* planes, float fx, float fy,
-                       const RasterContext::ConstStage& cs, uint32_t* texel, float ex = 3.f,
+                       const RasterContext::KnownStage& cs, uint32_t* texel, float ex = 3.f,
                        float ey = 3.f) {
     const Surface* level = cs.level;
     // The four corners at once; the footprint's margin of a texel dwarfs the rounding of a
@@ -212,17 +177,17 @@ static bool KnownTexel(const TriSetup& t, const float* planes, float fx, float f
     if (!range(cs.uVar, int(level->Width()), cs.addressU, &x0, &x1) ||
         !range(cs.vVar, int(level->Height()), cs.addressV, &y0, &y1))
         return false;
-    if (!level->UniformOver(x0, y0, x1, y1, texel)) return false;
+    if (!level->KnownOver(x0, y0, x1, y1, texel)) return false;
     *texel |= cs.alphaOr;
     return true;
 }
 
 static void NoteSeen(const RasterContext& ctx, int band, uint32_t value) {
-    RasterContext::ConstSeen& seen = ctx.constSeen[band];
-    if (seen.count == 0) {
-        seen = {1, value};
+    RasterContext::KnownSeen& seen = ctx.knownSeen[band];
+    if (seen.count == RasterContext::KnownSeen::Count::None) {
+        seen = {RasterContext::KnownSeen::Count::One, value};
     } else if (seen.value != value) {
-        seen.count = 2;
+        seen.count = RasterContext::KnownSeen::Count::Several;
     }
 }
 
@@ -231,14 +196,15 @@ static void NoteSeen(const RasterContext& ctx, int band, uint32_t value) {
 // Whether adding the colour `out` (the same in every lane) leaves the target as it is. With a
 // destination factor of ONE, a channel whose source is exactly 0 adds exactly 0 whatever its
 // factor; an alpha whose term reaches 1 saturates, which keeps only an alpha of 255.
-static int BlendKeeps(const MergeState& m, const float (*out)[kLanes]) {
-    if (!m.blend || m.blendOp != D3DBLENDOP_ADD || m.dstBlend != D3DBLEND_ONE) return 0;
+static Keeps BlendKeeps(const MergeState& m, const float (*out)[kLanes]) {
+    if (!m.blend || m.blendOp != D3DBLENDOP_ADD || m.dstBlend != D3DBLEND_ONE) return Keeps::Never;
     const DWORD bits[4] = {D3DCOLORWRITEENABLE_RED, D3DCOLORWRITEENABLE_GREEN,
                            D3DCOLORWRITEENABLE_BLUE, D3DCOLORWRITEENABLE_ALPHA};
     for (int c = 0; c < 3; ++c)
-        if ((m.writeMask & bits[c]) && out[c][0] != 0.f) return 0;
+        if ((m.writeMask & bits[c]) && out[c][0] != 0.f) return Keeps::Never;
     const float a = out[3][0];
-    if (!(m.writeMask & bits[3]) || a == 0.f) return m.target->Format() == D3DFMT_X8R8G8B8 ? 2 : 1;
+    if (!(m.writeMask & bits[3]) || a == 0.f)
+        return m.target->Format() == D3DFMT_X8R8G8B8 ? Keeps::WhereOpaque : Keeps::Always;
     // The alpha's source factor, for the factors whose term is then a * factor >= 1.
     float factor = -1.f;
     switch (m.srcBlend) {
@@ -252,14 +218,14 @@ static int BlendKeeps(const MergeState& m, const float (*out)[kLanes]) {
     default:
         break;
     }
-    return a * factor >= 1.f ? 2 : 0;
+    return a * factor >= 1.f ? Keeps::WhereOpaque : Keeps::Never;
 }
 
 // True, with their texels, when the block's samples of every known stage read known texels.
 static bool KnownFootprints(const RasterContext& ctx, const TriSetup& t, const float* planes,
                             float fx, float fy, uint32_t* texels) {
-    for (size_t i = 0; i < ctx.constStages.size(); ++i) {
-        const RasterContext::ConstStage& cs = ctx.constStages[i];
+    for (size_t i = 0; i < ctx.knownStages.size(); ++i) {
+        const RasterContext::KnownStage& cs = ctx.knownStages[i];
         if (cs.level && !KnownTexel(t, planes, fx, fy, cs, &texels[i])) return false;
     }
     return true;
@@ -271,8 +237,8 @@ static bool KnownShade(const RasterContext& ctx, const TriSetup& t, const float*
     if (!KnownFootprints(ctx, t, planes, fx, fy, texels)) return false;
     if (cache.valid) return true;
     KnownSampler sampler;
-    for (size_t i = 0; i < ctx.constStages.size(); ++i) {
-        const RasterContext::ConstStage& cs = ctx.constStages[i];
+    for (size_t i = 0; i < ctx.knownStages.size(); ++i) {
+        const RasterContext::KnownStage& cs = ctx.knownStages[i];
         if (cs.level)
             sampler.Set(cs.stage, texels[i]);
         else
@@ -308,7 +274,7 @@ static bool OpaqueSpan(const MergeState& m, int x0, int y0, int x1, int y1) {
 // True when the target's block at (bx, by) is known to hold an opaque value throughout.
 static bool OpaqueBlock(const MergeState& m, int bx, int by) {
     uint32_t held;
-    return m.target->BlockClean(bx, by) && m.target->UniformValue(&held) && (held >> 24) == 0xff;
+    return m.target->BlockKnown(bx, by) && m.target->KnownValue(&held) && (held >> 24) == 0xff;
 }
 
 // The block's depths in the buffer's fixed point, and the lanes of `mask` that pass the depth
@@ -329,7 +295,7 @@ static uint32_t TestAndWriteDepth(const MergeState& m, const TriSetup& t, int bx
 // Whether the target's block at (bx, by) is known to hold what the cached colour stores.
 static bool HoldsStored(const MergeState& m, int bx, int by, const KnownCache& known) {
     uint32_t held;
-    return known.storedKnown && m.target->BlockClean(bx, by) && m.target->UniformValue(&held) &&
+    return known.storedKnown && m.target->BlockKnown(bx, by) && m.target->KnownValue(&held) &&
            known.stored == held;
 }
 
@@ -339,9 +305,6 @@ static void LearnStored(const MergeState& m, int bx, int by, uint32_t mask, Know
     known.stored = reinterpret_cast<const uint32_t*>(m.target->Row(by + lane / 4))[bx + lane % 4];
     known.storedKnown = true;
 }
-
-#if defined(BWD3D_RASTER_AVX2)
-static const bool g_hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // EvalPlane of every affine fill, two rows a step: the same sums in the same order.
 __attribute__((target("avx2"))) static void
@@ -368,17 +331,14 @@ FillAffine8(const RasterContext& ctx, const float* planes, float fx, float fy, P
         _mm256_storeu_ps(dst + 8, _mm256_add_ps(row, _mm256_mul_ps(ddy, bottom)));
     }
 }
-#endif
 
 // The interpolated values of every lane of the block at (fx, fy) from the triangle's origin.
 static void FillVaryings(const RasterContext& ctx, const TriSetup& t, const float* planes, float fx,
                          float fy, PixelBlock& block) {
-#if defined(BWD3D_RASTER_AVX2)
-    if (!t.perspective && g_hasAvx2) {
+    if (!t.perspective && UseAvx2()) {
         FillAffine8(ctx, planes, fx, fy, block);
         return;
     }
-#endif
     float q[kLanes], w[kLanes];
     if (t.perspective) {
         EvalPlane(t.q0, t.qdx, t.qdy, fx, fy, q);
@@ -411,18 +371,17 @@ static void SaturateColors(const RasterContext& ctx, PixelBlock& block) {
     }
 }
 
-static void Shade(const RasterContext& ctx, PixelBlock& block);
+// Runs the draw's pixel stages over the block: the kernel its path chose.
+static inline void Shade(const RasterContext& ctx, PixelBlock& block) {
+    ctx.path.pixels(ctx, block);
+}
 
+template <BlockShade S>
 __attribute__((always_inline)) static inline void
 ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int bx, int by,
            uint32_t mask, PixelBlock& block, KnownCache& known, int band) {
     const MergeState& m = ctx.merge;
     float fx = float(bx) - t.x0, fy = float(by) - t.y0;
-    if (ctx.copyFast) {
-        CopyBlock(ctx, planes, bx, by, mask, fx, fy);
-        m.target->NoteBlockWritten(bx, by);
-        return;
-    }
     // Where shading cannot drop lanes, the lanes that pass the depth test are those written:
     // depth is tested and written at once, before the colour.
     uint32_t zi[kLanes];
@@ -435,12 +394,13 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
         if (!mask) return;
     }
     const bool late = depthWork && !early;
-    if (ctx.intPlan) {
+    if constexpr (S == BlockShade::Integer || S == BlockShade::IntegerKnownSource) {
         uint32_t out[kLanes];
         uint32_t texel;
-        if (ctx.uniformSource && UniformFootprint(ctx, planes, fx, fy, &texel)) {
-            if (ctx.uniformKeeps == 1 ||
-                (ctx.uniformKeeps == 2 &&
+        if (S == BlockShade::IntegerKnownSource &&
+            KnownSourceFootprint(ctx, planes, fx, fy, &texel)) {
+            if (ctx.knownSourceKeeps == Keeps::Always ||
+                (ctx.knownSourceKeeps == Keeps::WhereOpaque &&
                  (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask)))) {
                 if (late) DepthStencil(m, bx, by, zi, mask);
                 return;
@@ -456,28 +416,30 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
         if (mask) m.target->NoteBlockWritten(bx, by);
         return;
     }
+    if constexpr (S == BlockShade::Integer || S == BlockShade::IntegerKnownSource) return;
     // Partly known samples: the result is known not to depend on the others, so the first
     // block shaded in full shows what every such block stores.
     bool learn = false, partial = false;
-    if (ctx.constPartial) {
+    if constexpr (S == BlockShade::KnownPartial) {
         uint32_t texels[8];
         partial = KnownFootprints(ctx, t, planes, fx, fy, texels);
         if (partial) {
             if (HoldsStored(m, bx, by, known)) {
                 if (late) DepthStencil(m, bx, by, zi, mask);
-                if (ctx.constStoreFree) NoteSeen(ctx, band, known.stored);
+                if (ctx.knownStoreFree) NoteSeen(ctx, band, known.stored);
                 return;
             }
-            learn = !known.storedKnown && (m.target->BlockClean(bx, by) || ctx.constStoreFree);
+            learn = !known.storedKnown && (m.target->BlockKnown(bx, by) || ctx.knownStoreFree);
         }
-    } else if (ctx.constInputs && KnownShade(ctx, t, planes, fx, fy, block, known)) {
-        const bool clean = m.target->BlockClean(bx, by);
-        if (known.keeps == 1 ||
-            (known.keeps == 2 && (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask))) ||
+    } else if (S == BlockShade::Known && KnownShade(ctx, t, planes, fx, fy, block, known)) {
+        const bool blockKnown = m.target->BlockKnown(bx, by);
+        if (known.keeps == Keeps::Always ||
+            (known.keeps == Keeps::WhereOpaque &&
+             (OpaqueBlock(m, bx, by) || OpaqueLanes(m, bx, by, mask))) ||
             HoldsStored(m, bx, by, known)) {
             // The block already holds what it would store: only depth and stencil change.
             if (late) DepthStencil(m, bx, by, zi, AlphaTest(m, known.out, mask));
-            if (ctx.constStoreFree) NoteSeen(ctx, band, known.stored);
+            if (ctx.knownStoreFree) NoteSeen(ctx, band, known.stored);
             return;
         }
         mask = AlphaTest(m, known.out, mask);
@@ -485,9 +447,9 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
         if (late) mask = DepthStencil(m, bx, by, zi, mask);
         if (!mask) return;
         WriteColor(m, bx, by, known.out, mask);
-        if (!known.storedKnown && (clean || ctx.constStoreFree))
+        if (!known.storedKnown && (blockKnown || ctx.knownStoreFree))
             LearnStored(m, bx, by, mask, known);
-        if (ctx.constStoreFree && known.storedKnown) NoteSeen(ctx, band, known.stored);
+        if (ctx.knownStoreFree && known.storedKnown) NoteSeen(ctx, band, known.stored);
         m.target->NoteBlockWritten(bx, by);
         return;
     }
@@ -504,7 +466,7 @@ ShadeBlock(const RasterContext& ctx, const TriSetup& t, const float* planes, int
     if (ctx.shade && mask) {
         WriteColor(m, bx, by, block.out, mask);
         if (learn) LearnStored(m, bx, by, mask, known);
-        if (partial && ctx.constStoreFree && known.storedKnown) NoteSeen(ctx, band, known.stored);
+        if (partial && ctx.knownStoreFree && known.storedKnown) NoteSeen(ctx, band, known.stored);
         m.target->NoteBlockWritten(bx, by);
     }
 }
@@ -546,36 +508,37 @@ static bool SpanOpaque(const MergeState& m, int x0, int y0, int x1, int y1) {
     return known || OpaqueSpan(m, x0, y0, x1, y1);
 }
 
+template <BlockShade S>
 static bool SpanUnchanged(const RasterContext& ctx, const TriSetup& t, const float* planes,
                           const KnownCache& known, int x0, int y0, int x1, int y1) {
     const MergeState& m = ctx.merge;
     const float fx = float(x0) - t.x0, fy = float(y0) - t.y0;
     const float ex = float(x1 - x0), ey = float(y1 - y0);
-    if (ctx.intPlan) {
+    if constexpr (S == BlockShade::IntegerKnownSource) {
         uint32_t texel;
-        if (!ctx.uniformSource || !ctx.uniformKeeps || t.perspective ||
-            !UniformFootprint(ctx, planes, fx, fy, &texel, ex, ey))
+        if (ctx.knownSourceKeeps == Keeps::Never || t.perspective ||
+            !KnownSourceFootprint(ctx, planes, fx, fy, &texel, ex, ey))
             return false;
-        return ctx.uniformKeeps == 1 || SpanOpaque(m, x0, y0, x1, y1);
+        return ctx.knownSourceKeeps == Keeps::Always || SpanOpaque(m, x0, y0, x1, y1);
     }
-    if (!ctx.constInputs) return false;
+    if constexpr (S != BlockShade::Known && S != BlockShade::KnownPartial) return false;
     uint32_t held;
     const bool sameStored =
-        known.storedKnown && m.target->UniformValue(&held) && held == known.stored;
-    if (!sameStored && !(known.valid && known.keeps)) return false;
-    for (const RasterContext::ConstStage& cs : ctx.constStages) {
+        known.storedKnown && m.target->KnownValue(&held) && held == known.stored;
+    if (!sameStored && !(known.valid && known.keeps != Keeps::Never)) return false;
+    for (const RasterContext::KnownStage& cs : ctx.knownStages) {
         uint32_t texel;
         if (cs.level && !KnownTexel(t, planes, fx, fy, cs, &texel, ex, ey)) return false;
     }
-    if (known.valid && known.keeps == 1) return true;
+    if (known.valid && known.keeps == Keeps::Always) return true;
     if (sameStored) {
-        bool clean = true;
-        for (int by = y0 & ~3; by <= y1 && clean; by += 4)
-            for (int bx = x0 & ~3; bx <= x1 && clean; bx += 4)
-                clean = m.target->BlockClean(bx, by);
-        if (clean) return true;
+        bool blockKnown = true;
+        for (int by = y0 & ~3; by <= y1 && blockKnown; by += 4)
+            for (int bx = x0 & ~3; bx <= x1 && blockKnown; bx += 4)
+                blockKnown = m.target->BlockKnown(bx, by);
+        if (blockKnown) return true;
     }
-    return known.valid && known.keeps == 2 && SpanOpaque(m, x0, y0, x1, y1);
+    return known.valid && known.keeps == Keeps::WhereOpaque && SpanOpaque(m, x0, y0, x1, y1);
 }
 
 // The depth and stencil part of a block whose colour is known not to change.
@@ -612,7 +575,7 @@ class BlockSampler final : public TextureSampler {
         const int s = stage & 7;
         uint32_t texel;
         if (m_ctx.knownLevel[s] && LanesKnown(s, u, v, &texel)) {
-            SampleUniformTexel(m_ctx.sampler.Stage(s), texel, u, v, out);
+            SampleKnownTexel(m_ctx.sampler.Stage(s), texel, u, v, out);
             return;
         }
         m_ctx.sampler.Sample(stage, u, v, live, out);
@@ -643,7 +606,7 @@ class BlockSampler final : public TextureSampler {
                         &x1) ||
             !AxisTexels(LaneMin(vLo) * float(h), LaneMax(vHi) * float(h), h, ss.addressV, &y0,
                         &y1) ||
-            !level->UniformOver(x0, y0, x1, y1, texel))
+            !level->KnownOver(x0, y0, x1, y1, texel))
             return false;
         *texel |= m_ctx.knownAlphaOr[s];
         return true;
@@ -652,19 +615,19 @@ class BlockSampler final : public TextureSampler {
     const RasterContext& m_ctx;
 };
 
-static void Shade(const RasterContext& ctx, PixelBlock& block) {
-    if (ctx.anyKnownLevel) {
-        const BlockSampler sampler(ctx);
-        if (ctx.program)
-            ctx.program->Run(ctx.psConst, block, sampler);
-        else
-            RunCascade(ctx.cascade, block, sampler);
-        return;
-    }
+void ShadeSampled(const RasterContext& ctx, PixelBlock& block) {
     if (ctx.program)
         ctx.program->Run(ctx.psConst, block, ctx.sampler);
     else
         RunCascade(ctx.cascade, block, ctx.sampler);
+}
+
+void ShadeKnownLevels(const RasterContext& ctx, PixelBlock& block) {
+    const BlockSampler sampler(ctx);
+    if (ctx.program)
+        ctx.program->Run(ctx.psConst, block, sampler);
+    else
+        RunCascade(ctx.cascade, block, sampler);
 }
 
 // All bits set in the lanes of the four whose bit is set in `bits`.
@@ -846,19 +809,15 @@ void ShadeWaitingBand(const RasterContext* const* waiting, MergeStash& stash, in
     stash.pending.clear();
 }
 
-void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
-    if (ctx.mergeBlocks) {
-        RasterBandMerged(ctx, band, y0, y1);
-        return;
-    }
+template <BandWalk W, BlockShade S>
+static void WalkBand(const RasterContext& ctx, int band, int y0, int y1) {
     PixelBlock block;
     InitBlock(ctx, block);
     KnownCache known;
-    const bool spans = (ctx.intPlan && ctx.uniformKeeps) || ctx.constInputs;
+    constexpr bool spans = W == BandWalk::Spans;
     const bool depthWork = ctx.merge.zTest || ctx.merge.stencil;
-    const bool plainInt = !spans && ctx.intPlan && !ctx.uniformSource && !ctx.copyFast &&
-                          (!depthWork || !ctx.lateDepth);
-    const bool diffuseWrites = plainInt && DiffuseWrites(ctx);
+    constexpr bool plainInt = W == BandWalk::Integer || W == BandWalk::DiffuseWrite;
+    constexpr bool diffuseWrites = W == BandWalk::DiffuseWrite;
     // TestWriteDepthPlane's own form, called straight.
     const bool fusedDepth = ctx.merge.zTest && ctx.merge.planeTestWrite;
     ForEachTriangle(
@@ -877,7 +836,7 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                 rx0 = std::min(rx0, rowX0[r]);
                 rx1 = std::max(rx1, rowX1[r]);
             }
-            if (plainInt) {
+            if constexpr (plainInt) {
                 // ShadeBlock's integer path with nothing known of the source and the depth
                 // settled before shading.
                 const MergeState& m = ctx.merge;
@@ -894,7 +853,7 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                                        mask = TestAndWriteDepth(m, t, bx, by, mask);
                                        if (!mask) return;
                                    }
-                                   if (diffuseWrites) {
+                                   if constexpr (diffuseWrites) {
                                        DiffuseWriteBlock(ctx, t, planes, bx, by, mask);
                                        m.target->NoteBlockWritten(bx, by);
                                        return;
@@ -908,27 +867,27 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                                });
                 return;
             }
-            if (!spans) {
+            if constexpr (!spans) {
                 const RowWalker walker(t);
                 for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r)
                     walker.Row(by, rowX0[r], rowX1[r], ry0, ry1, rowIn0[r], rowIn1[r],
                                [&](int bx, uint32_t mask) {
-                                   ShadeBlock(ctx, t, planes, bx, by, mask, block, known, band);
+                                   ShadeBlock<S>(ctx, t, planes, bx, by, mask, block, known, band);
                                });
                 return;
             }
             // All of the triangle's rows in the band first: a full-screen pass over a known
             // source with a small mark in it then leaves most bands alone after one test.
             const bool allKept = spans && rx1 - rx0 >= kSpan &&
-                                 SpanUnchanged(ctx, t, planes, known, std::max(rx0, t.minX), ry0,
-                                               std::min(rx1 + 3, t.maxX), ry1);
+                                 SpanUnchanged<S>(ctx, t, planes, known, std::max(rx0, t.minX), ry0,
+                                                  std::min(rx1 + 3, t.maxX), ry1);
             if (allKept && !depthWork) return;
             for (int sx = rx0; sx <= rx1; sx += kSpan) {
                 const int sx1 = std::min(sx + kSpan - 1, t.maxX);
                 // A span whose colour cannot change still tests and writes its depth.
                 const bool kept =
-                    allKept || (spans && SpanUnchanged(ctx, t, planes, known, std::max(sx, t.minX),
-                                                       ry0, sx1, ry1));
+                    allKept || (spans && SpanUnchanged<S>(ctx, t, planes, known,
+                                                          std::max(sx, t.minX), ry0, sx1, ry1));
                 if (kept && !depthWork) continue;
                 for (int by = firstRow, r = 0; by <= ry1; by += 4, ++r) {
                     const int bx1 = std::min(sx1, rowX1[r]);
@@ -938,11 +897,53 @@ void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
                         if (kept)
                             DepthOnly(ctx, t, bx, by, mask, known);
                         else
-                            ShadeBlock(ctx, t, planes, bx, by, mask, block, known, band);
+                            ShadeBlock<S>(ctx, t, planes, bx, by, mask, block, known, band);
                     }
                 }
             }
         });
+}
+
+BandKernel BandKernelFor(BandWalk walk, BlockShade shade) {
+    switch (walk) {
+    case BandWalk::Merged:
+        return RasterBandMerged;
+    case BandWalk::Integer:
+        return WalkBand<BandWalk::Integer, BlockShade::Integer>;
+    case BandWalk::DiffuseWrite:
+        return WalkBand<BandWalk::DiffuseWrite, BlockShade::Integer>;
+    case BandWalk::Spans:
+        switch (shade) {
+        case BlockShade::Integer:
+            return WalkBand<BandWalk::Spans, BlockShade::Integer>;
+        case BlockShade::IntegerKnownSource:
+            return WalkBand<BandWalk::Spans, BlockShade::IntegerKnownSource>;
+        case BlockShade::KnownPartial:
+            return WalkBand<BandWalk::Spans, BlockShade::KnownPartial>;
+        case BlockShade::Known:
+            return WalkBand<BandWalk::Spans, BlockShade::Known>;
+        default:
+            return nullptr;
+        }
+    case BandWalk::Blocks:
+        switch (shade) {
+        case BlockShade::Integer:
+            return WalkBand<BandWalk::Blocks, BlockShade::Integer>;
+        case BlockShade::IntegerKnownSource:
+            return WalkBand<BandWalk::Blocks, BlockShade::IntegerKnownSource>;
+        case BlockShade::KnownPartial:
+            return WalkBand<BandWalk::Blocks, BlockShade::KnownPartial>;
+        case BlockShade::Known:
+            return WalkBand<BandWalk::Blocks, BlockShade::Known>;
+        case BlockShade::Float:
+            return WalkBand<BandWalk::Blocks, BlockShade::Float>;
+        }
+    }
+    return nullptr;
+}
+
+void RasterBand(const RasterContext& ctx, int band, int y0, int y1) {
+    ctx.path.band(ctx, band, y0, y1);
 }
 
 } // namespace bwd3d

@@ -43,7 +43,55 @@ struct MergeStash {
     std::vector<uint32_t> pending;
 };
 
+struct RasterContext;
+
+// Whether blending a known colour leaves the target as it is.
+enum class Keeps : uint8_t {
+    Never,       // it changes the target
+    Always,      // it adds nothing
+    WhereOpaque, // it leaves only pixels whose alpha is already 255
+};
+
+// How the blocks of a band are walked.
+enum class BandWalk : uint8_t {
+    Merged,       // opaque lanes gathered over the draw's triangles, shaded once per block
+    Integer,      // the integer kernels, depth settled before shading
+    DiffuseWrite, // the integer Gouraud pass, written row by row
+    Spans,        // runs of four blocks first tested at once against what the device knows
+    Blocks,       // block by block
+};
+
+// How a block is shaded.
+enum class BlockShade : uint8_t {
+    Integer,            // the integer kernels of fast_paths.h
+    IntegerKnownSource, // the same, over a source level the device knows one value of
+    KnownPartial,       // a result bounds show independent of the texels not known
+    Known,              // a result depending only on known texels
+    Float,              // the float pixel stages
+};
+
+using BandKernel = void (*)(const RasterContext& ctx, int band, int y0, int y1);
+using PixelKernel = void (*)(const RasterContext& ctx, PixelBlock& block);
+
+// The kernels chosen for a draw (see ChooseDrawPath): nothing below re-tests the draw's state
+// to pick them.
+struct DrawPath {
+    BandWalk walk = BandWalk::Blocks;
+    BlockShade shade = BlockShade::Float;
+    BandKernel band = nullptr;
+    PixelKernel pixels = nullptr;
+};
+
+// The band walker of a walk and a block shading; null for a pair no draw takes.
+BandKernel BandKernelFor(BandWalk walk, BlockShade shade);
+
+// The pixel stages with the draw's sampler, and with one that takes the known value of the
+// stages in knownLevel.
+void ShadeSampled(const RasterContext& ctx, PixelBlock& block);
+void ShadeKnownLevels(const RasterContext& ctx, PixelBlock& block);
+
 struct RasterContext {
+    DrawPath path;
     MergeState merge;
     bool shade = true; // false: depth and stencil only (colour writes off, nothing to test)
     // Shading may drop lanes after the depth test (an alpha test, a discarding program): depth
@@ -60,55 +108,44 @@ struct RasterContext {
     FixedList<ConstFill, kMaxBlockFills> constFills; // values no vertex carries
     uint32_t colorsInterpolated = 0;                 // bit c: block.color[c] is interpolated
     const std::vector<SetupChunk>* chunks = nullptr;
-    // Plain texture copy: one point-sampled 32-bit texture through SELECTARG1 into a 32-bit
-    // target without tests; see raster.cpp.
-    bool copyFast = false;
     // The integer path of fast_paths.h; null when the draw does not fit it.
     const struct IntPlan* intPlan = nullptr;
     // An integer-path copy of stage 0's texels whose level is known to hold one value outside
     // a touched rectangle (see Surface): a block reading only untouched texels takes that
     // value without sampling. Null when the draw does not fit.
-    const Surface* uniformSource = nullptr;
-    uint32_t uniformAlphaOr = 0; // X8R8G8B8 texels read with opaque alpha
-    // Blending the uniform value leaves the target as it is: always (1), or where the
+    const Surface* knownSource = nullptr;
+    uint32_t knownSourceAlphaOr = 0; // X8R8G8B8 texels read with opaque alpha
+    // Blending the known value leaves the target as it is: always (1), or where the
     // target's alpha is already 255 (2); 0 when it changes the target.
-    int uniformKeeps = 0;
+    Keeps knownSourceKeeps = Keeps::Never;
     // Shading whose result depends only on the texels it samples (see raster.cpp): a block
     // whose samples all read known values reuses the result of the last such block with the
     // same values, and leaves a target block that already holds what it would store alone.
-    struct ConstStage {
+    struct KnownStage {
         int stage;
         const Surface* level; // null: an unbound stage
         int uVar, vVar;       // varyings of the stage's coordinates
         uint32_t alphaOr;     // X8R8G8B8 texels read with opaque alpha
         DWORD addressU, addressV;
     };
-    bool constInputs = false;
-    // Some stages sample texels that are not known, but bounds show the result does not
-    // depend on them: a block is left alone once a first one has shown what it stores.
-    bool constPartial = false;
-    FixedList<ConstStage, 8> constStages;
+    FixedList<KnownStage, 8> knownStages;
     // What a block stores does not depend on what the target held (no blending, every
     // channel written).
-    bool constStoreFree = false;
-    // Per band: the one value (count 1) or several values (count 2) that blocks of known
-    // samples stored under constStoreFree.
-    struct ConstSeen {
-        int count;
-        uint32_t value;
+    bool knownStoreFree = false;
+    // Per band: what blocks of known samples stored under knownStoreFree.
+    struct KnownSeen {
+        enum class Count : uint8_t { None, One, Several };
+        Count count;
+        uint32_t value; // the one value
     };
-    ConstSeen* constSeen = nullptr;
-    // Blocks are shaded once, with the lanes of every triangle that ends visible in them,
-    // when the waiting draws are shaded (see raster.cpp).
-    bool mergeBlocks = false;
+    KnownSeen* knownSeen = nullptr;
     // Per band; shared by the waiting draws, every count 0 and no block pending without them.
     std::vector<MergeStash>* stash = nullptr;
     // Stages sampling one level the device knows one value of outside a touched part (see
-    // Surface), through a filter SampleUniformTexel stands in for; null elsewhere. A block whose
+    // Surface), through a filter SampleKnownTexel stands in for; null elsewhere. A block whose
     // coordinates reach only the known part takes the value without reading texels.
     const Surface* knownLevel[8] = {};
     uint32_t knownAlphaOr[8] = {};
-    bool anyKnownLevel = false;
     // The waiting draws, this one at waiting[drawIndex].
     const RasterContext* const* waiting = nullptr;
     int drawIndex = 0;

@@ -1,4 +1,5 @@
 #include "sampler.h"
+#include "cpu_features.h"
 
 #include "fast_paths.h"
 #include "format.h"
@@ -10,13 +11,8 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && !defined(BWD3D_SSE2_ONLY)
 #include <immintrin.h>
-#define BWD3D_AVX2_LINEAR 1
-#endif
 
 namespace bwd3d {
 
@@ -43,14 +39,9 @@ static inline uint32_t Fetch(const StageSampler& s, const SampleLevel& l, int x,
 
 // Every lane of one channel.
 static inline void FillLanes(float* lanes, float value) {
-#if defined(__SSE2__)
     const __m128 v = _mm_set1_ps(value);
     for (int i = 0; i < kLanes; i += 4)
         _mm_storeu_ps(lanes + i, v);
-#else
-    for (int i = 0; i < kLanes; ++i)
-        lanes[i] = value;
-#endif
 }
 
 static inline void Store(uint32_t c, int lane, float (*out)[kLanes], float scale) {
@@ -58,13 +49,6 @@ static inline void Store(uint32_t c, int lane, float (*out)[kLanes], float scale
     out[1][lane] = float((c >> 8) & 0xff) * scale;
     out[2][lane] = float(c & 0xff) * scale;
     out[3][lane] = float(c >> 24) * scale;
-}
-
-#if defined(BWD3D_AVX2_LINEAR)
-// Whether this processor runs the eight-lane paths; decided once.
-static bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
 }
 
 // Whether every element offset y * pitch / 4 + x of the level fits 32 bits.
@@ -378,10 +362,10 @@ BWD3D_AVX2 static void LinearLevel(const SampleGrid& g, const float* u, const fl
     LinearBlock8<kWrapU, kWrapV, kOpaque>(g, u, v, out);
 }
 
-// SampleUniformTexel's linear weighing eight lanes at a time: the weights of LinearBlock8, and
+// SampleKnownTexel's linear weighing eight lanes at a time: the weights of LinearBlock8, and
 // the one texel's channels weighed four times in the same order.
-BWD3D_AVX2 static void UniformLinear8(const SampleLevel& l, uint32_t texel, const bool* zero,
-                                      const float* u, const float* v, float (*out)[kLanes]) {
+BWD3D_AVX2 static void KnownLinear8(const SampleLevel& l, uint32_t texel, const bool* zero,
+                                    const float* u, const float* v, float (*out)[kLanes]) {
     const __m256 w = _mm256_set1_ps(float(l.width)), h = _mm256_set1_ps(float(l.height));
     const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.f);
     const __m256 k = _mm256_set1_ps(1.f / 255.f);
@@ -434,9 +418,7 @@ static int Variant8(const StageSampler& s) {
     return (s.addressU == D3DTADDRESS_WRAP ? 4 : 0) | (s.addressV == D3DTADDRESS_WRAP ? 2 : 0) |
            (s.format == D3DFMT_X8R8G8B8 ? 1 : 0);
 }
-#endif
 
-#if defined(__SSE2__)
 // Point samples of a block whose u is the same down each column and v the same along each
 // row (an upright affine footprint): four columns' and four rows' texels are addressed, as
 // PointTexelOffsets addresses them, instead of sixteen lanes', and a row of neighbouring
@@ -494,7 +476,6 @@ static bool UprightPoint(const StageSampler& s, const SampleLevel& l, const floa
     }
     return true;
 }
-#endif
 
 static void SamplePoint(const StageSampler& s, const SampleLevel& l, const float* u, const float* v,
                         uint32_t live, float (*out)[kLanes]) {
@@ -509,15 +490,11 @@ static void SamplePoint(const StageSampler& s, const SampleLevel& l, const float
             return mode == D3DTADDRESS_CLAMP || (n > 0 && (n & (n - 1)) == 0);
         };
         const bool vec = laneWise(s.addressU, l.width) && laneWise(s.addressV, l.height);
-#if defined(BWD3D_AVX2_LINEAR)
-        if (vec && SmallOffsets(l) && HasAvx2()) {
+        if (vec && SmallOffsets(l) && UseAvx2()) {
             kPointBlocks[Variant8(s)](GridOf(l), u, v, out);
             return;
         }
-#endif
-#if defined(__SSE2__)
         if (vec && UprightPoint(s, l, u, v, alphaOr, out)) return;
-#endif
         uint32_t offsets[kLanes], c[kLanes];
         PointTexelOffsets(s, l, u, v, offsets);
         const uint32_t* base = reinterpret_cast<const uint32_t*>(l.bits);
@@ -575,7 +552,6 @@ static inline void Blend4(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11
     }
 }
 
-#if defined(__SSE2__)
 // Four lanes' texel pairs (first, second) read as 64 bits each, split into the four first
 // and the four second texels.
 static inline void Deinterleave4(const __m128i* pairs, __m128i* first, __m128i* second) {
@@ -584,7 +560,6 @@ static inline void Deinterleave4(const __m128i* pairs, __m128i* first, __m128i* 
     *first = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
     *second = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
-#endif
 
 static void SampleLinear(const StageSampler& s, const SampleLevel& l, const float* u,
                          const float* v, uint32_t live, float (*out)[kLanes]) {
@@ -593,7 +568,6 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
     if (direct) {
         // 32-bit texels and no border: every address is a texel, read straight from the rows.
         uint32_t alphaOr = s.format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u;
-#if defined(__SSE2__)
         // Four lanes at a time: the same operations in the same order as Footprint and Blend4,
         // so the result is the scalar one; only the texel reads stay scalar.
         const __m128 w = _mm_set1_ps(float(l.width)), h = _mm_set1_ps(float(l.height));
@@ -620,12 +594,10 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
                    (mode == D3DTADDRESS_WRAP && n > 0 && (n & (n - 1)) == 0);
         };
         const bool vecU = laneWise(s.addressU, l.width), vecV = laneWise(s.addressV, l.height);
-#if defined(BWD3D_AVX2_LINEAR)
-        if (vecU && vecV && SmallOffsets(l) && HasAvx2()) {
+        if (vecU && vecV && SmallOffsets(l) && UseAvx2()) {
             kLinearBlocks[Variant8(s)](GridOf(l), u, v, out);
             return;
         }
-#endif
         auto address4 = [&](__m128i t, DWORD mode, int n) {
             __m128i last = _mm_set1_epi32(n - 1);
             if (mode == D3DTADDRESS_WRAP) return _mm_and_si128(t, last);
@@ -726,17 +698,6 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
                 _mm_storeu_ps(out[ch] + i, _mm_mul_ps(sum, k));
             }
         }
-#else
-        for (int i = 0; i < kLanes; ++i) {
-            Bilinear b = Footprint(s, l, u[i], v[i]);
-            const uint32_t* ra =
-                reinterpret_cast<const uint32_t*>(l.bits + size_t(b.ya) * size_t(l.pitch));
-            const uint32_t* rb =
-                reinterpret_cast<const uint32_t*>(l.bits + size_t(b.yb) * size_t(l.pitch));
-            Blend4(ra[b.xa] | alphaOr, ra[b.xb] | alphaOr, rb[b.xa] | alphaOr, rb[b.xb] | alphaOr,
-                   b.ax, b.ay, i, out);
-        }
-#endif
         return;
     }
     for (int i = 0; i < kLanes; ++i) {
@@ -750,7 +711,7 @@ static void SampleLinear(const StageSampler& s, const SampleLevel& l, const floa
     }
 }
 
-bool SamplesUniformly(const StageSampler& s) {
+bool SamplesKnownTexel(const StageSampler& s) {
     auto plain = [](DWORD a) { return a == D3DTADDRESS_WRAP || a == D3DTADDRESS_CLAMP; };
     return s.bound && (s.format == D3DFMT_A8R8G8B8 || s.format == D3DFMT_X8R8G8B8) &&
            s.min == s.mag && (s.mip == D3DTEXF_NONE || s.levels == 1) &&
@@ -758,8 +719,8 @@ bool SamplesUniformly(const StageSampler& s) {
            plain(s.addressV);
 }
 
-void SampleUniformTexel(const StageSampler& s, uint32_t texel, const float* u, const float* v,
-                        float (*out)[kLanes]) {
+void SampleKnownTexel(const StageSampler& s, uint32_t texel, const float* u, const float* v,
+                      float (*out)[kLanes]) {
     static const int kShift[4] = {16, 8, 0, 24};
     const float k = 1.f / 255.f;
     if (s.mag == D3DTEXF_POINT) {
@@ -778,13 +739,10 @@ void SampleUniformTexel(const StageSampler& s, uint32_t texel, const float* u, c
         if (zero[ch]) FillLanes(out[ch], 0.f);
     if (!anyWeighed) return;
     const SampleLevel& l = s.level[s.baseLevel];
-#if defined(BWD3D_AVX2_LINEAR)
-    if (HasAvx2()) {
-        UniformLinear8(l, texel, zero, u, v, out);
+    if (UseAvx2()) {
+        KnownLinear8(l, texel, zero, u, v, out);
         return;
     }
-#endif
-#if defined(__SSE2__)
     // The weights as SampleLinear works them out, four lanes at a time.
     const __m128 w = _mm_set1_ps(float(l.width)), h = _mm_set1_ps(float(l.height));
     const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.f), zeroV = _mm_setzero_ps();
@@ -813,12 +771,6 @@ void SampleUniformTexel(const StageSampler& s, uint32_t texel, const float* u, c
             _mm_storeu_ps(out[ch] + i, _mm_mul_ps(sum, kV));
         }
     }
-#else
-    for (int i = 0; i < kLanes; ++i) {
-        const Bilinear b = Footprint(s, l, u[i], v[i]);
-        Blend4(texel, texel, texel, texel, b.ax, b.ay, i, out);
-    }
-#endif
 }
 
 static void SampleFiltered(const StageSampler& s, int level, DWORD filter, const float* u,
@@ -914,10 +866,9 @@ void DeviceSampler::Configure(int stage, const Texture* texture, const DWORD* ts
     }
     s.baseLevel = int(std::min<DWORD>(tss[D3DTSS_MAXMIPLEVEL], DWORD(s.levels - 1)));
     s.kernel = &SampleGeneral;
-#if defined(BWD3D_AVX2_LINEAR)
     // One level with one filter, 32-bit texels, CLAMP or power-of-two WRAP: the eight-lane
     // kernels of the general path, called without its checks.
-    if (!wide || !HasAvx2() || s.levels < 1) return;
+    if (!wide || !UseAvx2() || s.levels < 1) return;
     const bool oneLevel = s.min == s.mag && (s.mip == D3DTEXF_NONE || s.levels == 1);
     const SampleLevel& l = s.level[s.baseLevel];
     auto laneWise = [](DWORD mode, int n) {
@@ -932,17 +883,10 @@ void DeviceSampler::Configure(int stage, const Texture* texture, const DWORD* ts
         s.kernel = kPointKernels[Variant8(s)];
     else if (s.mag == D3DTEXF_LINEAR)
         s.kernel = kLinearKernels[Variant8(s)];
-#else
-    (void)wide;
-#endif
 }
 
 bool DeviceSampler::WideKernelsAvailable() {
-#if defined(BWD3D_AVX2_LINEAR)
-    return HasAvx2();
-#else
-    return false;
-#endif
+    return UseAvx2();
 }
 
 void DeviceSampler::Sample(int stage, const float* u, const float* v, uint32_t live,

@@ -95,15 +95,15 @@ struct StageSampler {
     float bumpScale = 0.f, bumpOffset = 0.f;
 };
 
-// Whether SampleUniformTexel can stand in for sampling the stage: one 32-bit level with
+// Whether SampleKnownTexel can stand in for sampling the stage: one 32-bit level with
 // point or linear filtering in both directions, wrapped or clamped.
-bool SamplesUniformly(const StageSampler& s);
+bool SamplesKnownTexel(const StageSampler& s);
 
 // What sampling the stage at the lanes' coordinates gives where every texel they may read
 // holds `texel` (alpha already forced for X8R8G8B8), without reading any: a point sample is the
 // texel, and a linear one weighs it four times, since the weights need not sum to exactly one.
-void SampleUniformTexel(const StageSampler& s, uint32_t texel, const float* u, const float* v,
-                        float (*out)[kLanes]);
+void SampleKnownTexel(const StageSampler& s, uint32_t texel, const float* u, const float* v,
+                      float (*out)[kLanes]);
 
 class DeviceSampler final : public TextureSampler {
   public:

@@ -16,14 +16,14 @@ Surface::Surface(DeviceLinkPtr link, UINT width, UINT height, D3DFORMAT format, 
     m_bits.assign(size_t(m_pitch) * height, 0);
     m_blocksWide = int((width + 3) / 4);
     m_blocksHigh = int((height + 3) / 4);
-    m_clean.assign(size_t(m_blocksWide) * size_t(m_blocksHigh), 0);
+    m_knownBlocks.assign(size_t(m_blocksWide) * size_t(m_blocksHigh), 0);
 }
 
-void Surface::SetUniform(uint32_t stored) {
-    m_uniformKnown = true;
-    m_uniform = stored;
+void Surface::SetKnown(uint32_t stored) {
+    m_hasKnown = true;
+    m_known = stored;
     m_touched = {0, 0, 0, 0};
-    std::fill(m_clean.begin(), m_clean.end(), uint8_t(1));
+    std::fill(m_knownBlocks.begin(), m_knownBlocks.end(), uint8_t(1));
 }
 
 // Whether every pixel of the block at block coordinates (bx, by) holds `stored`.
@@ -40,19 +40,19 @@ static bool BlockHolds(const Surface& s, int bx, int by, uint32_t stored) {
 
 void Surface::Adopt(uint32_t stored) {
     if (m_bpp != 4) return;
-    m_uniformKnown = true;
-    m_uniform = stored;
+    m_hasKnown = true;
+    m_known = stored;
     m_touched = {0, 0, 0, 0};
     for (int by = 0; by < m_blocksHigh; ++by)
         for (int bx = 0; bx < m_blocksWide; ++bx) {
-            bool clean = BlockHolds(*this, bx, by, stored);
-            m_clean[size_t(by) * size_t(m_blocksWide) + size_t(bx)] = clean;
-            if (!clean) Widen(bx * 4, by * 4, bx * 4 + 4, by * 4 + 4);
+            bool blockKnown = BlockHolds(*this, bx, by, stored);
+            m_knownBlocks[size_t(by) * size_t(m_blocksWide) + size_t(bx)] = blockKnown;
+            if (!blockKnown) Widen(bx * 4, by * 4, bx * 4 + 4, by * 4 + 4);
         }
 }
 
 void Surface::Widen(int x0, int y0, int x1, int y1) {
-    if (!m_uniformKnown || x0 >= x1 || y0 >= y1) return;
+    if (!m_hasKnown || x0 >= x1 || y0 >= y1) return;
     if (m_touched.x0 >= m_touched.x1) {
         m_touched = {x0, y0, x1, y1};
         return;
@@ -62,7 +62,7 @@ void Surface::Widen(int x0, int y0, int x1, int y1) {
 }
 
 void Surface::Touch(int x0, int y0, int x1, int y1) {
-    if (!m_uniformKnown) return;
+    if (!m_hasKnown) return;
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
     x1 = std::min(x1, int(m_width));
@@ -71,11 +71,11 @@ void Surface::Touch(int x0, int y0, int x1, int y1) {
     Widen(x0, y0, x1, y1);
     for (int by = y0 >> 2; by <= (y1 - 1) >> 2; ++by)
         for (int bx = x0 >> 2; bx <= (x1 - 1) >> 2; ++bx)
-            m_clean[size_t(by) * size_t(m_blocksWide) + size_t(bx)] = 0;
+            m_knownBlocks[size_t(by) * size_t(m_blocksWide) + size_t(bx)] = 0;
 }
 
-bool Surface::UniformOver(int x0, int y0, int x1, int y1, uint32_t* stored) const {
-    if (!m_uniformKnown || m_locked) return false;
+bool Surface::KnownOver(int x0, int y0, int x1, int y1, uint32_t* stored) const {
+    if (!m_hasKnown || m_locked) return false;
     const Rect& t = m_touched;
     bool apart = t.x0 >= t.x1 || x1 < t.x0 || x0 >= t.x1 || y1 < t.y0 || y0 >= t.y1;
     if (!apart) {
@@ -85,23 +85,24 @@ bool Surface::UniformOver(int x0, int y0, int x1, int y1, uint32_t* stored) cons
         // of the rasteriser reads up to six by six.
         if ((bx1 - bx0 + 1) * (by1 - by0 + 1) > 64) return false;
         for (int by = by0; by <= by1; ++by) {
-            const uint8_t* row = m_clean.data() + size_t(by) * size_t(m_blocksWide);
+            const uint8_t* row = m_knownBlocks.data() + size_t(by) * size_t(m_blocksWide);
             for (int bx = bx0; bx <= bx1; ++bx)
                 if (!row[bx]) return false;
         }
     }
-    *stored = m_uniform;
+    *stored = m_known;
     return true;
 }
 
 void Surface::NoteBlockWritten(int x, int y) {
-    if (!m_uniformKnown) return;
+    if (!m_hasKnown) return;
     const int bx = x >> 2, by = y >> 2;
-    m_clean[size_t(by) * size_t(m_blocksWide) + size_t(bx)] = BlockHolds(*this, bx, by, m_uniform);
+    m_knownBlocks[size_t(by) * size_t(m_blocksWide) + size_t(bx)] =
+        BlockHolds(*this, bx, by, m_known);
 }
 
-bool Surface::ClearDirtyBlocks(uint32_t stored) {
-    if (!m_uniformKnown || m_locked || m_uniform != stored || m_bpp != 4) return false;
+bool Surface::ClearUnknownBlocks(uint32_t stored) {
+    if (!m_hasKnown || m_locked || m_known != stored || m_bpp != 4) return false;
     const Rect t = m_touched;
     // Past a quarter of the surface the caller's clear of whole rows is quicker.
     if (int64_t(t.x1 - t.x0) * (t.y1 - t.y0) * 4 > int64_t(m_width) * m_height) return false;
@@ -109,14 +110,14 @@ bool Surface::ClearDirtyBlocks(uint32_t stored) {
         for (int by = std::max(0, t.y0 >> 2); by < std::min(m_blocksHigh, (t.y1 + 3) >> 2); ++by)
             for (int bx = std::max(0, t.x0 >> 2); bx < std::min(m_blocksWide, (t.x1 + 3) >> 2);
                  ++bx) {
-                uint8_t& clean = m_clean[size_t(by) * size_t(m_blocksWide) + size_t(bx)];
-                if (clean) continue;
+                uint8_t& blockKnown = m_knownBlocks[size_t(by) * size_t(m_blocksWide) + size_t(bx)];
+                if (blockKnown) continue;
                 const int x0 = bx * 4, x1 = std::min(x0 + 4, int(m_width));
                 for (int y = by * 4; y < std::min(by * 4 + 4, int(m_height)); ++y) {
                     uint32_t* row = reinterpret_cast<uint32_t*>(Row(y));
                     std::fill(row + x0, row + x1, stored);
                 }
-                clean = 1;
+                blockKnown = 1;
             }
     }
     m_touched = {0, 0, 0, 0};
@@ -179,10 +180,10 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
     (void)flags;
     if (!locked || m_locked) return D3DERR_INVALIDCALL;
-    // The caller reads what every draw so far gives, and may write what a waiting one reads.
-    if (m_link && m_link->device) FlushDraws(*m_link->device);
+    // The caller reads what every draw so far gives, and may write what a recorded one reads.
+    if (m_link && m_link->device) FlushSurface(*m_link->device, this);
     // Read-only or not, the caller holds a pointer it may write through.
-    ForgetContents();
+    ForgetKnown();
     LONG left = 0, top = 0;
     if (rect) {
         if (rect->left < 0 || rect->top < 0 || rect->left >= rect->right ||

@@ -54,31 +54,31 @@ class Surface final : public IDirect3DSurface8 {
     // rectangle every block does. Draws keep the map as they write; anything else that may
     // write (a lock, a copy) forgets. The map of a block is changed only by the thread drawing
     // that block, and the rest only by the calling thread between draws.
-    void SetUniform(uint32_t stored);
-    void ForgetContents() { m_uniformKnown = false; }
+    void SetKnown(uint32_t stored);
+    void ForgetKnown() { m_hasKnown = false; }
     // Takes `stored` as the known value and finds the blocks that hold it.
     void Adopt(uint32_t stored);
     // [x0, x1) by [y0, y1) may have been written: every block it reaches.
     void Touch(int x0, int y0, int x1, int y1);
     // A draw will look after the blocks of [x0, x1) by [y0, y1) itself.
     void Widen(int x0, int y0, int x1, int y1);
-    bool UniformValue(uint32_t* stored) const {
-        if (!m_uniformKnown || m_locked) return false;
-        *stored = m_uniform;
+    bool KnownValue(uint32_t* stored) const {
+        if (!m_hasKnown || m_locked) return false;
+        *stored = m_known;
         return true;
     }
     // True, with the stored value, when every pixel of [x0, x1] by [y0, y1] (inclusive, inside
     // the surface) is known to hold the known value.
-    bool UniformOver(int x0, int y0, int x1, int y1, uint32_t* stored) const;
+    bool KnownOver(int x0, int y0, int x1, int y1, uint32_t* stored) const;
     // The block of 4 by 4 pixels whose corner is (x, y), a multiple of 4 inside the surface.
-    bool BlockClean(int x, int y) const {
-        return m_uniformKnown && m_clean[size_t(y >> 2) * size_t(m_blocksWide) + size_t(x >> 2)];
+    bool BlockKnown(int x, int y) const {
+        return m_hasKnown && m_knownBlocks[size_t(y >> 2) * size_t(m_blocksWide) + size_t(x >> 2)];
     }
     // After a draw wrote to the block at (x, y): whether it still holds the known value.
     void NoteBlockWritten(int x, int y);
     // Clears the pixels of every block not known to hold `stored` to it; false, doing
     // nothing, when that value is not the known one. Used by whole-surface clears.
-    bool ClearDirtyBlocks(uint32_t stored);
+    bool ClearUnknownBlocks(uint32_t stored);
 
   private:
     RefCounted m_refs;
@@ -94,11 +94,11 @@ class Surface final : public IDirect3DSurface8 {
     struct Rect {
         int x0, y0, x1, y1;
     };
-    bool m_uniformKnown = false;
-    uint32_t m_uniform = 0;
+    bool m_hasKnown = false;
+    uint32_t m_known = 0;
     Rect m_touched = {0, 0, 0, 0};
     int m_blocksWide, m_blocksHigh;
-    std::vector<uint8_t> m_clean; // per block: 1 when it holds m_uniform throughout
+    std::vector<uint8_t> m_knownBlocks; // per block: 1 when it holds m_known throughout
     std::vector<uint8_t> m_bits;
     PrivateData m_private;
 };

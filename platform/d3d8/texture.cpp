@@ -131,7 +131,7 @@ HRESULT Texture::UnlockRect(UINT level) {
     if (m_lockedLevel != int(level)) return D3DERR_INVALIDCALL;
     m_lockedLevel = -1;
     Surface* s = m_levels[level];
-    s->ForgetContents();
+    s->ForgetKnown();
     const std::vector<uint8_t>& b = m_blocks[level];
     DecodeDxt(m_format, b.data(), b.size(), DxtRowBytes(m_format, s->Width()), s->Width(),
               s->Height(), s->Bits(), size_t(s->Pitch()));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,6 +125,21 @@ bool ReadWholeFile(const char* path, std::vector<unsigned char>* out, std::strin
     bool ok = ReadOpenedFile(file, out, maxBytes, error);
     std::fclose(file);
     return ok;
+}
+
+std::string LookedFor(const char* path) {
+    std::string unix(path ? path : "");
+    for (char& c : unix)
+        if (c == '\\') c = '/';
+    if (!unix.empty() && unix[0] == '/') return unix;
+    std::vector<char> folder(4096);
+    while (getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE) return unix;
+        folder.resize(folder.size() * 2);
+    }
+    std::string full = folder.data();
+    if (full.empty() || full.back() != '/') full += '/';
+    return full + unix;
 }
 
 } // namespace bwd3dx

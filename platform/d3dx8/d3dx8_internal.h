@@ -19,6 +19,10 @@ LPD3DXBUFFER MakeBuffer(const void* data, size_t size);
 bool ReadWholeFile(const char* path, std::vector<unsigned char>* out, std::string* error,
                    size_t maxBytes = size_t(1) << 30);
 
+// Where a file the program names is looked for, as a full path (the working folder's for a
+// relative name), for messages about a file that could not be read.
+std::string LookedFor(const char* path);
+
 } // namespace bwd3dx
 
 namespace bwd3dx {

@@ -588,9 +588,13 @@ HRESULT WINAPI D3DXLoadMeshFromX(LPCSTR pFilename, DWORD Options, LPDIRECT3DDEVI
     std::vector<unsigned char> bytes;
     std::string error;
     bwd3dx::XMeshData data;
-    if (!bwd3dx::ReadWholeFile(pFilename, &bytes, &error, size_t(512) << 20) ||
-        !bwd3dx::ParseXFile(bytes.data(), bytes.size(), &data, &error)) {
+    if (!bwd3dx::ReadWholeFile(pFilename, &bytes, &error, size_t(512) << 20)) {
         // The debug output of the original library; here the process's standard error.
+        std::fprintf(stderr, "D3DXLoadMeshFromX: %s: %s (looked for %s)\n", pFilename,
+                     error.c_str(), bwd3dx::LookedFor(pFilename).c_str());
+        return D3DXERR_INVALIDDATA;
+    }
+    if (!bwd3dx::ParseXFile(bytes.data(), bytes.size(), &data, &error)) {
         std::fprintf(stderr, "D3DXLoadMeshFromX: %s: %s\n", pFilename, error.c_str());
         return error == bwd3dx::kNoMeshInFile ? D3DXERR_LOADEDMESHHASNODATA : D3DXERR_INVALIDDATA;
     }

@@ -3,6 +3,7 @@
 // level, converted to the texture's format.
 #include "d3dx8_internal.h"
 
+#include <cstdio>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -398,9 +399,18 @@ HRESULT WINAPI D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE8 pDevice, LPCSTR pS
     std::vector<unsigned char> bytes;
     std::string error;
     Image image;
-    if (!bwd3dx::ReadWholeFile(pSrcFile, &bytes, &error, size_t(256) << 20) ||
-        !bwd3dx::DecodeImage(bytes.data(), bytes.size(), &image, &error))
+    if (!bwd3dx::ReadWholeFile(pSrcFile, &bytes, &error, size_t(256) << 20)) {
+        // The debug output of the original library; here the process's standard error, so
+        // that a missing picture is never only a black one.
+        std::fprintf(stderr, "D3DXCreateTextureFromFile: %s: %s (looked for %s)\n", pSrcFile,
+                     error.c_str(), bwd3dx::LookedFor(pSrcFile).c_str());
         return D3DXERR_INVALIDDATA;
+    }
+    if (!bwd3dx::DecodeImage(bytes.data(), bytes.size(), &image, &error)) {
+        std::fprintf(stderr, "D3DXCreateTextureFromFile: %s: not a picture that can be read: %s\n",
+                     pSrcFile, error.c_str());
+        return D3DXERR_INVALIDDATA;
+    }
     bytes.clear();
 
     // A colour key turns the matching texels (alpha included) into transparent black.

@@ -1,7 +1,9 @@
 // The automation options and the work the window side does at every Present for them.
 #include "automation.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +51,11 @@ bool ParseFrameAndPath(const std::string& text, int* frame, std::string* rest) {
     return !rest->empty();
 }
 
+// An input script is a few hundred hand-written lines; these bounds leave ample room for
+// generated ones and stop a device or a runaway file (/dev/zero) from filling the memory.
+constexpr size_t kMaxScriptBytes = size_t(16) << 20;
+constexpr size_t kMaxScriptLine = 1024;
+
 bool ReadFile(const std::string& path, std::string* text, std::string* error) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
@@ -57,10 +64,22 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
     }
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    bool tooLarge = false;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        if (text->size() + n > kMaxScriptBytes) {
+            tooLarge = true;
+            break;
+        }
         text->append(buf, n);
-    bool bad = std::ferror(f);
+    }
+    bool bad = !tooLarge && std::ferror(f);
     std::fclose(f);
+    if (tooLarge) {
+        *error = "input script '" + path + "' is larger than " +
+                 std::to_string(kMaxScriptBytes >> 20) + " MiB";
+        text->clear();
+        return false;
+    }
     if (bad) *error = "cannot read input script '" + path + "'";
     return !bad;
 }
@@ -117,6 +136,26 @@ LPARAM PackPoint(long long x, long long y) {
     return MAKELPARAM(WORD(SHORT(x)), WORD(SHORT(y)));
 }
 
+void AppendBytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<unsigned char>*>(context);
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
 // Locks a surface-like object and hands its rows, as 32-bit pixels, to a PNG file.
 bool WritePng(const std::string& path, const D3DLOCKED_RECT& lr, int width, int height,
               D3DFORMAT format, std::string* error) {
@@ -138,11 +177,13 @@ bool WritePng(const std::string& path, const D3DLOCKED_RECT& lr, int width, int 
             o[3] = format == D3DFMT_A8R8G8B8 ? (p >> 24) & 0xFF : 0xFF;
         }
     }
-    if (!stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4)) {
-        *error = std::string("cannot write '") + path + "': " + std::strerror(errno);
+    // Encoded in memory first: the file is then written by code that checks every write.
+    std::vector<unsigned char> png;
+    if (!stbi_write_png_to_func(AppendBytes, &png, width, height, 4, rgba.data(), width * 4)) {
+        *error = "cannot encode the PNG for '" + path + "'";
         return false;
     }
-    return true;
+    return WriteWholeFile(path, png, error);
 }
 
 bool CaptureSurface(IDirect3DSurface8* surface, const std::string& path, bool forceOpaque,
@@ -208,8 +249,63 @@ void Fail(const std::string& what) {
 
 } // namespace
 
+bool WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes,
+                    std::string* error) {
+    auto fail = [&](int code) {
+        *error = "cannot write '" + path + "': " + std::strerror(code);
+        return false;
+    };
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+        // A device or a pipe (/dev/stdout, /dev/null) is written where it is: it cannot, and
+        // must not, be replaced by a file.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return fail(errno);
+        const bool written = WriteAll(fd, bytes.data(), bytes.size());
+        const int writeError = errno;
+        if (::close(fd) != 0 && written) return fail(errno);
+        return written ? true : fail(writeError);
+    }
+    // A new name in the same folder, renamed over the target only once every byte is on disk:
+    // a full disk or a crash never leaves a cut-off file under the name asked for.
+    std::vector<char> temp(path.begin(), path.end());
+    const char suffix[] = ".XXXXXX";
+    temp.insert(temp.end(), suffix, suffix + sizeof suffix);
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return fail(errno);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, bytes.data(), bytes.size()) &&
+              ::fsync(fd) == 0;
+    int code = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    if (ok && ::rename(temp.data(), path.c_str()) != 0) {
+        ok = false;
+        code = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.data());
+        return fail(code);
+    }
+    return true;
+}
+
 const char* Usage() {
     return "usage: brandwake [options]\n"
+           "With no options: the demo in a 512x512 window.\n"
+           "\n"
+           "controls:\n"
+           "  left click             shoot toward the cursor\n"
+           "  right drag             orbit the camera\n"
+           "  mouse wheel            zoom in and out\n"
+           "  space                  reset the shots, the burn marks and the flames\n"
+           "  close box, Alt+F4      quit\n"
+           "\n"
+           "options:\n"
            "  --headless             no window; Present only counts frames\n"
            "  --frames N             close the window after the N-th frame\n"
            "  --step-ms MS           fixed clock: starts at 0, advances MS per frame\n"
@@ -219,7 +315,13 @@ const char* Usage() {
            "  --dump-targets FRAME:DIR  write every render-target texture after that frame\n"
            "  --threads N            renderer worker threads (default: all cores)\n"
            "  --stats                print frame time statistics at exit\n"
-           "  --help                 show this text\n";
+           "  --help                 show this text\n"
+           "\n"
+           "exit codes:\n"
+           "  0  the window was closed (also when no device or render target could be made)\n"
+           "  1  a shader program could not be compiled or created (the report says why)\n"
+           "  2  a bad option or input script\n"
+           "  3  a capture or render-target dump could not be written\n";
 }
 
 bool ParseScript(const std::string& text, const std::string& name,
@@ -233,6 +335,11 @@ bool ParseScript(const std::string& text, const std::string& name,
     while (std::getline(in, line)) {
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > kMaxScriptLine) {
+            error = name + ":" + std::to_string(lineNo) + ": the line is longer than " +
+                    std::to_string(kMaxScriptLine) + " characters";
+            return false;
+        }
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         std::istringstream ls(line);
@@ -441,6 +548,12 @@ bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& 
     }
     out = std::move(o);
     return true;
+}
+
+void KeepChildrenOffTheDisplay() {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("BRANDWAKE_HEADLESS", "1", 1);
 }
 
 void Install(const Options& options) {

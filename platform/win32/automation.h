@@ -47,8 +47,19 @@ bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& 
 bool ParseScript(const std::string& text, const std::string& name,
                  std::vector<ScriptedMessage>& out, std::string& error);
 
+// Writes the bytes as the file path: through a temporary name in the same folder that is
+// renamed over path once everything is written and synced, or in place when path is a device
+// or a pipe. False, with error saying why, when anything failed; no partial file is left then.
+bool WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes,
+                    std::string* error);
+
 // The usage text printed for --help and after a bad option.
 const char* Usage();
+
+// Headless means no window from any process of the run: the programs it starts (the report
+// viewer among them) find no display, and BRANDWAKE_HEADLESS=1 in their environment tells the
+// viewer to write the report to standard error rather than wait in an editor.
+void KeepChildrenOffTheDisplay();
 
 // Makes the options the ones in force for the process.
 void Install(const Options& options);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "cgiCompilerBindings.h"
+#include "cgiLexer.h"
 #include "cgiSystem.h"
 
 #define CGI_MODULE "runtime/common/cg_internal"
@@ -189,8 +190,24 @@ int cgiCompileProgram(cgContextData* context, const char* textOrPath, bool isFil
         return cgErrCompile;
     }
 
-    cgiReadBindings(program->ParamList, program->ObjectCode, profile);
+    int parsed = cgiReadBindings(program->ParamList, program->ObjectCode, profile);
     ParseProgram = NULL;
+
+    // The parameters after an unreadable binding comment are unknown; a program that has
+    // lost some of them would take uploads to the wrong places or none at all.
+    if (parsed != 0) {
+        int line = cgiLexLineNumber();
+        if (line > 0)
+            fprintf(
+                stderr,
+                "ERROR : CG compiler output line %d is a binding comment that cannot be read.\n",
+                line);
+        else
+            fprintf(stderr,
+                    "ERROR : CG compiler output ends inside its binding comments, or has none.\n");
+        cgiFreeProgram(program);
+        return cgErrCompile;
+    }
 
     // The binding layer assembles the object code for the profile it asked for; output for
     // another profile, or output that declares none, cannot serve it.
@@ -612,12 +629,14 @@ void cgiAddConstParams(cgParamList* paramList, cgiBindings* constants) {
         cgiAddParam(paramList, cgiParamFromConstant(constant));
 }
 
-void cgiReadBindings(cgParamList* paramList, const char* str, int profile) {
+int cgiReadBindings(cgParamList* paramList, const char* str, int profile) {
     CGI_ASSERT(str != NULL);
-    cgiBindings* bindings = cgiParseBindingsText(str, profile);
+    int result = 0;
+    cgiBindings* bindings = cgiParseBindingsText(str, profile, &result);
     cgiAddVarParams(paramList, bindings);
     cgiAddConstParams(paramList, bindings);
     cgiFreeBindings(bindings);
+    return result;
 }
 
 // ---- Compile pipeline ---------------------------------------------------------------------
@@ -660,11 +679,17 @@ char* cgiReadTextFile(const char* path) {
     char* text = (char*)cgiAlloc((size_t)size + 1);
     CGI_ASSERT(text != NULL);
     rewind(fp);
-    // POSIX has no text mode to fold carriage returns; the bindings scanner treats them as
-    // blanks and the assembler as white space, so the bytes are kept as they are.
     size_t got = fread(text, 1, (size_t)size, fp);
-    text[got] = '\0';
     fclose(fp);
+    // Read as text, as a text-mode stream of the platform the outputs come from does: each
+    // carriage return and line feed pair becomes one line feed. A lone carriage return
+    // stays. POSIX streams have no text mode, so the pairs are folded here.
+    size_t kept = 0;
+    for (size_t i = 0; i < got; i++) {
+        if (text[i] == '\r' && i + 1 < got && text[i + 1] == '\n') continue;
+        text[kept++] = text[i];
+    }
+    text[kept] = '\0';
     return text;
 }
 
@@ -748,6 +773,7 @@ int cgiCompile(char** objectCode, char** listing, const char* const* src, int ns
     cgiInit();
     CGI_ASSERT(src != NULL);
     CGI_ASSERT(nsrc > 0);
+    cgiLastRun = {cgiRunNotMade, 0};
     // An unknown profile is a fatal check; it is made before any temporary file exists.
     (void)cgiProfileOption(profile);
 

@@ -128,7 +128,9 @@ const char* cgiValueTypeEnumName(int valueType);
 int cgiSetParamType(cgParam* param, const char* typeName, int arraySize);
 int cgiProfileFromName(const char* profileName);
 bool cgiProfileIsFragment(int profile);
-void cgiReadBindings(cgParamList* paramList, const char* objectCode, int profile);
+// Returns 0 when every binding comment was read; otherwise the grammar's result, and the
+// parameters read before the unreadable line are in the list all the same.
+int cgiReadBindings(cgParamList* paramList, const char* objectCode, int profile);
 
 struct cgiBindings;
 struct cgiBinding;

@@ -2,14 +2,24 @@
 // registry reader, the child process and the temporary file names.
 #include "cgiSystem.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <strings.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include <windows.h>
 
 #include "cg_internal.h"
+#include "kernel32_internal.h"
 
 #define CGI_MODULE "runtime/common/cgiSystem"
 
@@ -132,30 +142,134 @@ const char* cgiGetEnv(const char* name) {
     return getenv(name);
 }
 
+cgiRunResult cgiLastRun = {cgiRunNotMade, 0};
+
+// 1 for a program that can be run, 0 for a file that cannot (not executable), -1 for none.
+static int cgiProgramFileState(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return access(path.c_str(), X_OK) == 0 ? 1 : 0;
+}
+
+// The program a command line names, found as CreateProcessA finds it: a name with a folder as
+// it stands, a bare name beside the running executable, in the working folder, then along
+// PATH; "cgc.exe" also finds "cgc" and "cgc" also finds "cgc.exe". Empty when there is none,
+// with the reason in error.
+static std::string cgiFindProgram(const std::string& name, int* error) {
+    *error = ENOENT;
+    std::vector<std::string> names{name};
+    const bool exe = name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0;
+    names.push_back(exe ? name.substr(0, name.size() - 4) : name + ".exe");
+    std::vector<std::string> folders;
+    if (name.find('/') != std::string::npos) {
+        folders.push_back("");
+    } else {
+        std::string own = ExecutableFolder();
+        if (!own.empty()) folders.push_back(own + "/");
+        folders.push_back("./");
+        if (const char* path = getenv("PATH")) {
+            for (const char* start = path;;) {
+                const char* end = strchr(start, ':');
+                std::string folder(start, end != NULL ? (size_t)(end - start) : strlen(start));
+                folders.push_back(folder.empty() ? "./" : folder + "/");
+                if (end == NULL) break;
+                start = end + 1;
+            }
+        }
+    }
+    for (const std::string& folder : folders)
+        for (const std::string& candidate : names) {
+            const int state = cgiProgramFileState(folder + candidate);
+            if (state > 0) return folder + candidate;
+            if (state == 0) *error = EACCES;
+        }
+    return std::string();
+}
+
+// The compiler runs as a child that ends with this process, however this process ends: a
+// program killed mid-compile (even with SIGKILL) leaves no compiler behind that writes into
+// files nobody will read. The child asks for a signal at its parent's death, which a child
+// made by CreateProcessA (posix_spawn) cannot, so it is made here; its command line is split
+// and its program found as CreateProcessA would.
 int cgiRunCommand(const char* cmd) {
     CGI_ASSERT(cmd != NULL);
     char commandLine[4096];
     strncpy(commandLine, cmd, sizeof commandLine - 1);
     commandLine[sizeof commandLine - 1] = '\0';
+    cgiLastRun = {cgiRunNotStarted, ENOENT};
 
-    STARTUPINFOA startup;
-    GetStartupInfoA(&startup);
-    PROCESS_INFORMATION process;
-    // The console compiler must not open a console window of its own.
-    if (!CreateProcessA(NULL, commandLine, NULL, NULL, TRUE, DETACHED_PROCESS, NULL, NULL, &startup,
-                        &process))
-        return -1;
-    if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_FAILED) {
-        CloseHandle(process.hProcess);
+    std::vector<std::string> args = SplitCommandLine(commandLine);
+    if (args.empty() || args[0].empty()) return -1;
+    int findError = 0;
+    const std::string program = cgiFindProgram(args[0], &findError);
+    if (program.empty()) {
+        cgiLastRun = {cgiRunNotStarted, findError};
         return -1;
     }
-    DWORD exitCode;
-    if (!GetExitCodeProcess(process.hProcess, &exitCode)) {
-        CloseHandle(process.hProcess);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(NULL);
+
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        cgiLastRun = {cgiRunNotStarted, errno};
         return -1;
     }
-    CloseHandle(process.hProcess);
-    return (int)exitCode;
+    const pid_t parent = getpid();
+    // Between fork and exec the child only makes calls that are safe in a child of a process
+    // with threads: everything it needs is prepared above.
+    const pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have ended before the signal was asked for.
+        if (getppid() != parent) _exit(127);
+        execv(program.c_str(), argv.data());
+        int error = errno;
+        ssize_t written = write(report[1], &error, sizeof error);
+        (void)written;
+        _exit(127);
+    }
+    int forkError = errno;
+    close(report[1]);
+    if (child < 0) {
+        close(report[0]);
+        cgiLastRun = {cgiRunNotStarted, forkError};
+        return -1;
+    }
+    int execError = 0;
+    ssize_t got;
+    do
+        got = read(report[0], &execError, sizeof execError);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
+
+    int status = 0;
+    pid_t waited;
+    do
+        waited = waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited != child) {
+        cgiLastRun = {cgiRunLost, errno};
+        return -1;
+    }
+    if (got == (ssize_t)sizeof execError) {
+        cgiLastRun = {cgiRunNotStarted, execError};
+        return -1;
+    }
+    if (WIFEXITED(status)) {
+        cgiLastRun = {cgiRunExited, WEXITSTATUS(status)};
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        // A crash has no exit code of its own; like a shell, count it as 128 plus the signal,
+        // which is never 0.
+        cgiLastRun = {cgiRunSignalled, WTERMSIG(status)};
+        return 128 + WTERMSIG(status);
+    }
+    cgiLastRun = {cgiRunLost, 0};
+    return -1;
 }
 
 int cgiTempFileName(char* ret) {

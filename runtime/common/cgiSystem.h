@@ -16,6 +16,22 @@ const char* cgiGetEnv(const char* name);
 int cgiRunCommand(const char* commandLine);
 int cgiTempFileName(char* ret);
 
+// How the latest cgiRunCommand ended. The exit code alone cannot tell a crash from an exit
+// with that code, nor a compiler that could not be started from one that failed; the failure
+// report says which, so that a user is not sent looking for a compiler that exists.
+enum cgiRunEnd {
+    cgiRunNotMade,    // no run since the compile began (it failed before running anything)
+    cgiRunNotStarted, // Value: the system's error number
+    cgiRunExited,     // Value: the exit code
+    cgiRunSignalled,  // Value: the signal that ended it
+    cgiRunLost,       // it could not be waited for; Value: the system's error number
+};
+struct cgiRunResult {
+    cgiRunEnd End;
+    int Value;
+};
+extern cgiRunResult cgiLastRun;
+
 // Reads the compiler location from the registry and the environment (part of cgiInit).
 void cgiInitCompilerPath();
 // Puts the compiler-path state back to how the process starts: "cgc", unlocked, default.

@@ -61,7 +61,8 @@ const Golden kVsGoldens[] = {
     {"min and max", "uniform float4 a; $ { return max(min(p, a), -a); }",
      "vs.1.1\nmin r0, v0, c0\nmax oPos, r0, -c0\n"},
     {"comparison and select", "uniform float4 a; $ { return p.x < a.x ? p : a; }",
-     "vs.1.1\nslt r0.x, v0.x, c0.x\nadd r1, v0, -c0\nmad oPos, r0.x, r1, c0\n"},
+     "vs.1.1\nslt r0.x, v0.x, c0.x\nsge r1.x, v0.x, c0.x\nmul r1, r1.x, c0\nmad oPos, r0.x, v0, "
+     "r1\n"},
     {"inlined function", "float4 twice(float4 v) { return v + v; } $ { return twice(p); }",
      "vs.1.1\nadd oPos, v0, v0\n"},
     {"unrolled loop", "$ { float4 s = 0; for (int i = 0; i < 3; i++) s += p; return s; }",
@@ -72,8 +73,8 @@ const Golden kVsGoldens[] = {
      "//const c[0] = 0 1 0 0\nvs.1.1\nmax r0, v0, c0.x\nmin oPos, r0, c0.y\n"},
     {"if without else merges by select",
      "uniform float4 a; $ { float4 r = a; if (p.y >= 0) r = p; return r; }",
-     "//const c[1] = 0 0 0 0\nvs.1.1\nsge r0.x, v0.y, c1.x\nadd r1, v0, -c0\nmad oPos, r0.x, r1, "
-     "c0\n"},
+     "//const c[1] = 0 0 0 0\nvs.1.1\nsge r0.x, v0.y, c1.x\nslt r1.x, v0.y, c1.x\nmul r1, r1.x, "
+     "c0\nmad oPos, r0.x, v0, r1\n"},
     {"vector built from several values",
      "float4 main(float4 p : POSITION, float4 q : TEXCOORD0) : POSITION {"
      " float4 t = p + q; return float4(q.x, t.x, t.y, 1) * q; }",
@@ -264,8 +265,8 @@ const ErrorCase kErrors[] = {
      " for (int i = 0; i < n; i++) p += p; return p; }",
      "source.cg(2) : error C1200: the loop condition must be a constant"},
     {"preprocessor directive", "dx8vs",
-     "#pragma once\n#define K 2\nfloat4 main(float4 p : POSITION) : POSITION { return p * K; }",
-     "source.cg(2) : error C0101: preprocessor directive #define is not supported"},
+     "#pragma once\n#assert K 2\nfloat4 main(float4 p : POSITION) : POSITION { return p; }",
+     "source.cg(2) : error C0102: unknown preprocessor directive #assert"},
     {"recursion", "dx8vs",
      "float4 f(float4 v) { return f(v); }\n"
      "float4 main(float4 p : POSITION) : POSITION { return f(p); }",

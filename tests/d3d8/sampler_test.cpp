@@ -136,7 +136,7 @@ TEST(D3d8Sampler, SixteenBitAndX8Textures) {
 
 // Over a level of one texel value, standing in for sampling gives the sampler's very floats,
 // wherever the lanes' coordinates lie (far outside the level and NaN included).
-TEST(D3d8Sampler, AUniformTexelStandsInForSamplingBitForBit) {
+TEST(D3d8Sampler, AKnownTexelStandsInForSamplingBitForBit) {
     DeviceFixture f({4, 4});
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
@@ -154,7 +154,7 @@ TEST(D3d8Sampler, AUniformTexelStandsInForSamplingBitForBit) {
                     tss[D3DTSS_MAGFILTER] = tss[D3DTSS_MINFILTER] = filter;
                     bwd3d::DeviceSampler sampler;
                     sampler.Configure(0, static_cast<bwd3d::Texture*>(t), tss);
-                    ASSERT_TRUE(bwd3d::SamplesUniformly(sampler.Stage(0)));
+                    ASSERT_TRUE(bwd3d::SamplesKnownTexel(sampler.Stage(0)));
                     const uint32_t stored = texel | (format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0u);
                     for (int block = 0; block < 300; ++block) {
                         float u[bwd3d::kLanes], v[bwd3d::kLanes];
@@ -169,7 +169,7 @@ TEST(D3d8Sampler, AUniformTexelStandsInForSamplingBitForBit) {
                         }
                         float real[4][bwd3d::kLanes], known[4][bwd3d::kLanes];
                         sampler.Sample(0, u, v, 0xffff, real);
-                        bwd3d::SampleUniformTexel(sampler.Stage(0), stored, u, v, known);
+                        bwd3d::SampleKnownTexel(sampler.Stage(0), stored, u, v, known);
                         ASSERT_EQ(std::memcmp(real, known, sizeof real), 0) << "block " << block;
                     }
                 }

@@ -192,6 +192,41 @@ TEST_F(D3DXTexture, MissingOrBrokenFileCreatesNothing) {
     }
 }
 
+// A picture that cannot be loaded still leaves the program running, untextured: the message on
+// standard error is all that tells the user which file it was and where it was looked for.
+TEST_F(D3DXTexture, AFileThatCannotBeLoadedIsNamedWithWhereItWasLookedFor) {
+    const std::string cwd = fs::current_path().string();
+    const std::string broken = ::testing::TempDir() + "d3dx8_named_broken.bmp";
+    FILE* f = std::fopen(broken.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("BM this is not a bitmap", f);
+    std::fclose(f);
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"d3dx8_no_such.bmp", "D3DXCreateTextureFromFile: d3dx8_no_such.bmp: No such file or "
+                              "directory (looked for " +
+                                  cwd + "/d3dx8_no_such.bmp)\n"},
+        {"no_such_folder\\sky.bmp", "D3DXCreateTextureFromFile: no_such_folder\\sky.bmp: No such "
+                                    "file or directory (looked for " +
+                                        cwd + "/no_such_folder/sky.bmp)\n"},
+        {"/nonexistent/fire.bmp", "D3DXCreateTextureFromFile: /nonexistent/fire.bmp: No such file "
+                                  "or directory (looked for /nonexistent/fire.bmp)\n"},
+        {broken, "D3DXCreateTextureFromFile: " + broken + ": not a picture that can be read: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        IDirect3DTexture8* t = nullptr;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(D3DXERR_INVALIDDATA, D3DXCreateTextureFromFileA(device, c.path.c_str(), &t));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(nullptr, t);
+        EXPECT_EQ(err.substr(0, c.message.size()), c.message);
+    }
+}
+
 // An 8 by 8 JPEG of flat grey 100 (written by stb_image_write at quality 90; its writer is
 // not run here because it shifts negative values, which UBSan stops).
 const unsigned char kFlatJpeg[] = {

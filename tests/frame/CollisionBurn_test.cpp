@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "SceneHarness.h"
+#include "app/Input.h"
+#include "app/OrbitCamera.h"
 #include "mmsystem.h"
 #include "scene/Effect.h"
 #include "scene/MapMesh.h"
@@ -26,6 +30,9 @@ double Dot(V3 a, V3 b) {
 }
 V3 Cross(V3 a, V3 b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+V3 Along(V3 o, V3 d, double t) {
+    return {o.x + d.x * t, o.y + d.y * t, o.z + d.z * t};
 }
 
 // The map's triangles as the device draws them (first attribute range).
@@ -117,6 +124,10 @@ struct MaskCase {
     bool straddles;
 };
 
+void PrintTo(const MaskCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class CollisionMask : public CollisionFixture, public ::testing::WithParamInterface<MaskCase> {};
 
 TEST_P(CollisionMask, WhiteExactlyWhereTheGlobeCrossesTheSurface) {
@@ -180,6 +191,48 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"wholly below", -1.6, 1.2, -0.3, false}),
     [](const auto& info) { return std::to_string(info.index); });
 
+// A globe flying deep under the surface leaves a black mask in every frame, also when its
+// velocity lies in a plane of the globe's symmetry, where the copies of one vertex (the seam,
+// the poles) are as much ahead of the centre as behind it, up to rounding.
+struct DeepCase {
+    const char* what;
+    double x, z, depth; // where it starts, and how far under the surface
+    float vx, vy, vz;
+};
+void PrintTo(const DeepCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class DeepFlight : public CollisionFixture, public ::testing::WithParamInterface<DeepCase> {};
+
+TEST_P(DeepFlight, MaskStaysBlackInEveryFrame) {
+    const DeepCase& c = GetParam();
+    g_shots.Fire(D3DXVECTOR4(float(c.x), float(GroundHeight(c.x, c.z) - c.depth), float(c.z), 0),
+                 D3DXVECTOR4(c.vx, c.vy, c.vz, 0));
+    int white = 0, firstFrame = -1;
+    for (int frame = 0; frame < 40 && g_shots.IsActive(0); ++frame) {
+        Frame();
+        Pixels mask;
+        ASSERT_TRUE(SceneHarness::Read(g_collisionMaskTexture, &mask));
+        int n = 0;
+        for (uint32_t p : mask.argb)
+            n += !IsBlack(p);
+        if (n > 0 && firstFrame < 0) firstFrame = frame;
+        white += n;
+    }
+    EXPECT_EQ(white, 0) << c.what << ", first in frame " << firstFrame;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shots, DeepFlight,
+    ::testing::Values(DeepCase{"in the plane x = 0, as a centre-column click flies", 0.0, -1.6, 1.1,
+                               0.0f, -2.0f, -4.58f},
+                      DeepCase{"in the plane x = 0, towards the starting camera", 0.0, -1.0, 1.1,
+                               0.0f, -2.0f, 4.58f},
+                      DeepCase{"level along x, its poles across the velocity", -1.5, 0.3, 0.9, 5.0f,
+                               0.0f, 0.0f}),
+    [](const auto& info) { return std::to_string(info.index); });
+
 // A shot falling straight through the map leaves its mark around the crossing point, in the
 // burn map's layout (the texture coordinates of map.x); the mark stays until a reset.
 TEST_F(CollisionFixture, BurnMarkLiesWhereThePathCrossesTheMapAndNeverFades) {
@@ -233,5 +286,99 @@ TEST_F(CollisionFixture, BurnMarkLiesWhereThePathCrossesTheMapAndNeverFades) {
         EXPECT_EQ(lit, 0);
     }
 }
+
+// A click aims a shot from just below the eye; on the centre column of the starting camera its
+// velocity has x exactly 0, a plane of symmetry of the globe. Every mark it leaves lies on ground
+// that the globe's path passes within the globe's radius of, and the crossings found by a ray
+// cast along the path are marked.
+struct ClickCase {
+    int x, y; // the cursor, in client pixels
+};
+void PrintTo(const ClickCase& c, std::ostream* os) {
+    *os << "click at (" << c.x << ", " << c.y << ")";
+}
+
+class ClickMark : public CollisionFixture, public ::testing::WithParamInterface<ClickCase> {
+  protected:
+    void TearDown() override {
+        OrbitAround(g_orbitDistance, g_orbitYaw, g_orbitPitch, D3DXVECTOR4(0, 0.5f, 0, 0));
+        g_shots.ResetAll();
+    }
+};
+
+TEST_P(ClickMark, MarksLieOnlyWhereThePathCrossesTheMap) {
+    const ClickCase& c = GetParam();
+    OrbitAround(5.0f, 0.0f, 0.31415927f, D3DXVECTOR4(0, 0.5f, 0, 0)); // the starting camera
+    HandleInput(nullptr, WM_MOUSEMOVE, 0, MAKELPARAM(c.x, c.y));
+    HandleInput(nullptr, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(c.x, c.y));
+    ASSERT_NE(g_shots.IsActive(0), 0);
+    const D3DXVECTOR4 p = *g_shots.Position(0), v = *g_shots.Velocity(0);
+    if (c.x == 256) {
+        ASSERT_EQ(v.x, 0.0f) << "the centre column's shot flies in the plane x = 0";
+    }
+    const V3 start = {p.x, p.y, p.z}, dir = {v.x, v.y, v.z};
+    // Until it leaves its box, or lies 2 under the lowest ground: a globe that deep must leave
+    // no mark, and one that tears does so long before.
+    for (int i = 0; i < 400 && g_shots.IsActive(0) && g_shots.Position(0)->y > -2.0f; ++i)
+        Frame();
+    ASSERT_TRUE(g_shots.IsActive(0) == 0 || g_shots.Position(0)->y <= -2.0f)
+        << "the shot is still above the ground";
+
+    // Where the path crosses the surface, walking on from one crossing to the next.
+    std::vector<V3> crossings;
+    for (double t0 = 0;;) {
+        const V3 from = Along(start, dir, t0);
+        const double t = HitMap(tris, from, dir);
+        if (t < 0) break;
+        crossings.push_back(Along(from, dir, t));
+        t0 += t + 1e-4;
+    }
+    ASSERT_FALSE(crossings.empty()) << "the click at (" << c.x << ", " << c.y << ") misses the map";
+
+    Pixels burn;
+    ASSERT_TRUE(SceneHarness::Read(g_burnMapTexture, &burn));
+    const double speed = std::sqrt(Dot(dir, dir));
+    int lit = 0, stray = 0;
+    std::string where;
+    for (int ty = 0; ty < 512; ++ty) {
+        for (int tx = 0; tx < 512; ++tx) {
+            if (IsBlack(burn.At(tx, ty))) continue;
+            ++lit;
+            // The ground this texel stands for: the under-map ray through it.
+            const V3 o = {0, -10, 0};
+            const V3 d = {(tx / 512.0 - 0.5) * 2 * kTan, 1.0, (0.5 - ty / 512.0) * 2 * kTan};
+            const double t = HitMap(tris, o, d);
+            const V3 ground = Along(o, d, t);
+            // Its distance from the path; a texel and the globe's facets add a little.
+            const double off =
+                std::sqrt(Dot(Cross(ground - start, dir), Cross(ground - start, dir))) / speed;
+            if (t < 0 || off > 0.1 + 0.05) {
+                if (stray++ == 0)
+                    where = "(" + std::to_string(tx) + ", " + std::to_string(ty) + "), " +
+                            std::to_string(off) + " from the path";
+            }
+        }
+    }
+    EXPECT_EQ(stray, 0) << "of " << lit << " marked texels, first at " << where;
+    for (const V3& x : crossings) {
+        double bx, by;
+        BurnMapPixel(x, &bx, &by);
+        bool marked = false;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                marked = marked ||
+                         IsWhite(burn.At(int(std::lround(bx)) + dx, int(std::lround(by)) + dy));
+        EXPECT_TRUE(marked) << "no mark at the crossing (" << x.x << ", " << x.y << ", " << x.z
+                            << "), texel (" << bx << ", " << by << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, ClickMark,
+                         ::testing::Values(ClickCase{256, 300}, ClickCase{256, 386},
+                                           ClickCase{256, 450}, ClickCase{200, 386}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.x) + "_" +
+                                    std::to_string(info.param.y);
+                         });
 
 } // namespace

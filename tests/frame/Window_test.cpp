@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,28 +57,44 @@ class Window : public ::testing::Test {
         }
     }
 
+    // The server picks its own display number and writes it once it accepts connections, so
+    // no other test (of this tree or another) can be on the same number and nobody connects
+    // too early; -noreset keeps it from refusing clients while it resets after the last one
+    // has left. The same start as the shell window tests'.
     void StartServer() {
-        for (int n = 141; n < 190 && display == nullptr; ++n) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            struct stat st;
-            if (::stat(lock.c_str(), &st) == 0) continue;
-            displayName = ":" + std::to_string(n);
-            server = ::fork();
-            if (server == 0) {
-                std::freopen("/dev/null", "w", stderr);
-                ::execlp("Xvfb", "Xvfb", displayName.c_str(), "-screen", "0", "800x600x24",
-                         "-nolisten", "tcp", (char*)nullptr);
-                ::_exit(127);
-            }
-            for (int i = 0; i < 50 && display == nullptr; ++i) {
-                Sleep(0.1);
-                display = XOpenDisplay(displayName.c_str());
-            }
-            if (display == nullptr) {
-                ::kill(server, SIGTERM);
-                ::waitpid(server, nullptr, 0);
-                server = -1;
-            }
+        int numberPipe[2];
+        if (::pipe2(numberPipe, O_CLOEXEC) != 0) return;
+        server = ::fork();
+        if (server == 0) {
+            ::fcntl(numberPipe[1], F_SETFD, 0);
+            std::freopen("/dev/null", "w", stderr);
+            const std::string fd = std::to_string(numberPipe[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+                     "-nolisten", "tcp", "-noreset", (char*)nullptr);
+            ::_exit(127);
+        }
+        ::close(numberPipe[1]);
+        std::string number;
+        bool complete = false;
+        // The pipe ends without a number when the server cannot start.
+        pollfd ready{numberPipe[0], POLLIN, 0};
+        while (server > 0 && !complete && ::poll(&ready, 1, 30000) > 0) {
+            char c;
+            if (::read(numberPipe[0], &c, 1) != 1) break;
+            if (c == '\n')
+                complete = !number.empty();
+            else
+                number += c;
+        }
+        ::close(numberPipe[0]);
+        if (complete) {
+            displayName = ":" + number;
+            display = XOpenDisplay(displayName.c_str());
+        }
+        if (display == nullptr && server > 0) {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+            server = -1;
         }
     }
 
@@ -90,10 +108,26 @@ class Window : public ::testing::Test {
             ::execl((kBin + "/brandwake").c_str(), "brandwake", "--step-ms", "16", (char*)nullptr);
             ::_exit(127);
         }
-        for (int i = 0; i < 100 && window == 0; ++i) {
+        // The program compiles its shaders before it shows the window, which takes long on a
+        // loaded machine. SDL may replace the first window it maps with another: the window is
+        // the one still found after a pause.
+        unsigned long seen = 0;
+        for (int i = 0; i < 600 && window == 0; ++i) {
             Sleep(0.1);
             const std::string found = Xdo("search --onlyvisible --name '^Brandwake - '");
-            if (!found.empty()) window = std::strtoul(found.c_str(), nullptr, 10);
+            const size_t last = found.find_last_of("0123456789");
+            const size_t first = found.find_last_not_of("0123456789", last);
+            const unsigned long id =
+                last == std::string::npos
+                    ? 0
+                    : std::strtoul(found.c_str() + (first == std::string::npos ? 0 : first + 1),
+                                   nullptr, 10);
+            if (id != 0 && id == seen) window = id;
+            seen = id;
+            if (::waitpid(program, nullptr, WNOHANG) == program) {
+                program = -1;
+                break;
+            }
         }
         Sleep(1.0); // let the first frames reach the window
     }

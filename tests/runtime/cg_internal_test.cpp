@@ -441,11 +441,27 @@ TEST(ReadTextFile, WholeFileOrNull) {
     ASSERT_GE(fd, 0);
     close(fd);
     EXPECT_EQ(cgiReadTextFile(pattern), nullptr);
-    WriteWholeFile(pattern, "line one\r\nline two\nlast");
-    char* text = cgiReadTextFile(pattern);
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text, "line one\r\nline two\nlast");
-    cgiFree(text);
+    // Read as text: one line feed per carriage return and line feed pair, nothing else
+    // changed.
+    struct Case {
+        const char* bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"line one\r\nline two\nlast", "line one\nline two\nlast"},
+        {"\r\n", "\n"},
+        {"\r\n\r\n//var\r\n", "\n\n//var\n"},
+        {"a\r\r\nb", "a\r\nb"},
+        {"a\rb\r", "a\rb\r"},
+        {"\n\r", "\n\r"},
+    };
+    for (const Case& c : cases) {
+        WriteWholeFile(pattern, c.bytes);
+        char* text = cgiReadTextFile(pattern);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, c.text);
+        cgiFree(text);
+    }
     unlink(pattern);
     EXPECT_EQ(cgiReadTextFile(pattern), nullptr);
     EXPECT_EQ(cgiReadTextFile("/tmp"), nullptr);

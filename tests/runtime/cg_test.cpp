@@ -152,6 +152,35 @@ TEST_F(Runtime, BindsIterateInOutputOrderAndReadTheirParameters) {
     cgFreeProgramHandle(program);
 }
 
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Outputs written with carriage return and line feed pairs read as the same text with line
+// feeds, and give the same parameters.
+TEST_F(Runtime, OutputsWrittenWithCrLfReadAsText) {
+    const std::string object = VertexOutput("crlf");
+    ASSERT_EQ(CompileWith(WithCrLf(object), "t.cg(2) : warning C7001: unused\r\n"), 0);
+    EXPECT_STREQ(cgContextListing(context_), "t.cg(2) : warning C7001: unused\n");
+    cgProgramHandle* program = cgFirstProgram(context_);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(std::string(cgProgramObjectCode(program)), object);
+    std::vector<std::string> names;
+    for (cgBindHandle* bind = cgNextBind(program, nullptr); bind != nullptr;
+         bind = cgNextBind(program, bind))
+        names.push_back(cgBindName(bind));
+    EXPECT_EQ(names, (std::vector<std::string>{"mvp", "IN.position", "$C[4]$"}));
+    cgFreeProgramHandle(program);
+
+    EXPECT_EQ(CompileWith(WithCrLf(object), "t.cg(1) : error C1000: oops\r\n", 1), 1);
+    EXPECT_STREQ(cgContextListing(context_), "t.cg(1) : error C1000: oops\n");
+}
+
 TEST_F(Runtime, AProgramWithoutParametersHasNoFirstBind) {
     ASSERT_EQ(CompileWith("//profile dx8vs\n//program empty\nvs.1.1\n"), 0);
     cgProgramHandle* program = cgFirstProgram(context_);
@@ -169,6 +198,28 @@ TEST_F(Runtime, OutputForAnotherProfileOrWithoutObjectCodeFailsTheCompile) {
     EXPECT_NE(err.find("\"dx8ps\", not \"dx8vs\""), std::string::npos) << err;
     EXPECT_NE(err.find("no object code"), std::string::npos) << err;
     EXPECT_EQ(cgFirstProgram(context_), nullptr);
+    EXPECT_TRUE(LeftoverTempFiles().empty());
+}
+
+// A program whose binding comments cannot all be read has lost the parameters after the
+// unreadable line (and with a profile statement after it, its profile): it must not load.
+TEST_F(Runtime, AnUnreadableBindingCommentFailsTheCompile) {
+    struct Case {
+        std::string object;
+        const char* message;
+    };
+    const Case cases[] = {
+        {VertexOutput("p", "//var float4 lost : : c[5] 1 : 1\n"), "output line 5 "},
+        {VertexOutput("p", "// uses (c5)\n"), "output line 5 "},
+        {"//profile dx8vs\n//program p\n//var float4 a :  : c[0] : 0 : 1", "ends inside"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(CompileWith(c.object), 1) << c.object;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(cgFirstProgram(context_), nullptr);
+    }
     EXPECT_TRUE(LeftoverTempFiles().empty());
 }
 

@@ -85,18 +85,54 @@ TEST(BindingsLexer, TokenSequences) {
         {"#$x\n", {"CHARACTER $", "IDENT x", "newline"}},
         {"#texunit 0\n", {"IDENT texunit", "INTEGER 0", "newline"}},
         {"#c[4]\n", {"IDENT c", "[", "INTEGER 4", "]", "newline"}},
-        {"#float4x4 float4x4a half2 half texobj2D sampler2D\n",
-         {"TYPE 39", "IDENT float4x4a", "TYPE 1", "TYPE 0", "TYPE 41", "TYPE 41", "newline"}},
+        {"#var float4x4\n", {"VAR", "TYPE 39", "newline"}},
+        {"#var float4x4a\n", {"VAR", "IDENT float4x4a", "newline"}},
         {"#profiles programx vars\n",
          {"IDENT profiles", "IDENT programx", "IDENT vars", "newline"}},
-        {"#const default semantic program\n",
-         {"CONST", "DEFAULT", "SEMANTIC", "PROGRAM", "newline"}},
+        {"#default\n", {"DEFAULT", "newline"}},
         {"#(),:=\t\r@\n", {"(", ")", ",", ":", "=", "CHARACTER @", "newline"}},
         {"//program test", {"PROGRAM", "IDENT test"}},
         {"#a   \n#b\n", {"IDENT a", "newline", "IDENT b", "newline"}},
         {"#a\nmov r0, v0\n// b\n", {"IDENT a", "newline", "IDENT b", "newline"}},
         {"#_x9\n", {"IDENT _x9", "newline"}},
         {"/x\n/ /y\n", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Tokens(c.text), c.tokens) << "input: " << c.text;
+}
+
+// The statement words and the type words are valid Cg names, and the compiler writes names
+// into its statements: a word is a keyword only where a statement or a var type begins.
+TEST(BindingsLexer, KeywordsOnlyWhereAStatementOrAVarTypeBegins) {
+    struct Case {
+        const char* text;
+        List tokens;
+    };
+    const Case cases[] = {
+        // At the start of a line, and after the last token of a statement on a line that
+        // chains them (a name, an integer, a real number).
+        {"#program var\n", {"PROGRAM", "IDENT var", "newline"}},
+        {"#profile program\n", {"PROFILE", "IDENT program", "newline"}},
+        {"#semantic a semantic b\n", {"SEMANTIC", "IDENT a", "SEMANTIC", "IDENT b", "newline"}},
+        {"#x 1 var 2.5 const\n", {"IDENT x", "INTEGER 1", "VAR", "FLOAT 2.5", "CONST", "newline"}},
+        // After a statement word, a type word, '.', ':', '[' or any other character: a name.
+        {"#semantic semantic\n", {"SEMANTIC", "IDENT semantic", "newline"}},
+        {"#const default\n", {"CONST", "IDENT default", "newline"}},
+        {"#var float4 program\n", {"VAR", "TYPE 23", "IDENT program", "newline"}},
+        {"#var float4 texobj2D\n", {"VAR", "TYPE 23", "IDENT texobj2D", "newline"}},
+        {"#var float4 float4\n", {"VAR", "TYPE 23", "IDENT float4", "newline"}},
+        {"#IN.var\n", {"IDENT IN", ".", "IDENT var", "newline"}},
+        {"#: profile\n", {":", "IDENT profile", "newline"}},
+        {"#@program\n", {"CHARACTER @", "IDENT program", "newline"}},
+        {"#$vin.semantic\n", {"VIN", ".", "IDENT semantic", "newline"}},
+        // Type words begin nothing but a var type.
+        {"#float4x4 half texobj2D sampler2D\n",
+         {"IDENT float4x4", "IDENT half", "IDENT texobj2D", "IDENT sampler2D", "newline"}},
+        {"#var half2\n#half2\n", {"VAR", "TYPE 1", "newline", "IDENT half2", "newline"}},
+        // The connector words have no name form, so they are keywords everywhere.
+        {"#a $vout\n", {"IDENT a", "VOUT", "newline"}},
+        // A line that ends without its line feed still ends: the next line starts afresh.
+        {"#a\n#var", {"IDENT a", "newline", "VAR"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Tokens(c.text), c.tokens) << "input: " << c.text;

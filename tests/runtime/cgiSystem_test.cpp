@@ -1,10 +1,15 @@
 // Where the compiler path comes from, the registry reader, running a command, temp names.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <set>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cg_internal.h"
 #include "cgiSystem.h"
@@ -138,6 +143,90 @@ TEST_F(RunCommand, ReturnsTheChildsExitCodeOrMinusOne) {
     EXPECT_EQ(cgiRunCommand("\"" FAKE_CGC_PATH "\""), 0);
     EXPECT_EQ(cgiRunCommand("\"/no/such/program\" x"), -1);
     EXPECT_EQ(cgiRunCommand(""), -1);
+}
+
+// The exit code cannot tell a crash from an exit with that code, nor a program that could not
+// be started from one that failed; the record of the run can.
+TEST_F(RunCommand, RecordsHowTheChildEnded) {
+    const std::string notExecutable = root_ + "/plain-file";
+    WriteWholeFile(notExecutable, "#!/bin/sh\n");
+    struct Case {
+        const char* name;
+        const char* exitCode;
+        const char* signal;
+        std::string command;
+        int result;
+        cgiRunEnd end;
+        int value;
+    };
+    const Case cases[] = {
+        {"success", "0", nullptr, "\"" FAKE_CGC_PATH "\"", 0, cgiRunExited, 0},
+        {"exit 3", "3", nullptr, "\"" FAKE_CGC_PATH "\"", 3, cgiRunExited, 3},
+        {"exit 139", "139", nullptr, "\"" FAKE_CGC_PATH "\"", 139, cgiRunExited, 139},
+        {"segfault", nullptr, "11", "\"" FAKE_CGC_PATH "\"", 128 + SIGSEGV, cgiRunSignalled,
+         SIGSEGV},
+        {"abort", nullptr, "6", "\"" FAKE_CGC_PATH "\"", 128 + SIGABRT, cgiRunSignalled, SIGABRT},
+        {"missing", nullptr, nullptr, "\"/no/such/program\" x", -1, cgiRunNotStarted, ENOENT},
+        {"not executable", nullptr, nullptr, "\"" + notExecutable + "\"", -1, cgiRunNotStarted,
+         EACCES},
+        {"empty", nullptr, nullptr, "", -1, cgiRunNotStarted, ENOENT},
+    };
+    for (const Case& c : cases) {
+        unsetenv("FAKE_CGC_EXIT");
+        unsetenv("FAKE_CGC_SIGNAL");
+        if (c.exitCode) setenv("FAKE_CGC_EXIT", c.exitCode, 1);
+        if (c.signal) setenv("FAKE_CGC_SIGNAL", c.signal, 1);
+        cgiLastRun = {cgiRunNotMade, -7};
+        EXPECT_EQ(cgiRunCommand(c.command.c_str()), c.result) << c.name;
+        EXPECT_EQ(cgiLastRun.End, c.end) << c.name;
+        EXPECT_EQ(cgiLastRun.Value, c.value) << c.name;
+    }
+}
+
+bool ProcessIsGone(pid_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    // A child of a reaper that is slow to reap still shows, as a zombie.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A program killed mid-compile takes its compiler with it: nothing is left that writes its
+// output later into files nobody reads.
+TEST_F(RunCommand, TheCompilerEndsWhenTheProgramIsKilled) {
+    const std::string pidFile = root_ + "/compiler.pid";
+    const std::string object = root_ + "/late-object.txt";
+    setenv("FAKE_CGC_PID", pidFile.c_str(), 1);
+    setenv("FAKE_CGC_SLEEP_MS", "1500", 1);
+    setenv("FAKE_CGC_OBJECT", "written after the program was gone\n", 1);
+    const std::string command = "\"" FAKE_CGC_PATH "\" source -o \"" + object + "\"";
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) _exit(cgiRunCommand(command.c_str()) == 0 ? 0 : 1);
+
+    pid_t compiler = 0;
+    for (int i = 0; i < 1000 && compiler == 0; i++) {
+        usleep(10000);
+        std::ifstream in(pidFile);
+        int pid = 0;
+        if (in >> pid) compiler = pid;
+    }
+    ASSERT_GT(compiler, 0) << "the compiler did not start";
+    ASSERT_EQ(kill(program, SIGKILL), 0);
+    ASSERT_EQ(waitpid(program, nullptr, 0), program);
+
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; i++) {
+        gone = ProcessIsGone(compiler);
+        if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "the compiler outlived the program";
+    if (!gone) kill(compiler, SIGKILL);
+    // Past the moment the compiler would have written its object.
+    usleep(2000000);
+    EXPECT_EQ(access(object.c_str(), F_OK), -1) << "the compiler wrote its object afterwards";
 }
 
 TEST_F(RunCommand, ABareNameIsFoundBesideTheRunningExecutable) {

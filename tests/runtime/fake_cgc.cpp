@@ -6,9 +6,15 @@
 //   FAKE_CGC_LISTING  text written to the listing file (-l)
 //   FAKE_CGC_OBJECT   text written to the object output file (-o)
 //   FAKE_CGC_EXIT     exit code (default 0)
+//   FAKE_CGC_PID      file that receives its process id, first of all
+//   FAKE_CGC_SLEEP_MS milliseconds it waits before it writes its outputs
+//   FAKE_CGC_SIGNAL   signal it ends itself with after writing its outputs, as a crash would
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <unistd.h>
 
 static void WriteText(const char* path, const char* text) {
     if (path == nullptr || text == nullptr) return;
@@ -33,6 +39,18 @@ static void CopyFile(const char* from, const char* to) {
 }
 
 int main(int argc, char** argv) {
+    if (const char* pidFile = getenv("FAKE_CGC_PID")) {
+        if (FILE* fp = fopen(pidFile, "wb")) {
+            fprintf(fp, "%d\n", (int)getpid());
+            fclose(fp);
+        }
+    }
+    if (const char* sleepMs = getenv("FAKE_CGC_SLEEP_MS")) {
+        const long ms = atol(sleepMs);
+        timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0) {
+        }
+    }
     const char* object = nullptr;
     const char* listing = nullptr;
     for (int i = 2; i + 1 < argc; i++) {
@@ -51,6 +69,12 @@ int main(int argc, char** argv) {
     if (argc > 1) CopyFile(argv[1], getenv("FAKE_CGC_SOURCE"));
     WriteText(listing, getenv("FAKE_CGC_LISTING"));
     WriteText(object, getenv("FAKE_CGC_OBJECT"));
+    if (const char* signalNumber = getenv("FAKE_CGC_SIGNAL")) {
+        // A sanitizer's own handler would turn the crash into an exit.
+        const int sig = atoi(signalNumber);
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
     const char* code = getenv("FAKE_CGC_EXIT");
     return code != nullptr ? atoi(code) : 0;
 }

@@ -77,6 +77,9 @@ class FakeCompilerTest : public ::testing::Test {
         unsetenv("FAKE_CGC_OBJECT");
         unsetenv("FAKE_CGC_EXIT");
         unsetenv("FAKE_CGC_SOURCE");
+        unsetenv("FAKE_CGC_PID");
+        unsetenv("FAKE_CGC_SLEEP_MS");
+        unsetenv("FAKE_CGC_SIGNAL");
         RestartRuntime();
     }
 
@@ -84,7 +87,8 @@ class FakeCompilerTest : public ::testing::Test {
         RestartRuntime();
         for (const char* name :
              {"FAKE_CGC_RECORD", "FAKE_CGC_LISTING", "FAKE_CGC_OBJECT", "FAKE_CGC_EXIT",
-              "FAKE_CGC_SOURCE", "CG_COMPILER_EXE", "BRANDWAKE_REGISTRY"})
+              "FAKE_CGC_SOURCE", "FAKE_CGC_PID", "FAKE_CGC_SLEEP_MS", "FAKE_CGC_SIGNAL",
+              "CG_COMPILER_EXE", "BRANDWAKE_REGISTRY"})
             unsetenv(name);
         if (hadTmpdir_)
             setenv("TMPDIR", saveTmpdir_.c_str(), 1);

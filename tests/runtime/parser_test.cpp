@@ -54,7 +54,8 @@ TEST(BindingsGrammar, AcceptsAndRejectsLines) {
         {"// a[1]\n", 1},
         {"// f(x)\n", 1},
         {"// uses var here\n", 1},
-        {"// a float4 here\n", 1},
+        // A type word begins nothing but a var type; elsewhere it is a word like others.
+        {"// a float4 here\n", 0},
         {"// default\n", 1},
         // No comment lines at all: the end comes before any line.
         {"vs.1.1\nmov oPos, v0\n", 1},
@@ -148,6 +149,71 @@ TEST(BindingsGrammar, VariableFieldsResolveByConnectorAndProfile) {
             EXPECT_STREQ(binding->Semantic->Name, c.semantic) << c.line;
             EXPECT_EQ(binding->Semantic->Kind, c.semanticKind) << c.line;
         }
+    }
+}
+
+// Names that are also statement or type words, in every place of a statement that holds a
+// name, as the compiler writes them for parameters so named.
+TEST(BindingsGrammar, NamesThatAreKeywordsAreRead) {
+    const char* const words[] = {"profile",    "semantic", "program",  "var",
+                                 "const",      "default",  "texobj1D", "texobj2D",
+                                 "texobjCUBE", "half",     "float4x4", "sampler2D"};
+    for (const char* word : words) {
+        std::string w = word;
+        std::string text = "//profile dx8vs\n//program " + w + "\n//semantic " + w + "." + w +
+                           " : " + w + " semantic " + w + "\n//var float4 " + w + "." + w +
+                           "[2] : " + w + " : c[3] : 0 : 1 var float2 " + w + " : $vin." + w +
+                           " : ATTR0 : 1 : 1\n//var float4 x : : " + w + " : 2 : 1\n";
+        auto parsed = Parse(text.c_str());
+        ASSERT_EQ(parsed->result, 0) << text;
+        const cgiBindings* b = parsed->bindings;
+        EXPECT_STREQ(b->ProgramName, word);
+        ASSERT_NE(b->Uses, nullptr);
+        EXPECT_EQ(std::string(b->Uses->Name), w + "." + w);
+        ASSERT_NE(b->Uses->Semantic, nullptr);
+        EXPECT_STREQ(b->Uses->Semantic->Name, word);
+        ASSERT_NE(b->Uses->Next, nullptr);
+        EXPECT_STREQ(b->Uses->Next->Name, word);
+        ASSERT_EQ(CountBindings(b), 3) << text;
+        const cgiBinding* first = b->Bindings;
+        EXPECT_EQ(std::string(first->Name), w + "." + w + "[2]");
+        EXPECT_EQ(first->ValueType, 23);
+        EXPECT_EQ(first->Resource, 24);
+        EXPECT_EQ(first->ResourceIndex, 3);
+        ASSERT_NE(first->Semantic, nullptr);
+        EXPECT_STREQ(first->Semantic->Name, word);
+        EXPECT_EQ(first->Semantic->Kind, 0);
+        const cgiBinding* second = first->Next;
+        EXPECT_STREQ(second->Name, word);
+        EXPECT_EQ(second->ValueType, 21);
+        EXPECT_EQ(second->Resource, 8);
+        ASSERT_NE(second->Semantic, nullptr);
+        EXPECT_EQ(second->Semantic->Kind, 1);
+        // An unknown resource name resolves to nothing, whatever its spelling.
+        EXPECT_EQ(second->Next->Resource, 53);
+    }
+}
+
+TEST(BindingsGrammar, TheReaderPassesOnWhetherEveryLineWasRead) {
+    struct Case {
+        const char* text;
+        int result;
+        int bindings; // read before the unreadable line, or all
+    };
+    const Case cases[] = {
+        {"//profile dx8vs\n//var float4 a :  : c[0] : 0 : 1\n", 0, 1},
+        {"//var float4 a :  : c[0] : 0 : 1\n//var float4 b : c[1] : 1 : 1\n"
+         "//var float4 c :  : c[2] : 2 : 1\n",
+         1, 1},
+        {"//var float4 a :  : c[0] : 0 : 1\n// f(x)\n//var float4 c :  : c[2] : 2 : 1\n", 1, 1},
+        {"vs.1.1\n", 1, 0},
+    };
+    for (const Case& c : cases) {
+        int result = -1;
+        cgiBindings* bindings = cgiParseBindingsText(c.text, cgDX8VSProfile, &result);
+        EXPECT_EQ(result, c.result) << c.text;
+        EXPECT_EQ(CountBindings(bindings), c.bindings) << c.text;
+        cgiFreeBindings(bindings);
     }
 }
 

@@ -44,29 +44,69 @@ TEST_F(GeneratedMap, OneMaterialCoversEveryFaceWithItsTexture) {
     ASSERT_NE(map.textures[0], nullptr) << "map.bmp, named by the material";
 }
 
-// Every vertex is a SceneVertex whose texture coordinates are the burn map's layout, and the
-// terrain lies where the under-map camera sees all of it.
+// Every vertex is a SceneVertex whose texture coordinates are the burn map's layout. The ground
+// inside the sky (radius 5) lies below the lowest eye the orbit allows (height 0.5, with room for
+// the near plane), and the under-map camera sees all of it: its coordinates lie inside the burn
+// map, so no camera ever sees ground whose burn marks would wrap in from elsewhere.
 TEST_F(GeneratedMap, VerticesCarryTheBurnMapLayout) {
     D3DVERTEXBUFFER_DESC vd{};
     map.vertexBuffer->GetDesc(&vd);
     BYTE* data = nullptr;
     ASSERT_EQ(map.vertexBuffer->Lock(0, 0, &data, D3DLOCK_READONLY), S_OK);
     const SceneVertex* v = reinterpret_cast<const SceneVertex*>(data);
-    float lowest = 1e9f, highest = -1e9f;
+    float lowest = 1e9f, highestInside = -1e9f, farthest = 0;
+    int inside = 0;
     for (UINT i = 0; i < vd.Size / 24; ++i) {
         EXPECT_EQ(v[i].w, 1.0f) << i;
-        EXPECT_LE(std::fabs(v[i].x), 4.5f + 1e-4f) << i;
-        EXPECT_LE(std::fabs(v[i].z), 4.5f + 1e-4f) << i;
         lowest = std::min(lowest, v[i].y);
-        highest = std::max(highest, v[i].y);
+        const float r = std::hypot(v[i].x, v[i].z);
+        farthest = std::max(farthest, r);
         const double scale = 2.0 * (v[i].y + 10.0) * kTanHalfUnderMapFov;
         EXPECT_NEAR(v[i].u, 0.5 + v[i].x / scale, 2e-5) << i;
         EXPECT_NEAR(v[i].v, 0.5 - v[i].z / scale, 2e-5) << i;
+        if (r > 5.0f) continue;
+        ++inside;
+        highestInside = std::max(highestInside, v[i].y);
+        EXPECT_TRUE(v[i].u >= 0 && v[i].u <= 1 && v[i].v >= 0 && v[i].v <= 1)
+            << "vertex " << i << " at (" << v[i].x << ", " << v[i].y << ", " << v[i].z
+            << ") lies outside the burn map";
     }
     map.vertexBuffer->Unlock();
+    EXPECT_GT(inside, 1000);
     EXPECT_GE(lowest, 0.0f);
-    EXPECT_GT(highest, 0.7f);
-    EXPECT_LT(highest, 1.2f);
+    EXPECT_LT(highestInside, 0.45f);
+    EXPECT_GT(highestInside, 0.3f) << "a flat map";
+    EXPECT_LT(farthest, 6.5f) << "ground in the burn map's corners, where no mark should land";
+}
+
+// The ground covers the sky's foot everywhere: a vertical line just outside the sky's widest
+// radius, in any direction, meets a face of the map.
+TEST_F(GeneratedMap, GroundReachesPastTheFootOfTheSky) {
+    BYTE* vdata = nullptr;
+    BYTE* idata = nullptr;
+    ASSERT_EQ(map.vertexBuffer->Lock(0, 0, &vdata, D3DLOCK_READONLY), S_OK);
+    ASSERT_EQ(map.indexBuffer->Lock(0, 0, &idata, D3DLOCK_READONLY), S_OK);
+    const SceneVertex* v = reinterpret_cast<const SceneVertex*>(vdata);
+    const WORD* idx = reinterpret_cast<const WORD*>(idata);
+    const D3DXATTRIBUTERANGE& range = map.attributeRanges[0];
+    auto covered = [&](double x, double z) {
+        for (DWORD f = range.FaceStart; f < range.FaceStart + range.FaceCount; ++f) {
+            const SceneVertex &a = v[idx[3 * f]], &b = v[idx[3 * f + 1]], &c = v[idx[3 * f + 2]];
+            const double d1 = (b.x - a.x) * (z - a.z) - (b.z - a.z) * (x - a.x);
+            const double d2 = (c.x - b.x) * (z - b.z) - (c.z - b.z) * (x - b.x);
+            const double d3 = (a.x - c.x) * (z - c.z) - (a.z - c.z) * (x - c.x);
+            if ((d1 <= 0 && d2 <= 0 && d3 <= 0) || (d1 >= 0 && d2 >= 0 && d3 >= 0)) return true;
+        }
+        return false;
+    };
+    int uncovered = 0;
+    for (int i = 0; i < 720; ++i) {
+        const double a = 2 * 3.14159265358979323846 * i / 720;
+        if (!covered(5.05 * std::cos(a), 5.05 * std::sin(a))) ++uncovered;
+    }
+    map.indexBuffer->Unlock();
+    map.vertexBuffer->Unlock();
+    EXPECT_EQ(uncovered, 0) << "of 720 directions";
 }
 
 // No overhangs: seen from above every face shows its front (clockwise), so the main camera

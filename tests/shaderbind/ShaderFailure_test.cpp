@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "RecordingDevice.h"
 #include "TestSupport.h"
+#include "cg.h"
 #include "shaderbind/ShaderSystem.h"
 
 namespace {
@@ -50,6 +53,100 @@ TEST_F(Report, ViewerShowsTheMessageThenTheListingAndTheFileIsGone) {
 TEST_F(Report, NullListingIsNamedAsSuch) {
     EXPECT_EQ(Show("", nullptr), "*** NO LISTING ***\n");
     EXPECT_EQ(temp.EntryCount(), 0);
+}
+
+// A load that fails where no listing can say why: the report keeps the application's text and
+// says on the next line what did happen. The application passes "Could not find cgc.exe." for
+// a vertex program that left no listing.
+TEST_F(Report, TheCauseFollowsTheTextOnTheNextLine) {
+    const std::string script = temp.File("compiler");
+    const std::string plain = temp.File("plain");
+    const std::string folder = temp.File("folder.cg");
+    const std::string source = temp.File("vs.cg");
+    WriteTextFile(plain, "#!/bin/sh\nexit 0\n");
+    WriteTextFile(source, kVertexObject);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    struct Case {
+        const char* name;
+        std::string compilerScript; // empty: the compiler is the path below as it stands
+        std::string compiler;
+        std::string file;
+        std::string cause;
+    };
+    const std::string quotedScript = "\"" + script + "\"";
+    const Case cases[] = {
+        {"crash", "#!/bin/sh\nkill -SEGV $$\n", script, source,
+         "The compiler " + quotedScript +
+             " crashed: it was ended by signal 11 (Segmentation fault)."},
+        {"abort", "#!/bin/sh\nkill -ABRT $$\n", script, source,
+         "The compiler " + quotedScript + " crashed: it was ended by signal 6 (Aborted)."},
+        {"exit without listing", "#!/bin/sh\nexit 3\n", script, source,
+         "The compiler " + quotedScript + " exited with code 3 and wrote no listing."},
+        {"not executable", "", plain, source,
+         "The compiler \"" + plain + "\" could not be started: Permission denied."},
+        {"missing compiler", "", temp.File("no-cgc"), source,
+         "The compiler \"" + temp.File("no-cgc") + "\" does not exist."},
+        {"folder as source", "", BW_FAKE_CGC, folder,
+         "The program file \"" + folder + "\" could not be read: it is a folder."},
+    };
+    for (const Case& c : cases) {
+        if (!c.compilerScript.empty()) {
+            WriteTextFile(script, c.compilerScript);
+            ASSERT_EQ(chmod(script.c_str(), 0700), 0);
+        }
+        ScopedEnv compiler("CG_COMPILER_EXE", c.compiler.c_str());
+        cgShutdown(); // the next compile reads the compiler path again
+        RecordingDevice device;
+        ShaderContext* context = system.CreateContext(&device);
+        ASSERT_EQ(
+            context->LoadProgram(c.file.c_str(), "Vertex Shader", 5, nullptr, nullptr, nullptr),
+            nullptr)
+            << c.name;
+        const char* listing = context->GetLastListing();
+        EXPECT_EQ(Show(kMessage932, listing != nullptr ? listing : "Could not find cgc.exe."),
+                  std::string(kMessageUtf8) + "Could not find cgc.exe.\n" + c.cause + "\n")
+            << c.name;
+        context->Release();
+        cgShutdown();
+    }
+}
+
+TEST_F(Report, AMissingSourceIsNamedWithWhereItWasLookedFor) {
+    RecordingDevice device;
+    ShaderContext* context = system.CreateContext(&device);
+    ASSERT_EQ(context->LoadProgram("no-such-program.cg", "test", 6, nullptr, nullptr, nullptr),
+              nullptr);
+    const std::string report = Show("", nullptr);
+    const std::string start = "*** NO LISTING ***\nThe program file \"no-such-program.cg\" could "
+                              "not be read: it is not in the working folder";
+    EXPECT_EQ(report.substr(0, start.size()), start) << report;
+    ASSERT_FALSE(ShaderSystem::GetSearchPaths().empty());
+    EXPECT_NE(report.find("\"" + ShaderSystem::GetSearchPaths()[0] + "\""), std::string::npos)
+        << report;
+    EXPECT_EQ(report.back(), '\n');
+    context->Release();
+}
+
+// A listing that shows the compiler's errors says it all: nothing is added after it, and a
+// successful load clears the cause of an earlier failure.
+TEST_F(Report, AListingOfErrorsGetsNoCauseLine) {
+    RecordingDevice device;
+    ShaderContext* context = system.CreateContext(&device);
+    const std::string broken = temp.File("broken.cg");
+    WriteTextFile(broken, "#error unknown type\n");
+    ASSERT_EQ(context->LoadProgram(broken.c_str(), "test", 6, nullptr, nullptr, nullptr), nullptr);
+    const std::string listing = broken + "(1) : error C0000: unknown type\n";
+    ASSERT_STREQ(context->GetLastListing(), listing.c_str());
+    EXPECT_EQ(Show("", context->GetLastListing()), listing);
+
+    ASSERT_EQ(context->LoadProgram("no-such-program.cg", "test", 6, nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_FALSE(ShaderSystem::GetFailureCause().empty());
+    const std::string good = temp.File("ps.cg");
+    WriteTextFile(good, kPixelObject);
+    ASSERT_NE(context->LoadProgram(good.c_str(), "test", 6, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(ShaderSystem::GetFailureCause(), "");
+    context->Release();
 }
 
 TEST_F(Report, NoTemporaryFolderShowsNothing) {

@@ -174,6 +174,58 @@ TEST(AutomationScript, BadLinesNameTheFileAndLine) {
     }
 }
 
+// A script is read whole before the run starts: what cannot be a script is refused at once
+// instead of being read until the memory runs out.
+TEST(AutomationScript, OverlongLinesAndEndlessFilesAreRefused) {
+    const std::string longest = "1 close #" + std::string(1024 - 9, 'x') + "\n";
+    const std::string tooLong = "1 close\n2 close #" + std::string(1024 - 8, 'x') + "\n";
+    struct Case {
+        std::string text;
+        const char* error; // empty: accepted
+    };
+    const Case cases[] = {
+        {longest, ""},
+        {longest.substr(0, longest.size() - 1) + "\r\n", ""},
+        {tooLong, "in.txt:2: the line is longer than 1024 characters"},
+        {std::string(1 << 20, '\0'), "in.txt:1: the line is longer than 1024 characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<ScriptedMessage> s;
+        std::string error;
+        EXPECT_EQ(ParseScript(c.text, "in.txt", s, error), *c.error == '\0');
+        EXPECT_EQ(error, c.error);
+    }
+
+    Options o;
+    std::string error;
+    EXPECT_FALSE(Parse({"--input", "/dev/zero"}, o, error));
+    EXPECT_EQ(error, "input script '/dev/zero' is larger than 16 MiB");
+
+    // The size bound itself: a file of exactly 16 MiB is a script, one byte more is not.
+    const fs::path file =
+        fs::temp_directory_path() / ("bw_automation_" + std::to_string(getpid()) + "_limit.txt");
+    {
+        const std::string line = "#" + std::string(1022, 'x') + "\n";
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 16 * 1024; ++i)
+            std::fwrite(line.data(), 1, line.size(), f);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    ASSERT_EQ(fs::file_size(file), uintmax_t(16) << 20);
+    EXPECT_TRUE(Parse({"--input", file.c_str()}, o, error)) << error;
+    {
+        FILE* f = std::fopen(file.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fputc('\n', f);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    EXPECT_FALSE(Parse({"--input", file.c_str()}, o, error));
+    EXPECT_EQ(error, "input script '" + file.string() + "' is larger than 16 MiB");
+    fs::remove(file);
+}
+
 TEST(AutomationStats, MedianAndNearestRankP95) {
     FrameStats none = ComputeStats({});
     EXPECT_EQ(none.frames, 0);
@@ -425,6 +477,71 @@ TEST_F(PresentTest, OutputThatCannotBeWrittenIsAFailureNotASuccess) {
     EXPECT_NE(err.find("frame 5 was never rendered"), std::string::npos) << err;
     // The program's own failure code is kept.
     EXPECT_EQ(Finish(1), 1);
+}
+
+// Every write and the close are checked, and a file is never left cut off: what is found under
+// the name afterwards is either the whole new file or what was there before.
+TEST_F(PresentTest, WholeFilesOrAnErrorNeverAPartOfOne) {
+    const std::vector<unsigned char> bytes(100000, 0x5a);
+    const std::string old = "old contents";
+    struct Case {
+        std::string path;
+        bool ok;
+        const char* reason; // what the error ends with
+        const char* before; // what the file holds beforehand, or null for no file
+    };
+    const Case cases[] = {
+        {(dir / "new.png").string(), true, "", nullptr},
+        {(dir / "old.png").string(), true, "", "x"},
+        {"/dev/null", true, "", nullptr},
+        {"/dev/full", false, "No space left on device", nullptr},
+        {(dir / "missing" / "x.png").string(), false, "No such file or directory", nullptr},
+        {dir.string(), false, "Is a directory", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.before) {
+            FILE* f = std::fopen(c.path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fputs(old.c_str(), f);
+            std::fclose(f);
+        }
+        const auto entriesBefore = std::distance(fs::directory_iterator(dir), {});
+        std::string error;
+        EXPECT_EQ(WriteWholeFile(c.path, bytes, &error), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_EQ(error, "cannot write '" + c.path + "': " + c.reason);
+        }
+        // No temporary file stays behind, whatever happened.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}),
+                  entriesBefore + (c.ok && !c.before && c.path.rfind(dir.string(), 0) == 0));
+        if (c.ok && c.path.rfind(dir.string(), 0) == 0) {
+            EXPECT_EQ(fs::file_size(c.path), bytes.size());
+            EXPECT_EQ(fs::status(c.path).permissions() & fs::perms::owner_read,
+                      fs::perms::owner_read);
+        }
+    }
+    // The devices are still devices: nothing was renamed over them.
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(PresentTest, CaptureToAFullDiskIsAFailure) {
+    Options o;
+    o.captures.push_back({1, "/dev/full"});
+    Start(o);
+    FakeSurface back(2, 2, D3DFMT_X8R8G8B8, {0, 1, 2, 3});
+    testing::internal::CaptureStderr();
+    Present(&back);
+    const int code = Finish(0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 3);
+    EXPECT_NE(err.find("capture of frame 1 to '/dev/full' failed: cannot write '/dev/full': No "
+                       "space left on device"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(PresentTest, StatsLineAtFinish) {

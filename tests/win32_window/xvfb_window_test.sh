@@ -16,28 +16,16 @@ done
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-# A server of our own on a display number it picks itself (-displayfd), so that tests running
-# side by side never share one; it is gone when the test ends.
-dfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 100); do
-  n=$(head -n1 "$dfile" 2>/dev/null)
-  if [ -n "$n" ] && DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then display=":$n"; break; fi
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.1
-done
-rm -f "$dfile"
-[ -n "$display" ] || fail "could not start Xvfb"
-export DISPLAY=$display
 app_pid=""
+xvfb_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  kill "$xvfb_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
 }
 trap cleanup EXIT
+source "$(dirname "$0")/own_xvfb.sh"
+start_own_xvfb 1024x768x24 || fail "could not start Xvfb"
 
 start_program() {
   (cd "$(dirname "$program")" && exec "$program") &

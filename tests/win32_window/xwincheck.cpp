@@ -4,15 +4,26 @@
 //   xwincheck png FILE        prints "WIDTHxHEIGHT opaque black" (or what differs)
 //   xwincheck delete WINDOW   sends WM_DELETE_WINDOW
 //   xwincheck same A.png B.png  prints "same" or "different N" (pixels that differ)
+//   xwincheck shot WINDOW FILE  writes the window's pixels as a PNG file
+//   xwincheck watch           prints "ready" once it watches the screen, then, when its
+//                             standard input ends, "created N": the windows made meanwhile
+//   xwincheck reconnect N     connects to the display N times in a row, each time as its only
+//                             client, and prints "refused K of N" (K may be 0)
 // Exit code 0 when the command could be carried out, 1 otherwise.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <vector>
 
 namespace {
 
@@ -31,6 +42,24 @@ int Grab(Display* d, Window w) {
     else
         std::printf("%dx%d black\n", a.width, a.height);
     return 0;
+}
+
+int Shot(Display* d, Window w, const char* path) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a)) return 1;
+    XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!img) return 1;
+    std::vector<unsigned char> rgb(size_t(a.width) * size_t(a.height) * 3);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            unsigned long p = XGetPixel(img, x, y);
+            unsigned char* o = &rgb[(size_t(y) * size_t(a.width) + size_t(x)) * 3];
+            o[0] = (p >> 16) & 0xFF;
+            o[1] = (p >> 8) & 0xFF;
+            o[2] = p & 0xFF;
+        }
+    XDestroyImage(img);
+    return stbi_write_png(path, a.width, a.height, 3, rgb.data(), a.width * 3) ? 0 : 1;
 }
 
 int Png(const char* path) {
@@ -90,15 +119,86 @@ int Delete(Display* d, Window w) {
     return 0;
 }
 
+// Counts the windows any client creates on the screen (children of the root, which is where
+// every top-level window and every message box starts) until standard input is closed.
+int Watch(Display* d) {
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    long created = 0;
+    auto drain = [&]() {
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == CreateNotify) ++created;
+        }
+    };
+    for (;;) {
+        drain();
+        pollfd fds[2] = {{0, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents) {
+            char buffer[256];
+            if (read(0, buffer, sizeof buffer) <= 0) break;
+        }
+    }
+    // What the server did before we were told to stop reaches us before this round trip ends.
+    XSync(d, False);
+    drain();
+    std::printf("created %ld\n", created);
+    return 0;
+}
+
+// Each connection is made as soon as the one before has gone, which is when a server that
+// resets after its last client has left is busy resetting.
+int Reconnect(const char* countText) {
+    const long count = std::strtol(countText, nullptr, 10);
+    if (count <= 0) return 2;
+    long refused = 0;
+    for (long i = 0; i < count; ++i) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) {
+            ++refused;
+            continue;
+        }
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    std::printf("refused %ld of %ld\n", refused, count);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && !std::strcmp(argv[1], "same")) return Same(argv[2], argv[3]);
+    if (argc == 4 && !std::strcmp(argv[1], "shot")) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) {
+            std::fprintf(stderr, "cannot open display\n");
+            return 1;
+        }
+        const int r = Shot(d, Window(std::strtoul(argv[2], nullptr, 0)), argv[3]);
+        XCloseDisplay(d);
+        return r;
+    }
+    if (argc == 2 && !std::strcmp(argv[1], "watch")) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) {
+            std::fprintf(stderr, "cannot open display\n");
+            return 1;
+        }
+        const int r = Watch(d);
+        XCloseDisplay(d);
+        return r;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: xwincheck grab|png|delete ARG, or same A B\n");
+        std::fprintf(stderr, "usage: xwincheck grab|png|delete|reconnect ARG, or same A B\n");
         return 2;
     }
     if (!std::strcmp(argv[1], "png")) return Png(argv[2]);
+    if (!std::strcmp(argv[1], "reconnect")) return Reconnect(argv[2]);
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         std::fprintf(stderr, "cannot open display\n");

@@ -132,29 +132,38 @@ class Image {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The map: a valley of rolling hills ringed by a ridge, on a disc of radius 4.5 around the
-// origin, heights 0 to about 1, a single height per (x, z) so that the camera under the map
-// sees all of it. The ridge along the rim hides the ground between the map's edge and the foot
-// of the sky cylinder (radius 5), where there is nothing to see.
+// The map: a valley of low rolling hills inside a bank, on a disc of radius 5.55 around the
+// origin, a single height per (x, z) so that the camera under the map sees all of it.
+//
+// The orbit lets the eye go anywhere at height 0.5 or more within 5 of the axis, so inside the
+// sky (radius 5) the ground stays below 0.45: no camera ends up under it looking at faces it
+// cannot see. The ground runs on past the sky's foot, so that its open bottom never shows and
+// every pixel of every view is sky or ground. Towards the rim it rises onto a bank at about
+// 0.4: there the camera under the map, whose view widens with height, still sees every piece
+// of ground that lies inside the sky, so all ground in any view has burn-map coordinates
+// inside the burn map. Only the bank's outer strip, hidden behind the sky from every camera,
+// reaches outside the burn map, where no mark can be recorded; and the ground ends well short
+// of the corners of the under-map view, so the burn map's corner texels never take a mark.
 
-constexpr double kMapRadius = 4.5;
-constexpr int kMapRings = 30;
+constexpr double kMapRadius = 5.55;
+constexpr int kMapRings = 37;
 constexpr int kMapSegments = 80;
 
 double MapHeight(double x, double z) {
     const double r = std::sqrt(x * x + z * z);
     const double a = std::atan2(z, x);
     // Two broad hills and a low saddle in the valley.
-    const double hills = 0.68 * std::exp(-((x - 1.3) * (x - 1.3) + (z + 0.9) * (z + 0.9)) / 1.4) +
-                         0.5 * std::exp(-((x + 1.6) * (x + 1.6) + (z - 1.2) * (z - 1.2)) / 1.1) +
-                         0.18 * std::exp(-((x + 0.3 * z - 0.2) * (x + 0.3 * z - 0.2)) / 0.4);
-    const double inner = 1.0 - SmoothStep(2.6, 3.8, r);
-    // The ridge's height varies around the rim, peaks and passes, periodic in the angle.
-    const double crest = 0.72 + 0.34 * Fbm(a / (2 * kPi) * 9.0, 0.5, 3, 11u, 9);
-    const double ridge = crest * SmoothStep(3.0, 4.3, r);
+    const double hills = 0.3 * std::exp(-((x - 1.3) * (x - 1.3) + (z + 0.9) * (z + 0.9)) / 1.4) +
+                         0.24 * std::exp(-((x + 1.6) * (x + 1.6) + (z - 1.2) * (z - 1.2)) / 1.1) +
+                         0.07 * std::exp(-((x + 0.3 * z - 0.2) * (x + 0.3 * z - 0.2)) / 0.4);
     const double rough = Fbm(x * 0.6 + 17.0, z * 0.6 + 5.0, 5, 7u);
-    const double h = hills * inner + ridge + 0.28 * (rough - 0.42);
-    return std::min(1.05, std::max(0.0, h));
+    const double valley = hills * (1.0 - SmoothStep(2.6, 3.8, r)) + 0.05 + 0.14 * (rough - 0.42);
+    // The bank's crest varies a little around the rim, periodic in the angle.
+    const double crest = 0.39 + 0.04 * Fbm(a / (2 * kPi) * 9.0, 0.5, 3, 11u, 9) +
+                         0.01 * Fbm(x * 1.3 + 3.0, z * 1.3 + 9.0, 3, 29u);
+    const double bank = SmoothStep(3.6, 4.8, r);
+    const double h = valley * (1.0 - bank) + crest * bank;
+    return std::min(0.44, std::max(0.0, h));
 }
 
 // The burn map's layout: the point as the camera under the map sees it, u mirrored as the
@@ -169,10 +178,11 @@ struct MapVertex {
     double x, y, z, u, v, nx, ny, nz;
 };
 
-void MapNormal(double x, double z, double* nx, double* ny, double* nz) {
+// relief > 1 exaggerates the slopes, for shading that the low hills alone would not give.
+void MapNormal(double x, double z, double* nx, double* ny, double* nz, double relief = 1.0) {
     const double e = 0.02;
-    double dx = (MapHeight(x + e, z) - MapHeight(x - e, z)) / (2 * e);
-    double dz = (MapHeight(x, z + e) - MapHeight(x, z - e)) / (2 * e);
+    double dx = relief * (MapHeight(x + e, z) - MapHeight(x - e, z)) / (2 * e);
+    double dz = relief * (MapHeight(x, z + e) - MapHeight(x, z - e)) / (2 * e);
     double len = std::sqrt(dx * dx + 1 + dz * dz);
     *nx = -dx / len;
     *ny = 1 / len;
@@ -228,8 +238,8 @@ bool WriteMapX(const std::string& path) {
     const size_t faceCount = faces.size() / 3;
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
-    std::fprintf(f,
-                 "xof 0303txt 0032\n\n// Brandwake's map: an island of hills, heights 0 to 1.\n");
+    std::fprintf(f, "xof 0303txt 0032\n\n// Brandwake's map: a valley of low hills inside a bank, "
+                    "heights 0 to 0.44.\n");
     std::fprintf(f, "Mesh Island {\n %zu;\n", vertices.size());
     for (size_t i = 0; i < vertices.size(); ++i)
         std::fprintf(f, " %.6f;%.6f;%.6f;%s\n", vertices[i].x, vertices[i].y, vertices[i].z,
@@ -267,7 +277,7 @@ Image MapTexture() {
     Image img(size, size);
     const double tanHalf = std::tan(kPi / 7.0);
     const Rgb sand{0.78, 0.70, 0.50}, grass{0.30, 0.52, 0.20}, meadow{0.48, 0.60, 0.25},
-        rock{0.50, 0.45, 0.40}, earth{0.42, 0.33, 0.22}, sea{0.10, 0.18, 0.26};
+        rock{0.50, 0.45, 0.40}, earth{0.42, 0.33, 0.22};
     // Light from the upper left, as the sky's bright side suggests.
     double lx = -0.45, ly = 0.8, lz = 0.4;
     double ll = std::sqrt(lx * lx + ly * ly + lz * lz);
@@ -282,21 +292,20 @@ Image MapTexture() {
                 z = (0.5 - v) * scale;
                 y = MapHeight(x, z);
             }
-            double r = std::sqrt(x * x + z * z);
             double nx, ny, nz;
-            MapNormal(x, z, &nx, &ny, &nz);
+            MapNormal(x, z, &nx, &ny, &nz, 2.5);
             double detail = Fbm(x * 3.0, z * 3.0, 4, 31u);
             double fine = Fbm(x * 14.0, z * 14.0, 3, 47u);
             Rgb c = Mix(grass, meadow, SmoothStep(0.3, 0.7, Fbm(x * 0.9, z * 0.9, 3, 13u)));
             c = Mix(c, earth, SmoothStep(0.55, 0.75, detail) * 0.6);
-            c = Mix(c, sand, 1.0 - SmoothStep(0.01, 0.07, y));
+            c = Mix(c, sand, 1.0 - SmoothStep(0.0, 0.04, y));
             double slope = 1.0 - ny;
             c = Mix(c, rock, SmoothStep(0.18, 0.35, slope + 0.15 * (detail - 0.5)));
-            c = Mix(c, Mix(rock, Rgb{0.85, 0.85, 0.82}, 0.4), SmoothStep(0.85, 1.0, y) * 0.7);
+            // Hilltops and the bank's crest dry out to bare earth and stone.
+            c = Mix(c, Mix(earth, rock, 0.5), SmoothStep(0.34, 0.43, y) * 0.55);
             c = Scale(c, 0.85 + 0.3 * fine);
             double diffuse = std::max(0.0, nx * lx + ny * ly + nz * lz);
             c = Scale(c, 0.35 + 0.75 * diffuse);
-            if (r > kMapRadius) c = Mix(c, sea, SmoothStep(kMapRadius, kMapRadius + 0.3, r));
             img.Set(tx, ty, c);
         }
     }

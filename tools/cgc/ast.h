@@ -22,8 +22,9 @@ struct Type {
     int cols = 1;
     bool isMatrix = false;
     bool isHalf = false;
-    std::string samplerKind; // "1D", "2D", "3D", "RECT", "CUBE"
+    std::string samplerKind; // "1D", "2D", "3D", "RECT", "CUBE"; empty for plain sampler
     const StructDecl* st = nullptr;
+    int arraySize = 0; // above 0: an array of that many values of the type without it
 
     static Type scalar(Base b) {
         Type t;
@@ -38,15 +39,23 @@ struct Type {
     }
     static Type error() { return scalar(Base::Error); }
     bool isNumeric() const {
-        return base == Base::Float || base == Base::Int || base == Base::Bool;
+        return arraySize == 0 && (base == Base::Float || base == Base::Int || base == Base::Bool);
     }
+    bool isArray() const { return arraySize > 0; }
+    Type element() const {
+        Type e = *this;
+        e.arraySize = 0;
+        return e;
+    }
+    // Constant registers one value of the type takes.
+    int registerRows() const { return (isMatrix ? rows : 1) * (arraySize > 0 ? arraySize : 1); }
     // A scalar or vector of a numeric base.
     bool isVector() const { return isNumeric() && !isMatrix; }
     bool isScalar() const { return isVector() && cols == 1; }
     bool isError() const { return base == Base::Error; }
     bool operator==(const Type& o) const {
         return base == o.base && rows == o.rows && cols == o.cols && isMatrix == o.isMatrix &&
-               samplerKind == o.samplerKind && st == o.st;
+               samplerKind == o.samplerKind && st == o.st && arraySize == o.arraySize;
     }
     // The spelling used in messages and in binding statements ("float4x4").
     std::string name() const;
@@ -68,6 +77,7 @@ struct Symbol {
     bool isOut = false;     // out or inout parameter
     bool isIn = true;       // in or inout parameter
     std::string semantic;   // as written, upper case kept
+    std::string reg;        // register(...) binding as written ("c4", "s0"), or empty
     Expr* init = nullptr;   // initialiser of a global (owned by Program::globalInits)
     int uniformId = -1;     // index into the program's uniform table, set by lowering
 };
@@ -84,6 +94,7 @@ enum class ExprKind {
     Construct, // ctype(args...)
     Member,    // args[0].name -> swizzle or struct member
     Index,     // args[0][args[1]]
+    InitList,  // { args... }, in an initialiser; type is the type it initialises
 };
 
 struct FuncDecl;
@@ -97,7 +108,8 @@ struct Expr {
     bool postfix = false; // x++ rather than ++x
     std::string name;
     std::vector<ExprPtr> args;
-    Type ctype; // the type of a Construct
+    Type ctype;    // the type of a Construct
+    int depth = 1; // levels of the tree below and including this node
 
     // Filled in by the type checker.
     Type type;
@@ -127,13 +139,17 @@ struct Member {
     Type type;
     std::string name;
     std::string semantic;
+    std::string reg; // register(...) binding, for a uniform member
     int line = 0;
+    bool isUniform = false; // declared uniform: a parameter of the program, not a varying
 };
 
 struct StructDecl {
     std::string name;
     std::vector<Member> members;
     int line = 0;
+    int depth = 1;       // 1 + the deepest struct among the members
+    long components = 0; // scalars in one value of the struct
     int find(const std::string& n) const {
         for (size_t i = 0; i < members.size(); ++i)
             if (members[i].name == n) return static_cast<int>(i);

@@ -1,10 +1,12 @@
 #include "check.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace cgc {
 
 std::string Type::name() const {
+    if (arraySize > 0) return element().name() + "[" + std::to_string(arraySize) + "]";
     std::string s;
     switch (base) {
     case Base::Void:
@@ -32,10 +34,14 @@ std::string Type::name() const {
 
 bool convertible(const Type& from, const Type& to) {
     if (from.isError() || to.isError()) return true;
+    if (from.isArray() || to.isArray())
+        return from.arraySize == to.arraySize && convertible(from.element(), to.element()) &&
+               from.element().name() == to.element().name();
     if (from.base == Base::Struct || to.base == Base::Struct)
         return from.st == to.st && from.base == to.base;
     if (from.base == Base::Sampler || to.base == Base::Sampler)
-        return from.base == to.base && from.samplerKind == to.samplerKind;
+        return from.base == to.base && (from.samplerKind == to.samplerKind ||
+                                        from.samplerKind.empty() || to.samplerKind.empty());
     if (!from.isNumeric() || !to.isNumeric()) return false;
     if (from.isScalar()) return true;
     if (from.isMatrix || to.isMatrix)
@@ -51,10 +57,18 @@ struct IntrinsicInfo {
 };
 
 const IntrinsicInfo kIntrinsics[kIntrinsicCount] = {
-    {"mul", 2, 2},  {"dot", 2, 2},      {"normalize", 1, 1}, {"length", 1, 1},
-    {"lerp", 3, 3}, {"saturate", 1, 1}, {"min", 2, 2},       {"max", 2, 2},
-    {"abs", 1, 1},  {"rsqrt", 1, 1},    {"sqrt", 1, 1},      {"clamp", 3, 3},
-    {"step", 2, 2}, {"cross", 2, 2},    {"tex2D", 2, 2},     {"distance", 2, 2},
+    {"mul", 2, 2},       {"dot", 2, 2},        {"normalize", 1, 1}, {"length", 1, 1},
+    {"lerp", 3, 3},      {"saturate", 1, 1},   {"min", 2, 2},       {"max", 2, 2},
+    {"abs", 1, 1},       {"rsqrt", 1, 1},      {"sqrt", 1, 1},      {"clamp", 3, 3},
+    {"step", 2, 2},      {"cross", 2, 2},      {"tex2D", 2, 2},     {"distance", 2, 2},
+    {"frac", 1, 1},      {"floor", 1, 1},      {"ceil", 1, 1},      {"trunc", 1, 1},
+    {"round", 1, 1},     {"exp", 1, 1},        {"exp2", 1, 1},      {"log", 1, 1},
+    {"log2", 1, 1},      {"log10", 1, 1},      {"pow", 2, 2},       {"sin", 1, 1},
+    {"cos", 1, 1},       {"tan", 1, 1},        {"fmod", 2, 2},      {"sign", 1, 1},
+    {"lit", 3, 3},       {"dst", 2, 2},        {"reflect", 2, 2},   {"any", 1, 1},
+    {"all", 1, 1},       {"smoothstep", 3, 3}, {"radians", 1, 1},   {"degrees", 1, 1},
+    {"tex2Dproj", 2, 2}, {"texCUBE", 2, 2},    {"clip", 1, 1},      {"transpose", 1, 1},
+    {"sincos", 3, 3},
 };
 
 Base promote(Base a, Base b) {
@@ -67,23 +81,51 @@ class Checker {
   public:
     Checker(Program& p, Diagnostics& d) : prog_(p), diag_(d) {}
 
-    void run() {
+    void run(const std::string& entry) {
+        for (auto& f : prog_.funcs)
+            byName_[f->name].push_back(f.get());
         push();
         for (auto& g : prog_.globals) {
             if (g->type.base == Base::Void) err(g->line, kErrType, "a variable cannot be void");
-            if (g->init) {
-                Type t = expr(*g->init);
-                expectConvertible(t, g->type, g->line, "initialiser of \"" + g->name + "\"");
-            }
+            if (g->init) initialise(*g->init, g->type, g->line, g->name);
             declare(g.get());
         }
-        for (auto& f : prog_.funcs)
-            function(*f);
+        if (entry.empty()) {
+            for (auto& f : prog_.funcs)
+                function(*f);
+        } else {
+            // The entry is the first definition of its name, as lowering takes it.
+            for (auto& f : prog_.funcs) {
+                if (f->name == entry && f->body) {
+                    reach(f.get());
+                    break;
+                }
+            }
+            while (!work_.empty()) {
+                FuncDecl* f = work_.back();
+                work_.pop_back();
+                function(*f);
+            }
+        }
         pop();
     }
 
   private:
     void err(int line, int code, const std::string& text) { diag_.error(line, code, text); }
+
+    void reach(FuncDecl* f) {
+        if (!f->body || !checked_.insert(f).second) return;
+        work_.push_back(f);
+    }
+
+    // Cg makes a longer vector fit a shorter one by dropping its last
+    // components, and says so.
+    void warnTruncation(const Type& from, const Type& to, int line) {
+        if (from.isVector() && to.isVector() && !from.isScalar() && !to.isScalar() &&
+            from.cols > to.cols)
+            diag_.warning(line, kWarnTruncate,
+                          "implicit truncation of " + from.name() + " to " + to.name());
+    }
 
     void push() { scopes_.emplace_back(); }
     void pop() { scopes_.pop_back(); }
@@ -108,6 +150,8 @@ class Checker {
             err(line, kErrType,
                 "type mismatch in " + what + ": " + from.name() + " where " + to.name() +
                     " is expected");
+        else
+            warnTruncation(from, to, line);
     }
 
     void function(FuncDecl& f) {
@@ -132,10 +176,7 @@ class Checker {
             if (s.scoped) pop();
             break;
         case StmtKind::VarDecl:
-            if (s.expr) {
-                Type t = expr(*s.expr);
-                expectConvertible(t, s.var->type, s.line, "initialiser of \"" + s.var->name + "\"");
-            }
+            if (s.expr) initialise(*s.expr, s.var->type, s.line, s.var->name);
             if (s.var->type.base == Base::Sampler)
                 err(s.line, kErrUnsupported, "local sampler variables are not supported");
             declare(s.var.get());
@@ -178,6 +219,73 @@ class Checker {
         }
     }
 
+    void initialise(Expr& e, const Type& t, int line, const std::string& name) {
+        if (e.kind != ExprKind::InitList) {
+            Type from = expr(e);
+            expectConvertible(from, t, line, "initialiser of \"" + name + "\"");
+            return;
+        }
+        initList(e, t, name);
+    }
+
+    // A brace list for a value of type t: one entry per element of an array
+    // or member of a struct; the components of a vector or matrix in order,
+    // from scalars, vectors or nested lists.
+    void initList(Expr& e, const Type& t, const std::string& name) {
+        e.type = t;
+        auto count = [&](size_t want, const char* what) {
+            if (e.args.size() == want) return true;
+            err(e.line, kErrType,
+                "initialiser of \"" + name + "\" gives " + std::to_string(e.args.size()) + " " +
+                    what + " for " + t.name() + ", which has " + std::to_string(want));
+            return false;
+        };
+        if (t.isArray()) {
+            if (!count(static_cast<size_t>(t.arraySize), "elements")) return;
+            for (auto& a : e.args)
+                initialise(*a, t.element(), a->line, name);
+            return;
+        }
+        if (t.base == Base::Struct) {
+            if (!count(t.st->members.size(), "members")) return;
+            for (size_t i = 0; i < e.args.size(); ++i)
+                initialise(*e.args[i], t.st->members[i].type, e.args[i]->line, name);
+            return;
+        }
+        if (!t.isNumeric()) {
+            err(e.line, kErrType, "a brace list cannot initialise a " + t.name());
+            return;
+        }
+        int total = 0;
+        bool bad = false;
+        std::vector<Expr*> leaves;
+        flatten(e, leaves);
+        for (Expr* l : leaves) {
+            Type a = expr(*l);
+            if (a.isError()) {
+                bad = true;
+            } else if (!a.isNumeric()) {
+                err(l->line, kErrType, "a " + a.name() + " cannot initialise a " + t.name());
+                bad = true;
+            } else {
+                total += components(a);
+            }
+        }
+        if (!bad && total != components(t))
+            err(e.line, kErrType,
+                "initialiser of \"" + name + "\" gives " + std::to_string(total) +
+                    " components for " + t.name() + ", which has " + std::to_string(components(t)));
+    }
+
+    static void flatten(Expr& e, std::vector<Expr*>& out) {
+        if (e.kind != ExprKind::InitList) {
+            out.push_back(&e);
+            return;
+        }
+        for (auto& a : e.args)
+            flatten(*a, out);
+    }
+
     void condition(Expr& e) {
         Type t = expr(e);
         if (!t.isError() && !t.isScalar())
@@ -197,7 +305,11 @@ class Checker {
             return Type::error();
         }
         Type r = a.isScalar() ? b : a;
-        if (!a.isScalar() && !b.isScalar()) {
+        if (a.isVector() && b.isVector() && !a.isScalar() && !b.isScalar() && a.cols != b.cols) {
+            // Vectors of two sizes meet at the shorter one.
+            r = a.cols < b.cols ? a : b;
+            warnTruncation(a.cols < b.cols ? b : a, r, line);
+        } else if (!a.isScalar() && !b.isScalar()) {
             if (a.isMatrix != b.isMatrix || a.rows != b.rows || a.cols != b.cols) {
                 err(line, kErrType,
                     std::string("type mismatch: operator ") + op + " between " + a.name() +
@@ -308,6 +420,7 @@ class Checker {
                 return set(e, Type::error());
             }
             e.lvalue = e.args[0]->lvalue;
+            if (b.isArray()) return set(e, b.element());
             if (b.isMatrix) return set(e, Type::vec(b.base, b.cols));
             if (b.isVector() && b.cols > 1) return set(e, Type::scalar(b.base));
             err(e.line, kErrType, "a value of type " + b.name() + " cannot be indexed");
@@ -315,6 +428,9 @@ class Checker {
         }
         case ExprKind::Call:
             return call(e);
+        case ExprKind::InitList:
+            err(e.line, kErrType, "a brace list can only initialise a declared variable");
+            return set(e, Type::error());
         }
         return set(e, Type::error());
     }
@@ -335,7 +451,10 @@ class Checker {
             return set(e, Type::error());
         }
         if (e.name == "cast") {
-            if (!convertible(args[0], t) && !(args[0].isVector() && t.isVector()))
+            // (float3x3)M keeps the upper left of a larger matrix.
+            bool shrink =
+                args[0].isMatrix && t.isMatrix && t.rows <= args[0].rows && t.cols <= args[0].cols;
+            if (!shrink && !convertible(args[0], t) && !(args[0].isVector() && t.isVector()))
                 err(e.line, kErrType, "cannot cast " + args[0].name() + " to " + t.name());
             return set(e, t);
         }
@@ -438,10 +557,11 @@ class Checker {
             return set(e, intrinsic(e, k, args));
         }
         if (e.intrinsic >= 0) return e.type;
-        const FuncDecl* best = nullptr;
+        FuncDecl* best = nullptr;
         bool any = false;
-        for (auto& f : prog_.funcs) {
-            if (f->name != e.name) continue;
+        auto named = byName_.find(e.name);
+        static const std::vector<FuncDecl*> kNone;
+        for (FuncDecl* f : named == byName_.end() ? kNone : named->second) {
             any = true;
             if (f->params.size() != args.size()) continue;
             bool ok = true;
@@ -449,7 +569,7 @@ class Checker {
                 if (!convertible(args[i], f->params[i]->type)) ok = false;
                 if (f->params[i]->isOut && !e.args[i]->lvalue) ok = false;
             }
-            if (ok && (!best || (!best->body && f->body))) best = f.get();
+            if (ok && (!best || (!best->body && f->body))) best = f;
         }
         if (!any) {
             err(e.line, kErrUndefined, "undefined function \"" + e.name + "\"");
@@ -461,14 +581,13 @@ class Checker {
             return set(e, Type::error());
         }
         e.func = best;
+        for (size_t i = 0; i < args.size(); ++i)
+            warnTruncation(args[i], best->params[i]->type, e.line);
+        reach(best);
         return set(e, best->ret);
     }
 
-    bool userFunction(const std::string& n) const {
-        for (auto& f : prog_.funcs)
-            if (f->name == n) return true;
-        return false;
-    }
+    bool userFunction(const std::string& n) const { return byName_.count(n) != 0; }
 
     Type callError(Expr& e, const std::string& why) {
         err(e.line, kErrCall, e.name + ": " + why);
@@ -499,6 +618,14 @@ class Checker {
                     return callError(e, "a " + x.name() + " cannot multiply a " + y.name());
                 return Type::vec(Base::Float, y.cols);
             }
+            if (x.isMatrix && y.isMatrix) {
+                if (x.cols != y.rows)
+                    return callError(e, "a " + x.name() + " cannot multiply a " + y.name());
+                Type r = Type::vec(Base::Float, y.cols);
+                r.rows = x.rows;
+                r.isMatrix = true;
+                return r;
+            }
             if (x.isScalar() || y.isScalar()) return fl(x.isScalar() ? y : x);
             return callError(e, "cannot multiply " + x.name() + " by " + y.name());
         }
@@ -522,8 +649,77 @@ class Checker {
         case kAbs:
         case kRsqrt:
         case kSqrt:
+        case kFrac:
+        case kFloor:
+        case kCeil:
+        case kTrunc:
+        case kRound:
+        case kExp:
+        case kExp2:
+        case kLog:
+        case kLog2:
+        case kLog10:
+        case kSin:
+        case kCos:
+        case kTan:
+        case kSign:
+        case kRadians:
+        case kDegrees:
             if (!a[0].isVector()) return callError(e, "operand must be a scalar or vector");
             return fl(a[0]);
+        case kClip:
+            if (!a[0].isVector()) return callError(e, "operand must be a scalar or vector");
+            return Type::scalar(Base::Void);
+        case kTranspose: {
+            if (!a[0].isMatrix) return callError(e, "operand must be a matrix");
+            Type r = a[0];
+            std::swap(r.rows, r.cols);
+            return fl(r);
+        }
+        case kSincos:
+            if (!a[0].isVector()) return callError(e, "operand must be a scalar or vector");
+            for (size_t k = 1; k < 3; ++k)
+                if (!e.args[k]->lvalue || !convertible(a[0], a[k]))
+                    return callError(e,
+                                     "the sine and cosine go to variables of the argument's type");
+            return Type::scalar(Base::Void);
+        case kAny:
+        case kAll:
+            if (!a[0].isVector()) return callError(e, "operand must be a scalar or vector");
+            return Type::scalar(Base::Bool);
+        case kPow:
+        case kFmod: {
+            Type r = arith(e.line, a[0], a[1], e.name.c_str());
+            if (r.isMatrix) return callError(e, "operands must be scalars or vectors");
+            return fl(r);
+        }
+        case kLit:
+            for (const Type& t : a)
+                if (!t.isScalar()) return callError(e, "operands must be scalars");
+            return Type::vec(Base::Float, 4);
+        case kDst:
+            if (!allNumeric() || !a[0].isVector() || !a[1].isVector() || a[0].cols != 4 ||
+                a[1].cols != 4)
+                return callError(e, "operands must be float4");
+            return Type::vec(Base::Float, 4);
+        case kReflect:
+            if (!allNumeric() || a[0].isMatrix || a[1].isMatrix || a[0].cols != a[1].cols)
+                return callError(e, "operands must be vectors of one size");
+            return fl(a[0]);
+        case kTex2Dproj:
+            if (a[0].base != Base::Sampler ||
+                !(a[0].samplerKind == "2D" || a[0].samplerKind.empty()))
+                return callError(e, "the first argument must be a sampler2D");
+            if (!a[1].isVector() || a[1].cols < 3)
+                return callError(e, "the coordinates must be a float3 or float4");
+            return Type::vec(Base::Float, 4);
+        case kTexCUBE:
+            if (a[0].base != Base::Sampler ||
+                !(a[0].samplerKind == "CUBE" || a[0].samplerKind.empty()))
+                return callError(e, "the first argument must be a samplerCUBE");
+            if (!a[1].isVector() || a[1].cols < 3)
+                return callError(e, "the coordinates must be a float3");
+            return Type::vec(Base::Float, 4);
         case kMin:
         case kMax:
         case kStep: {
@@ -532,7 +728,8 @@ class Checker {
             return fl(r);
         }
         case kLerp:
-        case kClamp: {
+        case kClamp:
+        case kSmoothstep: {
             Type r = arith(e.line, a[0], a[1], e.name.c_str());
             if (r.isError()) return r;
             Type r2 = arith(e.line, r, a[2], e.name.c_str());
@@ -540,7 +737,8 @@ class Checker {
             return fl(r2);
         }
         case kTex2D:
-            if (a[0].base != Base::Sampler || a[0].samplerKind != "2D")
+            if (a[0].base != Base::Sampler ||
+                !(a[0].samplerKind == "2D" || a[0].samplerKind.empty()))
                 return callError(e, "the first argument must be a sampler2D");
             if (!a[1].isVector() || a[1].cols < 2)
                 return callError(e, "the coordinates must be a float2");
@@ -553,14 +751,17 @@ class Checker {
     Diagnostics& diag_;
     std::vector<std::unordered_map<std::string, Symbol*>> scopes_;
     FuncDecl* cur_ = nullptr;
+    std::unordered_map<std::string, std::vector<FuncDecl*>> byName_;
+    std::unordered_set<const FuncDecl*> checked_;
+    std::vector<FuncDecl*> work_;
 };
 
 } // namespace
 
-bool check(Program& prog, Diagnostics& diag) {
+bool check(Program& prog, Diagnostics& diag, const std::string& entry) {
     int before = diag.errorCount();
     Checker c(prog, diag);
-    c.run();
+    c.run(entry);
     return diag.errorCount() == before;
 }
 

@@ -22,11 +22,43 @@ enum Intrinsic {
     kCross,
     kTex2D,
     kDistance,
+    kFrac,
+    kFloor,
+    kCeil,
+    kTrunc,
+    kRound,
+    kExp,
+    kExp2,
+    kLog,
+    kLog2,
+    kLog10,
+    kPow,
+    kSin,
+    kCos,
+    kTan,
+    kFmod,
+    kSign,
+    kLit,
+    kDst,
+    kReflect,
+    kAny,
+    kAll,
+    kSmoothstep,
+    kRadians,
+    kDegrees,
+    kTex2Dproj,
+    kTexCUBE,
+    kClip,
+    kTranspose,
+    kSincos,
     kIntrinsicCount
 };
 
-// Checks the whole program. Returns false when an error was reported.
-bool check(Program& prog, Diagnostics& diag);
+// Checks the globals and the function named `entry` with every function it
+// calls, directly or not; functions it never reaches are left alone, so a
+// file may hold a vertex and a pixel entry side by side. With an empty entry
+// every function is checked. Returns false when an error was reported.
+bool check(Program& prog, Diagnostics& diag, const std::string& entry = "");
 
 // Whether a value of type `from` may be used where `to` is expected
 // (scalar broadcast, vector truncation, numeric base changes).

@@ -20,14 +20,16 @@ const int kMaxTex = 4;
 const int kTemps = 2;
 const int kConstRegs = 8;
 
-enum class Kind { None, RegFile, Computed, Alias, ModOf, Folded };
+// Deferred: a computed alpha read only by a compose, written at the compose
+// into the alpha of its register so that it co-issues with the colour.
+enum class Kind { None, RegFile, Computed, Alias, ModOf, Folded, Deferred };
 enum class Mod { None, Invert, Bias, Bx2 };
 
 struct Plan {
     Kind kind = Kind::None;
     char file = 'r'; // RegFile: t, v, c
     int reg = 0;
-    int base = -1; // Alias: the computed value whose register it shares
+    int base = -1; // Alias: the computed value whose register it shares; Deferred: the compose
     Src modSrc;    // ModOf: the source the modifier applies to
     Mod mod = Mod::None;
     int group = -1; // Computed: its register group
@@ -35,6 +37,9 @@ struct Plan {
     float scale = 1;
     bool sat = false;
     bool scaleMov = false; // a mov that only scales
+    // In place: a compose of X.rgb and Y.a built in Y's register, X written
+    // there as .rgb; `base` is Y for both the compose and X.
+    bool inPlace = false;
 };
 
 struct Operand {
@@ -226,15 +231,19 @@ class PsGen {
                 pl.reg = p_.uniforms[in.index].reg;
                 continue;
             case Op::Output:
+            case Op::Kill:
                 continue;
             default:
                 break;
             }
             if (in.op == Op::Sat) {
+                // Through a scale already folded too: the hardware scales
+                // before it saturates, as mul_x2_sat.
                 int b = in.src[0].v;
-                if (plan_[b].kind == Kind::Computed && uses_[b] == 1 && !plan_[b].sat &&
-                    identitySrc(in.src[0], in.width) && !plan_[b].scaleMov) {
-                    plan_[b].sat = true;
+                int l = leader(b);
+                if (plan_[l].kind == Kind::Computed && uses_[b] == 1 && !plan_[l].sat &&
+                    identitySrc(in.src[0], in.width)) {
+                    plan_[l].sat = true;
                     pl.kind = Kind::Alias;
                     pl.base = b;
                     continue;
@@ -299,6 +308,7 @@ class PsGen {
             case Op::Lrp:
             case Op::Sat:
             case Op::Compose:
+            case Op::Cnd:
                 pl.kind = Kind::Computed;
                 break;
             default:
@@ -306,6 +316,87 @@ class PsGen {
                      std::string(opName(in.op)) + " is not available in profile dx8ps");
             }
         }
+        for (int i = 0; i < n; ++i)
+            if (!at(i).dead && at(i).op == Op::Compose && plan_[i].kind == Kind::Computed)
+                if (!deferAlpha(i)) buildInPlace(i);
+    }
+
+    // The alpha of a colour/alpha compose, computed for it alone by an
+    // instruction the alpha pipe has, is computed at the compose.
+    bool deferAlpha(int i) {
+        const Inst& in = at(i);
+        const Plan& pl = plan_[i];
+        if (in.width != 4 || in.nsrc != 4 || pl.sat || pl.scale != 1) return false;
+        const Src& a = in.src[3];
+        // Through the saturate or scale folded into it.
+        int v = a.v;
+        for (int w = v;; w = plan_[w].base) {
+            if (uses_[w] != 1) return false;
+            if (plan_[w].kind != Kind::Alias) break;
+        }
+        v = leader(v);
+        if (a.neg || plan_[v].kind != Kind::Computed) return false;
+        const Inst& d = at(v);
+        if (d.width != 1 && ((a.swz[0] & 3) != 3 || v != a.v)) return false;
+        switch (d.op) {
+        case Op::Mov:
+        case Op::Add:
+        case Op::Mul:
+        case Op::Mad:
+        case Op::Lrp:
+        case Op::Sat:
+            break;
+        default:
+            return false;
+        }
+        for (int k = 0; k < 3; ++k)
+            if (in.src[k].v == a.v || leader(in.src[k].v) == v) return false;
+        plan_[v].kind = Kind::Deferred;
+        plan_[v].base = i;
+        return true;
+    }
+
+    // Where an instruction runs: a deferred alpha runs at its compose.
+    int position(int j) const { return plan_[j].kind == Kind::Deferred ? plan_[j].base : j; }
+
+    // float4(X.rgb, Y.a) where Y is computed and read by nothing after X:
+    // X writes the colour of Y's register and the compose costs nothing.
+    void buildInPlace(int i) {
+        const Inst& in = at(i);
+        const Plan& pl = plan_[i];
+        if (in.width != 4 || in.nsrc != 4 || pl.sat || pl.scale != 1) return;
+        const Src& a = in.src[3];
+        int y = a.v;
+        if (a.neg || plan_[y].kind != Kind::Computed || plan_[y].inPlace) return;
+        if (!replicated(y) && (at(y).width != 4 || (a.swz[0] & 3) != 3)) return;
+        int x0 = in.src[0].v;
+        for (int k = 0; k < 3; ++k)
+            if (in.src[k].v != x0 || in.src[k].neg || in.src[k].swz[0] != k) return;
+        // Through the saturate or scale folded into it.
+        for (int w = x0;; w = plan_[w].base) {
+            if (uses_[w] != 1) return;
+            if (plan_[w].kind != Kind::Alias) break;
+        }
+        int x = leader(x0);
+        const Inst& xd = at(x);
+        if (x <= y || plan_[x].kind != Kind::Computed || xd.op == Op::Compose || xd.op == Op::Cnd ||
+            xd.width < 3 || plan_[x].inPlace)
+            return;
+        for (int j = 0; j < static_cast<int>(p_.insts.size()); ++j) {
+            const Inst& r = at(j);
+            if (r.dead || j == i || position(j) <= x) continue;
+            Kind k = plan_[j].kind;
+            if (k == Kind::Alias || k == Kind::ModOf || k == Kind::Folded) continue;
+            for (int s = 0; s < r.nsrc; ++s) {
+                int v = r.src[s].v;
+                if (plan_[v].kind == Kind::ModOf) v = plan_[v].modSrc.v;
+                if (leader(v) == y) return;
+            }
+        }
+        plan_[i].inPlace = true;
+        plan_[i].base = y;
+        plan_[x].inPlace = true;
+        plan_[x].base = y;
     }
 
     // ---- operands ---------------------------------------------------------
@@ -369,7 +460,9 @@ class PsGen {
             if (s.swz[k] != k) identity = false;
             if (s.swz[k] != 3) alpha = false;
         }
-        if (identity) return o;
+        // One lane read as a whole register is its first lane only where the
+        // register holds one number: a single lane of a vector must be .a.
+        if (identity && lanes > 1) return o;
         if (alpha) {
             o.alpha = true;
             return o;
@@ -415,6 +508,10 @@ class PsGen {
         int n = static_cast<int>(p_.insts.size());
         for (int i = 0; i < n; ++i) {
             if (at(i).dead || plan_[i].kind != Kind::Computed) continue;
+            if (plan_[i].inPlace) {
+                plan_[i].group = plan_[plan_[i].base].group;
+                continue;
+            }
             plan_[i].group = static_cast<int>(groups_.size());
             groups_.push_back({i, i, -1});
         }
@@ -424,11 +521,13 @@ class PsGen {
             if (in.dead || plan_[i].kind == Kind::Folded || plan_[i].kind == Kind::ModOf ||
                 plan_[i].kind == Kind::Alias)
                 continue;
+            // A deferred alpha reads its operands where its compose is.
+            int when = plan_[i].kind == Kind::Deferred ? plan_[i].base : i;
             if (plan_[i].scaleMov)
-                touch(plan_[i].modSrc.v, i);
+                touch(plan_[i].modSrc.v, when);
             else
                 for (int k = 0; k < in.nsrc; ++k)
-                    touch(in.src[k].v, i);
+                    touch(in.src[k].v, when);
             if (in.op == Op::Output) outputAt_ = i;
         }
         if (outputAt_ < 0) fail(1, kErrSemantic, "the pixel program writes no colour");
@@ -439,6 +538,18 @@ class PsGen {
             int l = leader(ov);
             if (plan_[l].kind == Kind::Computed) result = plan_[l].group;
         }
+        // cnd reads its condition from r0.a, moved there just before it:
+        // nothing may live in r0 across a cnd.
+        size_t held = groups_.size();
+        for (int i = 0; i < n; ++i)
+            if (!at(i).dead && at(i).op == Op::Cnd && plan_[i].kind == Kind::Computed)
+                groups_.push_back({i - 1, i, 0});
+        auto clashes = [&](const Group& g) {
+            for (size_t h = held; h < groups_.size(); ++h)
+                if (groups_[h].start < g.end && g.start < groups_[h].end) return true;
+            return false;
+        };
+        if (result >= 0 && clashes(groups_[result])) result = -1;
         if (result < 0) finalMov_ = true;
         // The result must end in r0: colour its group first, then the rest.
         if (result >= 0) groups_[result].reg = 0;
@@ -471,7 +582,7 @@ class PsGen {
             // An input read other than as tex2D coordinates becomes texcoord tN.
             for (int j = 0; j < n; ++j) {
                 const Inst& r = at(j);
-                if (r.dead || r.op == Op::Tex) continue;
+                if (r.dead || r.op == Op::Tex || r.op == Op::Kill) continue;
                 for (int k = 0; k < r.nsrc; ++k)
                     if (r.src[k].v == i) coordRead[in.index] = true;
                 if (plan_[j].kind == Kind::ModOf && plan_[j].modSrc.v == i)
@@ -488,20 +599,70 @@ class PsGen {
             else if (coordRead[s])
                 texLines.push_back("texcoord t" + std::to_string(s));
         }
+        // clip(): texkill tN tests the coordinates of set N, whatever tN holds.
+        bool killed[kMaxTex] = {false, false, false, false};
+        for (int i = 0; i < n; ++i) {
+            const Inst& in = at(i);
+            if (in.dead || in.op != Op::Kill) continue;
+            int set = at(in.src[0].v).index;
+            if (killed[set]) continue;
+            killed[set] = true;
+            texLines.push_back("texkill t" + std::to_string(set));
+            if (texLines.size() > static_cast<size_t>(kMaxTex))
+                fail(in.line, kErrLimit,
+                     "the program needs more than the " + std::to_string(kMaxTex) +
+                         " texture instructions of ps.1.1");
+        }
         out_.texture = static_cast<int>(texLines.size());
         std::vector<Emitted> code;
         for (int i = 0; i < n; ++i) {
             const Inst& in = at(i);
             const Plan& pl = plan_[i];
             if (in.dead || pl.kind != Kind::Computed) continue;
-            std::string base;
-            std::vector<Operand> ops;
+            if (in.op == Op::Compose && pl.inPlace) continue;
+            if (in.op == Op::Compose && !pl.scaleMov) {
+                compose(i, code);
+                continue;
+            }
+            if (in.op == Op::Cnd) {
+                // cnd decides on r0.a; the allocator kept r0 free across it.
+                Emitted m;
+                m.op = "mov";
+                m.reg = 0;
+                m.dst = "r0.a";
+                m.mask = 0x8;
+                m.ops.push_back(operand(laneOf(in.src[0], 0), 4, in.line));
+                m.line = in.line;
+                code.push_back(m);
+            }
+            Emitted e = build(i, groups_[pl.group].reg);
+            if (pl.inPlace) {
+                e.dst += ".rgb";
+                e.mask = 0x7;
+            }
+            code.push_back(e);
+        }
+        if (finalMov_) {
+            const Inst& o = at(outputAt_);
+            Emitted e;
+            e.op = "mov";
+            e.dst = "r0";
+            e.ops.push_back(operand(o.src[0], o.width, o.line));
+            code.push_back(e);
+        }
+        finish(texLines, code);
+    }
+
+    // The instruction of computed value i, written to register `reg`.
+    Emitted build(int i, int reg) {
+        const Inst& in = at(i);
+        const Plan& pl = plan_[i];
+        std::string base;
+        std::vector<Operand> ops;
+        {
             if (pl.scaleMov) {
                 base = "mov";
                 ops.push_back(operand(pl.modSrc, in.width, in.line));
-            } else if (in.op == Op::Compose) {
-                compose(i, code);
-                continue;
             } else {
                 switch (in.op) {
                 case Op::Mov:
@@ -525,29 +686,37 @@ class PsGen {
                 case Op::Sat:
                     base = "mov";
                     break;
+                case Op::Cnd:
+                    base = "cnd";
+                    break;
                 default:
                     fail(in.line, kErrProfile,
                          std::string(opName(in.op)) + " is not available in profile dx8ps");
                 }
-                for (int k = 0; k < in.nsrc; ++k)
+                for (int k = 0; k < in.nsrc; ++k) {
+                    if (in.op == Op::Cnd && k == 0) {
+                        // Moved into r0.a just before; see emitAll.
+                        Operand c;
+                        c.file = 'r';
+                        c.reg = 0;
+                        c.alpha = true;
+                        ops.push_back(c);
+                        continue;
+                    }
                     ops.push_back(operand(in.src[k], lanesRead(in, k), in.line));
+                }
             }
             Emitted e;
             e.op = base + modifiers(pl, in.op == Op::Sat);
-            e.reg = groups_[pl.group].reg;
+            e.reg = reg;
             e.dst = "r" + std::to_string(e.reg);
             e.ops = ops;
             e.line = in.line;
-            code.push_back(e);
+            return e;
         }
-        if (finalMov_) {
-            const Inst& o = at(outputAt_);
-            Emitted e;
-            e.op = "mov";
-            e.dst = "r0";
-            e.ops.push_back(operand(o.src[0], o.width, o.line));
-            code.push_back(e);
-        }
+    }
+
+    void finish(const std::vector<std::string>& texLines, const std::vector<Emitted>& code) {
         int slots = 0;
         int line = at(outputAt_).line;
         for (const Emitted& e : code) {
@@ -608,16 +777,25 @@ class PsGen {
         // colour when that was the last one.
         int reg = groups_[pl.group].reg;
         Operand rgbOp = operand(rgbFull, 3, in.line);
-        Operand aOp = operand(a, 1, in.line);
+        Emitted alpha;
+        bool deferred = plan_[leader(a.v)].kind == Kind::Deferred;
+        if (deferred) {
+            alpha = build(leader(a.v), reg);
+        } else {
+            alpha.op = "mov";
+            alpha.ops.push_back(operand(a, 1, in.line));
+        }
+        alpha.reg = reg;
+        alpha.dst = "r" + std::to_string(reg) + ".a";
+        alpha.line = in.line;
         if (rgbOp.file == 'r' && rgbOp.reg == reg && rgbOp.mod == Mod::None && !rgbOp.neg &&
             !rgbOp.alpha && !pl.sat && pl.scale == 1) {
-            Emitted e2;
-            e2.op = "mov";
-            e2.reg = reg;
-            e2.dst = "r" + std::to_string(reg) + ".a";
-            e2.ops.push_back(aOp);
-            e2.line = in.line;
-            bool readsPrev = aOp.file == 'r' && aOp.reg == reg;
+            Emitted e2 = alpha;
+            // Co-issued, the colour instruction no longer writes the alpha
+            // of its register, so the alpha must not read it.
+            bool readsPrev = false;
+            for (const Operand& o : e2.ops)
+                if (o.file == 'r' && o.reg == reg) readsPrev = true;
             if (!code.empty() && code.back().reg == reg && code.back().mask == 0xF &&
                 !code.back().coissue && !readsPrev &&
                 code.back().dst == "r" + std::to_string(reg)) {
@@ -633,10 +811,8 @@ class PsGen {
         e1.reg = groups_[pl.group].reg;
         e1.dst = "r" + std::to_string(e1.reg) + ".rgb";
         e1.ops.push_back(operand(rgbFull, 3, in.line));
-        Emitted e2 = e1;
-        e2.dst = "r" + std::to_string(e1.reg) + ".a";
-        e2.ops.clear();
-        e2.ops.push_back(operand(a, 1, in.line));
+        Emitted e2 = alpha;
+        if (!deferred) e2.op = e1.op;
         e2.coissue = true;
         code.push_back(e1);
         code.push_back(e2);

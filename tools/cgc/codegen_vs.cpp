@@ -98,12 +98,11 @@ class VsGen {
         try {
             planHomes();
             allocate();
-            out_.lines.push_back("vs.1.1");
-            for (int i = 0; i < n; ++i)
-                if (!p_.insts[i].dead) emit(i);
+            emitAll();
         } catch (Fail&) {
             return false;
         }
+        hoistPorts();
         out_.arithmetic = static_cast<int>(out_.lines.size()) - 1;
         if (out_.arithmetic > kMaxSlots) {
             diag_.error(1, kErrLimit,
@@ -117,8 +116,80 @@ class VsGen {
   private:
     struct Fail {};
     [[noreturn]] void fail(int line, int code, const std::string& t) {
-        diag_.error(line, code, t);
+        if (!quiet_) diag_.error(line, code, t);
         throw Fail{};
+    }
+
+    void emitAll() {
+        out_.lines.push_back("vs.1.1");
+        for (int i = 0; i < static_cast<int>(p_.insts.size()); ++i)
+            if (!p_.insts[i].dead) emit(i);
+    }
+
+    // A register read through a temporary by several instructions, because
+    // each already reads another of its file, is copied once and kept.
+    struct Hoist {
+        char file;
+        int reg;
+        int first, last; // instructions that read the copy
+        int group = -1;
+        bool moved = false;
+    };
+
+    void hoistPorts() {
+        std::vector<Hoist> hoists;
+        for (const PortFix& f : fixes_) {
+            bool found = false;
+            for (Hoist& h : hoists)
+                if (h.file == f.file && h.reg == f.reg) {
+                    h.last = std::max(h.last, f.inst);
+                    found = true;
+                }
+            if (!found) hoists.push_back({f.file, f.reg, f.inst, f.inst});
+        }
+        std::vector<Hoist> kept;
+        for (const Hoist& h : hoists) {
+            int uses = 0;
+            for (const PortFix& f : fixes_)
+                if (f.file == h.file && f.reg == h.reg) ++uses;
+            if (uses > 1) kept.push_back(h);
+        }
+        if (kept.empty()) return;
+        // Again with the copies held in temporaries of their own; when the
+        // temporaries do not stretch that far, the first code stands.
+        AsmProgram saved = out_;
+        std::vector<Group> savedGroups = groups_;
+        std::vector<int> savedFill = fill_;
+        std::vector<PortFix> fixes = fixes_;
+        int savedNext = nextLiteral_;
+        for (Hoist& h : kept) {
+            h.group = static_cast<int>(groups_.size());
+            // Marked like a compose: its move comes before the first reader,
+            // so it must not take a register that reader still reads.
+            groups_.push_back({h.first, h.last, -1, true});
+        }
+        out_.lines.clear();
+        out_.consts.clear();
+        fill_.clear();
+        nextLiteral_ = firstLiteral_;
+        hoists_ = kept;
+        fixesBefore_ = fixes;
+        quiet_ = true;
+        bool ok = true;
+        try {
+            allocate();
+            emitAll();
+        } catch (Fail&) {
+            ok = false;
+        }
+        quiet_ = false;
+        hoists_.clear();
+        if (!ok || out_.lines.size() >= saved.lines.size()) {
+            out_ = saved;
+            groups_ = savedGroups;
+            fill_ = savedFill;
+            nextLiteral_ = savedNext;
+        }
     }
 
     bool singleReader(int v, int reader) const {
@@ -150,7 +221,10 @@ class VsGen {
             if (in.dead || in.op != Op::Output) continue;
             int v = in.src[0].v;
             const Inst& d = p_.insts[v];
-            if (!(isArith(d.op) || d.op == Op::Compose) || homes_[v].kind != Home::None) continue;
+            // expp leaves the fraction in lane y, which no output wants.
+            if (!(isArith(d.op) || d.op == Op::Compose) || d.op == Op::Frc ||
+                homes_[v].kind != Home::None)
+                continue;
             bool all = true;
             for (int r : readers_[v])
                 if (!directOutput(r, v)) all = false;
@@ -171,12 +245,19 @@ class VsGen {
                 homes_[i].kind = Home::Temp;
                 homes_[i].group = newGroup(i);
                 homes_[i].mask = (1 << in.width) - 1;
+                if (in.op == Op::Frc) {
+                    homes_[i].mask = 0x2;
+                    homes_[i].shifted = true;
+                    homes_[i].lane = 1;
+                }
             }
             if (in.op != Op::Compose) continue;
             for (int k = 0; k < in.nsrc; ++k) {
                 int v = in.src[k].v;
                 const Inst& d = p_.insts[v];
-                if (!isArith(d.op) || !singleReader(v, i) || homes_[v].kind != Home::None) continue;
+                if (!isArith(d.op) || d.op == Op::Frc || !singleReader(v, i) ||
+                    homes_[v].kind != Home::None)
+                    continue;
                 int lanes = 0;
                 bool ok = true;
                 for (int j = 0; j < in.nsrc; ++j) {
@@ -358,6 +439,24 @@ class VsGen {
     // instruction; further distinct ones go through a free temporary first.
     void fixPorts(int i, std::vector<Operand>& ops) {
         std::vector<int> taken;
+        for (Hoist& h : hoists_) {
+            if (i < h.first || i > h.last) continue;
+            bool fixedHere = false;
+            for (const PortFix& f : fixesBefore_)
+                if (f.inst == i && f.file == h.file && f.reg == h.reg) fixedHere = true;
+            if (!fixedHere) continue;
+            int t = groups_[h.group].reg;
+            if (!h.moved) {
+                out_.lines.push_back("mov r" + std::to_string(t) + ", " + std::string(1, h.file) +
+                                     std::to_string(h.reg));
+                h.moved = true;
+            }
+            for (Operand& o : ops)
+                if (o.file == h.file && o.reg == h.reg) {
+                    o.file = 'r';
+                    o.reg = t;
+                }
+        }
         for (char file : {'c', 'v'}) {
             int first = -1;
             for (Operand& o : ops) {
@@ -368,6 +467,7 @@ class VsGen {
                 }
                 int t = scratch(i, taken);
                 taken.push_back(t);
+                fixes_.push_back({i, file, o.reg});
                 out_.lines.push_back("mov r" + std::to_string(t) + ", " + std::string(1, file) +
                                      std::to_string(o.reg));
                 o.file = 'r';
@@ -434,6 +534,21 @@ class VsGen {
             }
             return;
         }
+        case Op::UniformRel: {
+            // a0.x keeps the last address, so the rows of one element share one load.
+            const Src& a = in.src[0];
+            if (!(a0Valid_ && a0Src_ == a)) {
+                out_.lines.push_back("mov a0.x, " + operand(a, kFirst, line, 0x1).text());
+                a0Src_ = a;
+                a0Valid_ = true;
+            }
+            std::string from = "c[a0.x+" + std::to_string(p_.uniforms[in.index].reg + in.row) + "]";
+            out_.lines.push_back("mov " + dest(i) + ", " + from);
+            for (int o : h.extraOuts)
+                out_.lines.push_back("mov " + std::string(outName(o)) + maskText(h.mask) + ", " +
+                                     from);
+            return;
+        }
         default:
             break;
         }
@@ -475,6 +590,21 @@ class VsGen {
         case Op::Rsq:
             name = "rsq";
             break;
+        case Op::Frc:
+            name = "expp";
+            break;
+        case Op::Exp:
+            name = "exp";
+            break;
+        case Op::Log:
+            name = "log";
+            break;
+        case Op::Lit:
+            name = "lit";
+            break;
+        case Op::Dst:
+            name = "dst";
+            break;
         default:
             fail(line, kErrProfile,
                  std::string(opName(in.op)) + " is not available in profile dx8vs");
@@ -483,7 +613,9 @@ class VsGen {
         bool dot = in.op == Op::Dp3 || in.op == Op::Dp4;
         // A one-lane result reads lane 0 of its sources wherever it is written.
         const int* at = (in.width == 1 && !dot) ? kFirst : kIdentity;
-        int care = in.op == Op::Dp3 ? 0x7 : dot ? 0xF : homes_[i].mask;
+        // lit and dst read lanes apart from the ones they write.
+        bool whole = dot || in.op == Op::Lit || in.op == Op::Dst;
+        int care = in.op == Op::Dp3 ? 0x7 : whole ? 0xF : homes_[i].mask;
         if (in.width == 1 && !dot) care = 0xF;
         std::vector<float> all;
         for (int k = 0; k < in.nsrc; ++k)
@@ -515,7 +647,18 @@ class VsGen {
     std::vector<int> outDirect_;
     std::vector<int> composed_;
     std::vector<int> fill_; // numbers used in each literal register
+    struct PortFix {
+        int inst;
+        char file;
+        int reg;
+    };
+    std::vector<PortFix> fixes_;       // registers moved into a temporary, as emitted
+    std::vector<PortFix> fixesBefore_; // those of the first emission, while hoisting
+    std::vector<Hoist> hoists_;
+    bool quiet_ = false;
     int preferred_ = -1;
+    Src a0Src_;
+    bool a0Valid_ = false;
     int firstLiteral_ = 0;
     int nextLiteral_ = 0;
 };

@@ -11,6 +11,7 @@ enum DiagCode {
     kErrOption = 1,       // command line
     kErrFile = 2,         // source file cannot be read
     kErrLex = 101,        // a character or number the lexer cannot take
+    kErrPreprocess = 102, // a directive, macro or #include the preprocessor cannot take
     kErrSyntax = 1001,    // parser
     kErrUndefined = 1008, // unknown name
     kErrRedefined = 1009,
@@ -23,14 +24,28 @@ enum DiagCode {
     kErrLimit = 5002,       // over an instruction or register limit of the profile
     kErrSampler = 5010,     // sampler and texture coordinate set disagree
     kWarnUnused = 7001,
+    kWarnTruncate = 7002, // a vector silently made shorter
+};
+
+// Where a line of the preprocessed text came from: an index into the file names and the
+// line in that file.
+struct LineOrigin {
+    int file = 0;
+    int line = 0;
 };
 
 class Diagnostics {
   public:
     explicit Diagnostics(std::string file = "cgc") : file_(std::move(file)) {}
 
+    // line counts lines of the text being compiled; with origins set, it is the line of
+    // the preprocessed text and the message names the file and line it came from.
     void error(int line, int code, const std::string& text);
     void warning(int line, int code, const std::string& text);
+    // A message about a line of a named file, as the preprocessor reports.
+    void error(const std::string& file, int line, int code, const std::string& text);
+    void warning(const std::string& file, int line, int code, const std::string& text);
+    void setOrigins(std::vector<std::string> files, std::vector<LineOrigin> lines);
 
     int errorCount() const { return errors_; }
     bool failed() const { return errors_ > 0; }
@@ -41,8 +56,13 @@ class Diagnostics {
 
   private:
     void add(int line, const char* kind, int code, const std::string& text);
+    void addIn(const std::string& file, int line, const char* kind, int code,
+               const std::string& text);
+    void countError(const std::string& file, int line, int code, const std::string& text);
 
     std::string file_;
+    std::vector<std::string> originFiles_;
+    std::vector<LineOrigin> origins_;
     std::vector<std::string> messages_;
     int errors_ = 0;
 };

@@ -15,10 +15,18 @@ CompileResult compileSource(const std::string& source, const CompileOptions& opt
     if (!pixel && opt.profile != "dx8vs") {
         diag.error(0, kErrOption, "unknown profile \"" + opt.profile + "\" (dx8vs or dx8ps)");
     } else {
-        std::vector<Token> toks = tokenize(source, diag);
+        PreprocessOptions po;
+        po.fileName = opt.fileName;
+        po.defines = opt.defines;
+        po.readFile = opt.readFile;
+        PreprocessResult pre = preprocess(source, po, diag);
+        // Later messages name the file and line each preprocessed line came from.
+        diag.setOrigins(pre.files, pre.lines);
+        std::vector<Token> toks;
+        if (!diag.failed()) toks = tokenize(pre.text, diag);
         std::unique_ptr<Program> prog;
         if (!diag.failed()) prog = parse(toks, diag);
-        if (!diag.failed()) check(*prog, diag);
+        if (!diag.failed()) check(*prog, diag, opt.entry);
         LowerOptions lo;
         lo.pixel = pixel;
         lo.entry = opt.entry;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "codegen.h"
+#include "preprocess.h"
 
 namespace cgc {
 
@@ -10,6 +11,8 @@ struct CompileOptions {
     std::string fileName = "source.cg"; // as messages name it
     std::string profile = "dx8vs";      // "dx8vs" or "dx8ps"
     std::string entry = "main";
+    std::vector<std::string> defines; // -D: "NAME" or "NAME=VALUE"
+    FileReader readFile;              // for #include; null: the file system
 };
 
 struct CompileResult {

@@ -1,9 +1,12 @@
 #include "emit.h"
 
+#include <set>
+
 namespace cgc {
 
 std::string bindingTypeWord(const Type& t) {
-    if (t.base == Base::Sampler) return "sampler" + t.samplerKind;
+    // A plain sampler is read by tex2D, the only lookup the profiles give it.
+    if (t.base == Base::Sampler) return "sampler" + (t.samplerKind.empty() ? "2D" : t.samplerKind);
     std::string s = "float";
     if (t.isMatrix) return s + std::to_string(t.rows) + "x" + std::to_string(t.cols);
     if (t.cols > 1) s += std::to_string(t.cols);
@@ -34,8 +37,21 @@ std::string emitObject(const IrProgram& p, const AsmProgram& code, const std::st
     std::string o;
     o += "//profile " + profile + "\n";
     o += "//program " + p.entry + "\n";
-    for (const UniformInfo& u : p.uniforms)
-        o += "//semantic " + p.entry + "." + u.name + "\n";
+    // The bindings reader takes "PROGRAM.NAME" or "NAME.MEMBER" as the
+    // subject of a semantic line; a deeper path (a member of a member, an
+    // array element) is reported once by its outermost name.
+    std::set<std::string> subjects;
+    for (const UniformInfo& u : p.uniforms) {
+        size_t dot = u.name.find('.');
+        bool plain = u.name.find('[') == std::string::npos &&
+                     (dot == std::string::npos || u.name.find('.', dot + 1) == std::string::npos);
+        std::string subject;
+        if (plain)
+            subject = dot == std::string::npos ? p.entry + "." + u.name : u.name;
+        else
+            subject = p.entry + "." + u.name.substr(0, u.name.find_first_of(".["));
+        if (subjects.insert(subject).second) o += "//semantic " + subject + "\n";
+    }
     for (const VaryingInfo& v : p.varyings) {
         std::string subject =
             v.name.find('.') == std::string::npos ? p.entry + "." + v.name : v.name;
@@ -43,18 +59,26 @@ std::string emitObject(const IrProgram& p, const AsmProgram& code, const std::st
     }
     int number = 0;
     for (const UniformInfo& u : p.uniforms) {
-        std::string res;
-        if (u.used && u.reg >= 0) {
-            if (u.type.base == Base::Sampler) {
-                res = "texunit " + std::to_string(u.reg);
-            } else {
-                res = "c[" + std::to_string(u.reg) + "]";
-                if (u.type.isMatrix) res += ", " + std::to_string(u.type.rows);
+        // An array reports each element on its own line, as name[i].
+        Type t = u.type.element();
+        int count = u.type.isArray() ? u.type.arraySize : 1;
+        int rows = t.isMatrix ? t.rows : 1;
+        for (int i = 0; i < count; ++i) {
+            std::string res;
+            if (u.used && u.reg >= 0) {
+                if (t.base == Base::Sampler) {
+                    res = "texunit " + std::to_string(u.reg);
+                } else {
+                    res = "c[" + std::to_string(u.reg + i * rows) + "]";
+                    if (t.isMatrix) res += ", " + std::to_string(rows);
+                }
             }
+            std::string name = u.name;
+            if (u.type.isArray()) name += "[" + std::to_string(i) + "]";
+            std::string num = u.used ? std::to_string(number++) : "-1";
+            o += "//var " + bindingTypeWord(t) + " " + name + " :  : " + res + " : " + num +
+                 " : 1\n";
         }
-        std::string num = u.used ? std::to_string(number++) : "-1";
-        o += "//var " + bindingTypeWord(u.type) + " " + u.name + " :  : " + res + " : " + num +
-             " : 1\n";
     }
     for (const VaryingInfo& v : p.varyings) {
         std::string sem = std::string(v.input ? "$vin." : "$vout.") + v.semantic;

@@ -39,14 +39,30 @@ const char* opName(Op op) {
         return "rcp";
     case Op::Rsq:
         return "rsq";
+    case Op::Frc:
+        return "frc";
     case Op::Lrp:
         return "lrp";
+    case Op::Cnd:
+        return "cnd";
     case Op::Sat:
         return "sat";
     case Op::Compose:
         return "compose";
     case Op::Output:
         return "output";
+    case Op::Exp:
+        return "exp";
+    case Op::Log:
+        return "log";
+    case Op::Lit:
+        return "lit";
+    case Op::Dst:
+        return "dst";
+    case Op::UniformRel:
+        return "uniformrel";
+    case Op::Kill:
+        return "kill";
     }
     return "?";
 }
@@ -109,14 +125,37 @@ bool foldConstant(const IrProgram& prog, const Inst& in, float out[4]) {
             if (!(std::fabs(a(0)) > 0)) return false;
             r = 1.0f / std::sqrt(std::fabs(a(0)));
             break;
+        case Op::Frc:
+            r = a(0) - std::floor(a(0));
+            break;
         case Op::Lrp:
             r = a(k) * b(k) + (1 - a(k)) * c(k);
+            break;
+        case Op::Cnd:
+            r = a(0) > 0.5f ? b(k) : c(k);
             break;
         case Op::Sat:
             r = a(k) < 0 ? 0 : (a(k) > 1 ? 1 : a(k));
             break;
         case Op::Compose:
             r = k < in.nsrc ? constLane(prog, in.src[k], 0) : 0;
+            break;
+        case Op::Exp:
+            r = std::exp2(a(0));
+            break;
+        case Op::Log:
+            if (!(std::fabs(a(0)) > 0)) return false;
+            r = std::log2(std::fabs(a(0)));
+            break;
+        case Op::Lit: {
+            float nl = a(0), nh = a(1), power = std::fmax(-127.9961f, std::fmin(127.9961f, a(3)));
+            r = k == 1   ? std::fmax(nl, 0.f)
+                : k == 2 ? (nl > 0 && nh > 0 ? std::pow(nh, power) : 0.f)
+                         : 1.f;
+            break;
+        }
+        case Op::Dst:
+            r = k == 0 ? 1.f : k == 1 ? a(1) * b(1) : k == 2 ? a(2) : b(3);
             break;
         default:
             return false;

@@ -29,10 +29,21 @@ enum class Op {
     Sge,
     Rcp,     // one lane
     Rsq,     // one lane
+    Frc,     // one lane: x - floor(x) (dx8vs only, as expp's second lane)
     Lrp,     // src0 * src1 + (1 - src0) * src2 (dx8ps only)
+    Cnd,     // lane 0 of src0 > 0.5 ? src1 : src2 (dx8ps only)
     Sat,     // clamp to 0..1 (dx8ps only; dx8vs lowers it to min and max)
     Compose, // lane k of the result is lane src[k].swz[0] of src[k]
     Output,  // index: output register code; src0: value
+    // Appended so that the numbering of the ops above stays as it was.
+    Exp,        // one lane: 2^x (dx8vs)
+    Log,        // one lane: log2 |x| (dx8vs)
+    Lit,        // lighting coefficients of (n.l, n.h, -, power) (dx8vs)
+    Dst,        // distance vector of src0 (-, d*d, d*d, -) and src1 (-, 1/d, -, 1/d) (dx8vs)
+    UniformRel, // row `row` of element src0 (a whole number, times the element's
+                // rows) of uniform array `index`, read through a0.x (dx8vs)
+    Kill,       // src0: an unchanged texture coordinate input; the pixel is dropped when
+                // one of its x, y, z is below 0 (dx8ps texkill)
 };
 
 const char* opName(Op op);
@@ -68,7 +79,8 @@ struct UniformInfo {
     std::string name;
     Type type;
     int line = 0;
-    int sampler = -1;  // fixed texture unit from a TEXUNITn semantic, else -1
+    int sampler = -1;  // fixed texture unit from a TEXUNITn semantic or register(sN), else -1
+    int fixedReg = -1; // first constant register from register(cN), else -1
     bool used = false; // set after dead-code elimination
     int reg = -1;      // first constant register, or the texture unit of a sampler
 };

@@ -1,20 +1,24 @@
 // cgc: the Cg compiler the shader runtime runs for every program.
-//   cgc SOURCE -profile dx8vs|dx8ps [-entry NAME] [-o OBJECT] [-l LISTING] [-q] [-h]
+//   cgc SOURCE -profile dx8vs|dx8ps [-entry NAME] [-D NAME[=VALUE]]... [-o OBJECT]
+//       [-l LISTING] [-q] [-h]
 // Exit code 0 exactly when the program compiled.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: cgc SOURCE -profile dx8vs|dx8ps [-entry NAME] [-o OBJECT] [-l LISTING] [-q]\n"
+    "usage: cgc SOURCE -profile dx8vs|dx8ps [-entry NAME] [-D NAME[=VALUE]]... [-o OBJECT]\n"
+    "           [-l LISTING] [-q]\n"
     "  -profile P  dx8vs (vs.1.1) or dx8ps (ps.1.1)\n"
     "  -entry N    entry function, default main\n"
+    "  -D N[=V]    define macro N as V (as 1 without a value) before the source; also -DN[=V]\n"
     "  -o FILE     object output (assembly with binding comments), default standard output\n"
     "  -l FILE     listing (messages), default standard error\n"
     "  -q          no summary line in the listing\n"
@@ -32,6 +36,7 @@ bool writeFile(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
     std::string source, object, listing, entry = "main", profile;
+    std::vector<std::string> defines;
     bool quiet = false, help = false, haveListing = false, haveObject = false;
     cgc::Diagnostics opts("cgc");
     for (int i = 1; i < argc; ++i) {
@@ -52,6 +57,13 @@ int main(int argc, char** argv) {
             value(entry, nullptr);
         else if (a == "-profile")
             value(profile, nullptr);
+        else if (a == "-D") {
+            std::string d;
+            bool given = false;
+            value(d, &given);
+            if (given) defines.push_back(d);
+        } else if (a.size() > 2 && a.compare(0, 2, "-D") == 0)
+            defines.push_back(a.substr(2));
         else if (a == "-q")
             quiet = true;
         else if (a == "-h" || a == "-help" || a == "--help")
@@ -90,6 +102,7 @@ int main(int argc, char** argv) {
             co.fileName = source;
             co.profile = profile;
             co.entry = entry;
+            co.defines = defines;
             cgc::CompileResult r = cgc::compileSource(ss.str(), co);
             text += r.listing;
             ok = r.ok;

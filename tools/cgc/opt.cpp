@@ -7,6 +7,7 @@
 namespace cgc {
 
 int usedLanes(const Inst& in, int k) {
+    if (in.op == Op::Cnd && k == 0) return 1;
     switch (in.op) {
     case Op::Dp3:
         return 3;
@@ -14,8 +15,15 @@ int usedLanes(const Inst& in, int k) {
         return 4;
     case Op::Rcp:
     case Op::Rsq:
+    case Op::Exp:
+    case Op::Log:
+    case Op::Frc:
     case Op::Compose:
+    case Op::UniformRel:
         return 1;
+    case Op::Lit:
+    case Op::Dst:
+        return 4;
     case Op::Tex:
         return 2;
     default:
@@ -170,15 +178,66 @@ bool inPixelRange(const IrProgram& p, const Src& s) {
     return true;
 }
 
+// Whether a pixel instruction's exact result can lie outside [-1, 1] when
+// its operands lie inside, so that the register it is stored in clamps it.
+bool mayLeaveRange(const IrProgram& p, const Src& s) {
+    const Inst& d = p.insts[s.v];
+    switch (d.op) {
+    case Op::Add:
+    case Op::Mad:
+    case Op::Dp3:
+    case Op::Dp4:
+    case Op::Lrp:
+        return true;
+    case Op::Mul:
+        return !inPixelRange(p, d.src[0]) || !inPixelRange(p, d.src[1]);
+    case Op::Const:
+        return !inPixelRange(p, s);
+    default:
+        return false;
+    }
+}
+
+bool isScale(const IrProgram& p, const Src& s, int lanes) {
+    for (float f : {0.5f, 2.0f, 4.0f})
+        if (constEquals(p, s, lanes, f)) return true;
+    return false;
+}
+
+// A pixel product by 2, 4 or 0.5 of a value computed for it alone, which
+// the generator writes as a result modifier of that value's instruction.
+bool scaleModifier(const IrProgram& p, const Inst& m, const std::vector<int>& uses) {
+    if (m.op != Op::Mul) return false;
+    for (int j = 0; j < 2; ++j) {
+        const Inst& x = p.insts[m.src[1 - j].v];
+        if (isScale(p, m.src[j], m.width) && uses[m.src[1 - j].v] == 1 && x.op != Op::Input &&
+            x.op != Op::Uniform && x.op != Op::Tex && x.op != Op::Const)
+            return true;
+    }
+    return false;
+}
+
 bool fuse(IrProgram& p, Inst& in, const std::vector<int>& uses) {
     if (in.op != Op::Add) return false;
-    for (int k = 0; k < 2; ++k) {
+    // In the pixel profile a product that costs nothing as a modifier is
+    // fused last, so the other one is.
+    int first = 0;
+    if (p.pixel && scaleModifier(p, p.insts[in.src[0].v], uses)) first = 1;
+    for (int n = 0; n < 2; ++n) {
+        int k = (first + n) & 1;
         const Src& s = in.src[k];
         const Inst& m = p.insts[s.v];
         if (m.op != Op::Mul || uses[s.v] != 1 || m.width < in.width) continue;
         // A pixel constant beyond [-1, 1] can only be a result modifier,
         // which a multiply-add cannot carry.
         if (p.pixel && (!inPixelRange(p, m.src[0]) || !inPixelRange(p, m.src[1]))) continue;
+        // Scaled by a modifier the product is computed before the clamp of
+        // the instruction that makes it; as a multiply-add's operand the
+        // unscaled value would be stored, and clamped, first: (a+b)*0.5+c
+        // stays add_d2 then add rather than add then mad.
+        if (p.pixel && ((isScale(p, m.src[0], m.width) && mayLeaveRange(p, m.src[1])) ||
+                        (isScale(p, m.src[1], m.width) && mayLeaveRange(p, m.src[0]))))
+            continue;
         Src a = through(s, m.src[0]);
         Src b = through(s, m.src[1]);
         a.neg = a.neg != s.neg;
@@ -189,6 +248,137 @@ bool fuse(IrProgram& p, Inst& in, const std::vector<int>& uses) {
         in.src[1] = b;
         in.src[2] = c;
         return true;
+    }
+    return false;
+}
+
+// The scale constant (2, 4 or 0.5) one factor of a pixel product is, or 0.
+float scaleOf(const IrProgram& p, const Inst& m, int& other) {
+    if (m.op != Op::Mul) return 0;
+    for (int j = 0; j < 2; ++j)
+        for (float f : {0.5f, 2.0f, 4.0f})
+            if (constEquals(p, m.src[j], m.width, f)) {
+                other = 1 - j;
+                return f;
+            }
+    return 0;
+}
+
+// x*s + y*s with s a scale modifier of the pixel profile becomes (x+y)*s:
+// one instruction with the modifier, which also computes the sum before it
+// clamps. The later product becomes the sum, so the order of definitions holds.
+bool factorScale(IrProgram& p, int at, const std::vector<int>& uses) {
+    Inst& in = p.insts[at];
+    if (!p.pixel || in.op != Op::Add) return false;
+    const Src s0 = in.src[0], s1 = in.src[1];
+    if (s0.v == s1.v || uses[s0.v] != 1 || uses[s1.v] != 1) return false;
+    int o0 = 0, o1 = 0;
+    float f0 = scaleOf(p, p.insts[s0.v], o0), f1 = scaleOf(p, p.insts[s1.v], o1);
+    if (f0 == 0 || f0 != f1) return false;
+    if (p.insts[s0.v].width < in.width || p.insts[s1.v].width < in.width) return false;
+    Src x = through(s0, p.insts[s0.v].src[o0]);
+    Src y = through(s1, p.insts[s1.v].src[o1]);
+    // A term the scale was folded into would be stored, and clamped, unscaled.
+    if (mayLeaveRange(p, x) || mayLeaveRange(p, y)) return false;
+    x.neg = x.neg != s0.neg;
+    y.neg = y.neg != s1.neg;
+    Src scale = p.insts[s0.v].src[1 - o0];
+    scale.swz[0] = scale.swz[1] = scale.swz[2] = scale.swz[3] = scale.swz[0];
+    int later = std::max(s0.v, s1.v);
+    Inst& sum = p.insts[later];
+    sum.op = Op::Add;
+    sum.width = in.width;
+    sum.nsrc = 2;
+    sum.src[0] = x;
+    sum.src[1] = y;
+    Src r;
+    r.v = later;
+    in.op = Op::Mul;
+    in.src[0] = r;
+    in.src[1] = scale;
+    return true;
+}
+
+// Whether a source reads one number in every lane it uses.
+bool uniformConst(const IrProgram& p, const Src& s, int lanes) {
+    if (!isConst(p, s)) return false;
+    for (int k = 1; k < lanes; ++k)
+        if (constLane(p, s, k) != constLane(p, s, 0)) return false;
+    return true;
+}
+
+// (x * c1) * c2 becomes x * (c1 * c2): one multiply, and in the pixel profile
+// one clamp less, unless x is a sum whose stored value the first factor
+// scaled as a modifier and the product cannot.
+bool combineFactors(IrProgram& p, Inst& in, const std::vector<int>& uses) {
+    if (in.op != Op::Mul) return false;
+    for (int k = 0; k < 2; ++k) {
+        const Src& c2 = in.src[1 - k];
+        const Src& s = in.src[k];
+        if (!uniformConst(p, c2, in.width) || s.v == c2.v) continue;
+        const Inst& m = p.insts[s.v];
+        if (m.op != Op::Mul || uses[s.v] != 1 || m.width < in.width) continue;
+        for (int j = 0; j < 2; ++j) {
+            const Src& c1 = m.src[1 - j];
+            if (!uniformConst(p, c1, m.width)) continue;
+            float f = constLane(p, c1, 0) * constLane(p, c2, 0);
+            if (!std::isfinite(f)) continue;
+            Src x = through(s, m.src[j]);
+            if (p.pixel) {
+                bool scale = f == 0.5f || f == 2.0f || f == 4.0f;
+                if (!scale && (mayLeaveRange(p, x) || std::fabs(f) > 1)) continue;
+            }
+            x.neg = x.neg != s.neg;
+            Inst c;
+            c.op = Op::Const;
+            c.width = 1;
+            for (float& v : c.imm)
+                v = f;
+            // The constant goes where the inner product was, which comes
+            // before this instruction and which nothing else reads.
+            Inst& slot = p.insts[s.v];
+            slot = c;
+            Src cs;
+            cs.v = s.v;
+            cs.swz[0] = cs.swz[1] = cs.swz[2] = cs.swz[3] = 0;
+            in.src[0] = x;
+            in.src[1] = cs;
+            return true;
+        }
+    }
+    return false;
+}
+
+// In the pixel profile (a + b) - 0.5 becomes a + (b - 0.5) and 1 - (a + b)
+// becomes (1 - a) - b: the constant turns into a source modifier of one term,
+// and the sum is no longer stored, and clamped, on its own first.
+bool moveConstIntoSum(IrProgram& p, Inst& in, const std::vector<int>& uses) {
+    if (!p.pixel || in.op != Op::Add) return false;
+    for (int k = 0; k < 2; ++k) {
+        const Src& c = in.src[1 - k];
+        const Src& s = in.src[k];
+        bool bias = constEquals(p, c, in.width, -0.5f) && !s.neg;
+        bool invert = constEquals(p, c, in.width, 1.0f) && s.neg;
+        if ((!bias && !invert) || s.v == c.v) continue;
+        const Inst& sum = p.insts[s.v];
+        if (sum.op != Op::Add || uses[s.v] != 1 || sum.width < in.width) continue;
+        for (int j = 0; j < 2; ++j) {
+            Src a = through(s, sum.src[j]);     // takes the constant
+            Src b = through(s, sum.src[1 - j]); // the other term
+            if (a.neg || isConst(p, a) || isConst(p, b)) continue;
+            Src cs = c;
+            Inst& slot = p.insts[s.v];
+            slot.width = in.width;
+            slot.src[0] = a;
+            slot.src[0].neg = invert;
+            slot.src[1] = cs;
+            Src r;
+            r.v = s.v;
+            b.neg = b.neg != invert;
+            in.src[0] = r;
+            in.src[1] = b;
+            return true;
+        }
     }
     return false;
 }
@@ -214,7 +404,7 @@ void markLive(IrProgram& p) {
         in.dead = true;
     for (size_t i = p.insts.size(); i-- > 0;) {
         Inst& in = p.insts[i];
-        if (in.op == Op::Output) in.dead = false;
+        if (in.op == Op::Output || in.op == Op::Kill) in.dead = false;
         if (in.dead) continue;
         for (int k = 0; k < in.nsrc; ++k)
             p.insts[in.src[k].v].dead = false;
@@ -245,6 +435,21 @@ void optimize(IrProgram& p) {
             if (simplify(p, in)) changed = true;
         }
         std::vector<int> uses = useCounts(p);
+        for (size_t i = 0; i < p.insts.size(); ++i)
+            if (!p.insts[i].dead && factorScale(p, static_cast<int>(i), uses)) {
+                changed = true;
+                uses = useCounts(p);
+            }
+        for (Inst& in : p.insts)
+            if (!in.dead && moveConstIntoSum(p, in, uses)) {
+                changed = true;
+                uses = useCounts(p);
+            }
+        for (Inst& in : p.insts)
+            if (!in.dead && combineFactors(p, in, uses)) {
+                changed = true;
+                uses = useCounts(p);
+            }
         for (Inst& in : p.insts)
             if (!in.dead && fuse(p, in, uses)) changed = true;
         std::map<Key, int> seen;

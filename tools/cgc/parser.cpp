@@ -1,5 +1,6 @@
 #include "parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace cgc {
@@ -9,6 +10,21 @@ namespace {
 // Nesting deeper than this is refused, so that hostile input cannot exhaust
 // the stack of the recursive descent.
 const int kMaxDepth = 200;
+// Operator chains are parsed in loops, so they build trees deeper than the
+// parser's own nesting; every later phase walks those trees recursively, and
+// this bound keeps those walks within the default stack.
+const int kMaxExprDepth = 256;
+// Structs inside structs, for the same reason.
+const int kMaxStructDepth = 16;
+// Arrays are unrolled into their elements, and every value is copied
+// whole where control flow merges; these keep one value small.
+const int kMaxArraySize = 256;
+const long kMaxComponents = 4096;
+
+long componentsOf(const Type& t) {
+    long n = t.base == Base::Struct ? t.st->components : t.isMatrix ? t.rows * t.cols : t.cols;
+    return t.arraySize > 0 ? n * t.arraySize : n;
+}
 
 struct SyntaxError {};
 
@@ -42,6 +58,11 @@ bool builtinType(const std::string& w, Type& out) {
                                        {"bool", Base::Bool, false}};
     if (w == "void") {
         out = Type::scalar(Base::Void);
+        return true;
+    }
+    if (w == "sampler") {
+        t.base = Base::Sampler;
+        out = t;
         return true;
     }
     for (const char* k : {"1D", "2D", "3D", "RECT", "CUBE"}) {
@@ -102,6 +123,10 @@ class Parser {
         diag_.error(t.line, kErrSyntax, "syntax error: " + what + ", found " + got);
         throw SyntaxError{};
     }
+    [[noreturn]] void limit(int line, const std::string& text) {
+        diag_.error(line, kErrLimit, text);
+        throw SyntaxError{};
+    }
     const Token& expect(Tok k, const char* what) {
         if (peek().kind != k) fail(std::string("expected ") + what);
         return next();
@@ -156,13 +181,66 @@ class Parser {
         throw SyntaxError{};
     }
 
-    std::string parseSemantic() {
-        if (!accept(Tok::Colon)) return "";
-        return expect(Tok::Ident, "a semantic").text;
+    // ": WORD" or ": register(c4)" (also "register(ps, s0)", the profile is
+    // not checked), or both. `reg` receives the register; null where none may
+    // be bound.
+    std::string parseSemantic(std::string* reg = nullptr) {
+        std::string sem;
+        while (accept(Tok::Colon)) {
+            const Token& w = expect(Tok::Ident, "a semantic");
+            if (w.text != "register" || peek().kind != Tok::LParen) {
+                sem = w.text;
+                continue;
+            }
+            if (!reg) fail("a semantic (register() binds only parameters and globals)");
+            next();
+            std::string r = expect(Tok::Ident, "a register such as c4 or s0").text;
+            if (accept(Tok::Comma)) r = expect(Tok::Ident, "a register such as c4 or s0").text;
+            expect(Tok::RParen, "\")\"");
+            *reg = r;
+        }
+        return sem;
+    }
+
+    // An optional "[N]" after a declared name.
+    void arraySuffix(Type& t) {
+        if (!accept(Tok::LBracket)) return;
+        const Token& n = peek();
+        if (n.kind != Tok::Number || !n.isInteger || n.number < 1 || n.number > kMaxArraySize)
+            fail("an array size from 1 to " + std::to_string(kMaxArraySize));
+        next();
+        expect(Tok::RBracket, "\"]\"");
+        if (peek().kind == Tok::LBracket)
+            fail("\"=\" or \";\" (arrays of arrays are not supported)");
+        if (t.base == Base::Void) fail("an element type");
+        t.arraySize = static_cast<int>(n.number);
+        if (componentsOf(t) > kMaxComponents)
+            limit(n.line, "array " + t.name() + " is too large (more than " +
+                              std::to_string(kMaxComponents) + " numbers)");
+    }
+
+    // An initialiser: an expression or a brace list of initialisers.
+    ExprPtr initializer() {
+        if (peek().kind != Tok::LBrace) return expr();
+        DepthGuard g(*this);
+        auto e = make(ExprKind::InitList, next().line);
+        while (!accept(Tok::RBrace)) {
+            e->args.push_back(initializer());
+            if (!accept(Tok::Comma)) {
+                expect(Tok::RBrace, "\",\" or \"}\"");
+                break;
+            }
+        }
+        if (e->args.empty()) fail("an initialiser inside the braces");
+        return done(std::move(e));
     }
 
     void topLevel() {
         if (accept(Tok::Semicolon)) return;
+        if (peek().kind == Tok::Ident && peek().text == "typedef") {
+            diag_.error(peek().line, kErrUnsupported, "typedef is not supported");
+            throw SyntaxError{};
+        }
         if (peek().kind == Tok::KwStruct && peek(1).kind == Tok::Ident &&
             peek(2).kind == Tok::LBrace) {
             structDecl();
@@ -176,6 +254,8 @@ class Parser {
                 isConst = true;
             else if (accept(Tok::KwUniform))
                 isUniform = true;
+            else if (peek().kind == Tok::Ident && peek().text == "inline")
+                next(); // every function is inlined anyway
             else if (peek().kind == Tok::KwIn || peek().kind == Tok::KwOut ||
                      peek().kind == Tok::KwInout)
                 fail("a global cannot be in or out");
@@ -196,13 +276,14 @@ class Parser {
             sym->kind = Symbol::Global;
             sym->name = varName;
             sym->type = type;
+            arraySuffix(sym->type);
             sym->line = varLine;
             sym->isConst = isConst;
             // Cg makes every global that is not static a uniform input of the program.
             sym->isUniform = !isStatic || isUniform;
-            sym->semantic = parseSemantic();
+            sym->semantic = parseSemantic(&sym->reg);
             if (accept(Tok::Assign)) {
-                prog_->globalInits.push_back(expr());
+                prog_->globalInits.push_back(initializer());
                 sym->init = prog_->globalInits.back().get();
             }
             prog_->globals.push_back(std::move(sym));
@@ -226,13 +307,26 @@ class Parser {
         while (!accept(Tok::RBrace)) {
             Member m;
             m.line = peek().line;
+            if (accept(Tok::KwUniform)) m.isUniform = true;
             m.type = parseType();
             if (m.type.base == Base::Void) fail("a member type");
             m.name = expect(Tok::Ident, "a member name").text;
-            m.semantic = parseSemantic();
+            arraySuffix(m.type);
+            m.semantic = parseSemantic(&m.reg);
             expect(Tok::Semicolon, "\";\"");
             if (s->find(m.name) >= 0)
                 diag_.error(m.line, kErrRedefined, "member \"" + m.name + "\" is declared twice");
+            if (m.type.base == Base::Struct) s->depth = std::max(s->depth, m.type.st->depth + 1);
+            s->components += componentsOf(m.type);
+            if (s->components > kMaxComponents)
+                limit(m.line, "struct \"" + s->name + "\" is too large (more than " +
+                                  std::to_string(kMaxComponents) + " numbers)");
+            if (s->depth > kMaxStructDepth) {
+                diag_.error(m.line, kErrLimit,
+                            "structs nested too deeply (more than " +
+                                std::to_string(kMaxStructDepth) + " levels)");
+                throw SyntaxError{};
+            }
             s->members.push_back(std::move(m));
         }
         accept(Tok::Semicolon);
@@ -268,7 +362,8 @@ class Parser {
                 p->line = peek().line;
                 p->type = parseType();
                 p->name = expect(Tok::Ident, "a parameter name").text;
-                p->semantic = parseSemantic();
+                arraySuffix(p->type);
+                p->semantic = parseSemantic(&p->reg);
                 f->params.push_back(std::move(p));
                 if (!accept(Tok::Comma)) break;
             }
@@ -316,10 +411,11 @@ class Parser {
             d->var->kind = Symbol::Local;
             d->var->name = name.text;
             d->var->type = type;
+            arraySuffix(d->var->type);
             d->var->line = name.line;
             d->var->isConst = isConst;
             d->var->isUniform = false;
-            if (accept(Tok::Assign)) d->expr = expr();
+            if (accept(Tok::Assign)) d->expr = initializer();
             group->body.push_back(std::move(d));
         } while (accept(Tok::Comma));
         return group;
@@ -392,6 +488,23 @@ class Parser {
         default:
             break;
         }
+        if (t.kind == Tok::Ident) {
+            // Words of Cg this compiler does not translate, named rather than
+            // left to read as undefined variables.
+            static const char* const kRefused[][2] = {
+                {"break",
+                 "break is not supported (loops are unrolled: bound them in the condition)"},
+                {"continue", "continue is not supported (loops are unrolled: use an if)"},
+                {"switch", "switch is not supported (use if and else)"},
+                {"typedef", "typedef is not supported"},
+                {"goto", "goto is not supported"},
+            };
+            for (const auto& r : kRefused)
+                if (t.text == r[0] && !findStruct(t.text)) {
+                    diag_.error(t.line, kErrUnsupported, r[1]);
+                    throw SyntaxError{};
+                }
+        }
         if (t.kind == Tok::KwConst || t.kind == Tok::KwStatic ||
             (atType() && peek(1).kind == Tok::Ident)) {
             StmtPtr d = declaration();
@@ -411,6 +524,22 @@ class Parser {
         return e;
     }
 
+    // Called once a node has all its operands: records its depth and refuses
+    // trees the later phases could not walk.
+    ExprPtr done(ExprPtr e) {
+        int d = 0;
+        for (const ExprPtr& a : e->args)
+            d = std::max(d, a->depth);
+        e->depth = d + 1;
+        if (e->depth > kMaxExprDepth) {
+            diag_.error(e->line, kErrLimit,
+                        "expression nested too deeply (more than " + std::to_string(kMaxExprDepth) +
+                            " levels)");
+            throw SyntaxError{};
+        }
+        return e;
+    }
+
     ExprPtr expr() {
         DepthGuard g(*this);
         ExprPtr lhs = ternary();
@@ -422,7 +551,7 @@ class Parser {
             e->op = k;
             e->args.push_back(std::move(lhs));
             e->args.push_back(expr());
-            return e;
+            return done(std::move(e));
         }
         return lhs;
     }
@@ -436,7 +565,7 @@ class Parser {
         e->args.push_back(expr());
         expect(Tok::Colon, "\":\"");
         e->args.push_back(ternary());
-        return e;
+        return done(std::move(e));
     }
 
     static int precedence(Tok k) {
@@ -458,6 +587,7 @@ class Parser {
             return 5;
         case Tok::Star:
         case Tok::Slash:
+        case Tok::Percent:
             return 6;
         default:
             return -1;
@@ -476,7 +606,7 @@ class Parser {
             e->op = op.kind;
             e->args.push_back(std::move(lhs));
             e->args.push_back(binary(p + 1));
-            lhs = std::move(e);
+            lhs = done(std::move(e));
         }
     }
 
@@ -488,7 +618,7 @@ class Parser {
             auto e = make(ExprKind::Unary, next().line);
             e->op = k;
             e->args.push_back(unary());
-            return e;
+            return done(std::move(e));
         }
         // A cast: "(" type ")" operand.
         if (k == Tok::LParen && atType(1) && peek(2).kind == Tok::RParen) {
@@ -497,7 +627,7 @@ class Parser {
             expect(Tok::RParen, "\")\"");
             e->name = "cast";
             e->args.push_back(unary());
-            return e;
+            return done(std::move(e));
         }
         return postfix(primary());
     }
@@ -509,19 +639,19 @@ class Parser {
                 auto m = make(ExprKind::Member, peek().line);
                 m->name = expect(Tok::Ident, "a member or swizzle").text;
                 m->args.push_back(std::move(e));
-                e = std::move(m);
+                e = done(std::move(m));
             } else if (peek().kind == Tok::LBracket) {
                 auto ix = make(ExprKind::Index, next().line);
                 ix->args.push_back(std::move(e));
                 ix->args.push_back(expr());
                 expect(Tok::RBracket, "\"]\"");
-                e = std::move(ix);
+                e = done(std::move(ix));
             } else if (peek().kind == Tok::PlusPlus || peek().kind == Tok::MinusMinus) {
                 auto u = make(ExprKind::Unary, peek().line);
                 u->op = next().kind;
                 u->postfix = true;
                 u->args.push_back(std::move(e));
-                e = std::move(u);
+                e = done(std::move(u));
             } else {
                 return e;
             }
@@ -566,14 +696,14 @@ class Parser {
                 e->ctype = ty;
                 e->name = t.text;
                 callArgs(*e);
-                return e;
+                return done(std::move(e));
             }
             next();
             if (peek().kind == Tok::LParen) {
                 auto e = make(ExprKind::Call, t.line);
                 e->name = t.text;
                 callArgs(*e);
-                return e;
+                return done(std::move(e));
             }
             auto e = make(ExprKind::Name, t.line);
             e->name = t.text;

@@ -38,8 +38,8 @@ const Punct kPuncts[] = {
     {",", Tok::Comma},        {";", Tok::Semicolon},    {":", Tok::Colon},
     {".", Tok::Dot},          {"?", Tok::Question},     {"+", Tok::Plus},
     {"-", Tok::Minus},        {"*", Tok::Star},         {"/", Tok::Slash},
-    {"=", Tok::Assign},       {"<", Tok::Less},         {">", Tok::Greater},
-    {"!", Tok::Not},
+    {"%", Tok::Percent},      {"=", Tok::Assign},       {"<", Tok::Less},
+    {">", Tok::Greater},      {"!", Tok::Not},
 };
 
 bool isIdentStart(char c) {

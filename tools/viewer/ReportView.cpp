@@ -1,5 +1,8 @@
 #include "ReportView.h"
 
+#include "ReportLayout.h"
+#include "ReportWindow.h"
+
 #include <SDL.h>
 #include <cerrno>
 #include <cstdio>
@@ -147,11 +150,6 @@ bool HasDisplay() {
     return false;
 }
 
-std::string BaseName(const char* path) {
-    const char* slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
 } // namespace
 
 int ViewReport(const char* path) {
@@ -162,7 +160,12 @@ int ViewReport(const char* path) {
     }
     const std::string utf8 = Cp932ToUtf8(text);
     const std::string editor = EditorCommand(getenv("VISUAL"), getenv("EDITOR"));
-    ViewMode mode = ChooseMode(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO), editor, HasDisplay());
+    // A headless run must never wait for a user: no editor, no window.
+    const char* headless = getenv("BRANDWAKE_HEADLESS");
+    ViewMode mode =
+        headless != nullptr && *headless != '\0'
+            ? ViewMode::Stream
+            : ChooseMode(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO), editor, HasDisplay());
 
     if (mode == ViewMode::Editor) {
         // The editor gets a UTF-8 copy; the report itself stays as it was written.
@@ -172,7 +175,12 @@ int ViewReport(const char* path) {
         if (shown) return 0;
         mode = HasDisplay() ? ViewMode::Desktop : ViewMode::Stream;
     }
-    if (mode == ViewMode::Desktop && ShowDesktop(BaseName(path), utf8)) return 0;
+    // The report's own window first: it scrolls and fits the screen, whatever the listing's
+    // length. A simple message box is what is left on a display without X11 or its fonts.
+    if (mode == ViewMode::Desktop) {
+        const std::string title = ReportTitle(utf8);
+        if (ShowReportWindow(title, utf8) || ShowDesktop(title, utf8)) return 0;
+    }
     fwrite(utf8.data(), 1, utf8.size(), stderr);
     fflush(stderr);
     return 0;

@@ -1,5 +1,7 @@
 // The text viewer that shows the compile failure report: in the user's editor when there is a
 // terminal, in a desktop message box when there is a display, otherwise on standard error.
+// A headless run of the program (BRANDWAKE_HEADLESS=1 in the environment) always gets the
+// standard error: nothing may wait for a user there.
 #pragma once
 
 #include <string>

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     bw::automation::Install(options);
+    if (options.headless) bw::automation::KeepChildrenOffTheDisplay();
     std::atexit(FinishAtExit);
 
     char commandLine[] = "";

@@ -33,27 +33,29 @@ cgiBindings* cgiNewBindings() {
     return Ret;
 }
 
-static cgiBindings* cgiParseBindings(int profile) {
+static cgiBindings* cgiParseBindings(int profile, int* parseResult) {
     cgiBindings* NewBindings = cgiNewBindings();
     CGI_ASSERT(NewBindings != NULL);
     cgiSetParseState(NewBindings, profile);
-    // A syntax error only ends the reading early; what was read before it stands.
-    (void)cgiParse();
+    // A syntax error ends the reading early; what was read before it stands, and the result
+    // says it is not the whole.
+    int result = cgiParse();
+    if (parseResult != NULL) *parseResult = result;
     cgiFreeParseArena();
     CBinds = NULL;
     return NewBindings;
 }
 
-cgiBindings* cgiParseBindingsText(const char* str, int profile) {
+cgiBindings* cgiParseBindingsText(const char* str, int profile, int* parseResult) {
     CGI_ASSERT(str != NULL);
     cgiLexSetText(str);
-    return cgiParseBindings(profile);
+    return cgiParseBindings(profile, parseResult);
 }
 
-cgiBindings* cgiParseBindingsFile(FILE* fp, int profile) {
+cgiBindings* cgiParseBindingsFile(FILE* fp, int profile, int* parseResult) {
     CGI_ASSERT(fp != NULL);
     cgiLexSetFile(fp);
-    return cgiParseBindings(profile);
+    return cgiParseBindings(profile, parseResult);
 }
 
 void cgiFreeBindings(cgiBindings* bindings) {

@@ -54,8 +54,10 @@ extern cgiBindings* CBinds;
 extern int CProfile;
 void cgiSetParseState(cgiBindings* bindings, int profile);
 
-cgiBindings* cgiParseBindingsText(const char* str, int profile);
-cgiBindings* cgiParseBindingsFile(FILE* fp, int profile);
+// The record holds what was read before a syntax error; parseResult, when given, receives
+// the grammar's result (0 only when every comment line was read) so a caller can refuse it.
+cgiBindings* cgiParseBindingsText(const char* str, int profile, int* parseResult = NULL);
+cgiBindings* cgiParseBindingsFile(FILE* fp, int profile, int* parseResult = NULL);
 cgiBindings* cgiNewBindings();
 void cgiFreeBindings(cgiBindings* bindings);
 

@@ -16,6 +16,12 @@ static const char* LexText = NULL;
 static bool LexSourceSet = false;
 static char LineBuffer[MAX_STR_LEN];
 static char* Cursor = NULL;
+// The token before the cursor on the current line; cgiTokEnd at the start of a line. The
+// keywords name statements and var types, and the same words are valid Cg names, which the
+// compiler writes into those statements: a word is taken for a keyword only where a
+// statement or a var type may begin.
+static int PrevToken = cgiTokEnd;
+static int LineNumber = 0;
 
 void cgiLexSetFile(FILE* fp) {
     CGI_ASSERT(fp != NULL);
@@ -23,6 +29,8 @@ void cgiLexSetFile(FILE* fp) {
     LexText = NULL;
     LexSourceSet = true;
     Cursor = NULL;
+    PrevToken = cgiTokEnd;
+    LineNumber = 0;
 }
 
 void cgiLexSetText(const char* buf) {
@@ -31,6 +39,8 @@ void cgiLexSetText(const char* buf) {
     LexText = buf;
     LexSourceSet = true;
     Cursor = NULL;
+    PrevToken = cgiTokEnd;
+    LineNumber = 0;
 }
 
 static bool cgiIsDigit(char c) {
@@ -43,12 +53,19 @@ static bool cgiIsIdentChar(char c) {
     return cgiIsLetter(c) || cgiIsDigit(c) || c == '_';
 }
 
+int cgiLexLineNumber() {
+    return Cursor != NULL ? LineNumber : 0;
+}
+
 bool cgiReadLine() {
     if (LexText == NULL) {
         FILE* fp = LexSourceSet ? LexFile : stdin;
-        return fgets(LineBuffer, MAX_STR_LEN - 1, fp) != NULL;
+        if (fgets(LineBuffer, MAX_STR_LEN - 1, fp) == NULL) return false;
+        LineNumber++;
+        return true;
     }
     if (*LexText == '\0') return false;
+    LineNumber++;
     // A line longer than a stream would deliver at once comes in the same pieces of at most
     // MAX_STR_LEN - 2 characters, line feed included.
     size_t len = 0;
@@ -65,10 +82,12 @@ bool cgiNextBindingLine() {
     while (cgiReadLine()) {
         if (LineBuffer[0] == '#') {
             Cursor = LineBuffer + 1;
+            PrevToken = cgiTokEnd;
             return true;
         }
         if (LineBuffer[0] == '/' && LineBuffer[1] == '/') {
             Cursor = LineBuffer + 2;
+            PrevToken = cgiTokEnd;
             return true;
         }
     }
@@ -168,7 +187,26 @@ static const char* cgiTokenText(int len) {
     return TokenText;
 }
 
+// Where a keyword may stand. A statement begins a line, or follows the last token of a
+// statement on a line that chains them (a var statement ends in its flag, a semantic
+// statement in a name, a const statement in a number); a var type follows "var". Anywhere
+// else (after a type word, a '.', a ':', a statement word) the word is a name.
+static bool cgiKeywordAllowed(const cgiKeyword& keyword) {
+    if (keyword.Token == cgiTokVin || keyword.Token == cgiTokVout) return true;
+    if (keyword.Token == cgiTokType) return PrevToken == cgiTokVar;
+    return PrevToken == cgiTokEnd || PrevToken == cgiTokIdent || PrevToken == cgiTokInteger ||
+           PrevToken == cgiTokFloat;
+}
+
+static int cgiScanToken();
+
 int cgiLex() {
+    int token = cgiScanToken();
+    PrevToken = token == '\n' ? cgiTokEnd : token;
+    return token;
+}
+
+static int cgiScanToken() {
     for (;;) {
         if (Cursor == NULL || *Cursor == '\0') {
             if (!cgiNextBindingLine()) return cgiTokEnd;
@@ -185,6 +223,7 @@ int cgiLex() {
         return (unsigned char)c;
     }
     for (const cgiKeyword& keyword : Keywords) {
+        if (!cgiKeywordAllowed(keyword)) continue;
         int len = cgiMatchKeyword(Cursor, keyword.Text);
         if (len > 0) {
             Cursor += len;

@@ -41,6 +41,9 @@ extern cgiTokenValue cgiLexValue;
 void cgiLexSetFile(FILE* fp);
 void cgiLexSetText(const char* buf);
 int cgiLex();
+// The number of the input line that holds the token scanned last (a line longer than the
+// line buffer counts once per piece), or 0 once the input has ended.
+int cgiLexLineNumber();
 
 bool cgiReadLine();
 bool cgiNextBindingLine();

@@ -1,0 +1,43 @@
+// The seam between the API objects (device, surfaces, textures, buffers, their state) and the
+// layer that executes the work they ask for. The device hands every draw and clear to its
+// Execution and asks it to bring surfaces up to date before anything else reads or writes their
+// pixels; nothing else of the execution is seen from the API side. The software execution
+// (pipeline.cpp) records draws into per-target streams and runs them on a pool of threads; a
+// second implementation (a GPU one) would sit behind the same calls.
+#pragma once
+
+#include "clear.h"
+#include "pipeline.h"
+
+#include <d3d8.h>
+
+#include <memory>
+#include <vector>
+
+namespace bwd3d {
+
+class Device;
+class Surface;
+
+class Execution {
+  public:
+    virtual ~Execution() = default;
+
+    // Draws `call` with the device's current state (read during the call: the state may
+    // change as soon as it returns); it may be executed later.
+    virtual HRESULT Draw(Device& device, const DrawCall& call) = 0;
+    // Clears the job's regions now; the caller has flushed the surfaces concerned.
+    virtual void Clear(const ClearJob& job, const std::vector<ClearRect>& rects) = 0;
+    // Executes every recorded piece of work that writes `surface` or reads it (every piece of
+    // work for null), so that its pixels hold what the calls so far give them and may be read or
+    // written by the caller.
+    virtual void Flush(const Surface* surface) = 0;
+    // Worker threads, the calling one included (0 = one per core). Pictures do not depend on it.
+    virtual void SetThreads(int threads) = 0;
+    virtual int Threads() const = 0;
+};
+
+// The software execution with `threads` threads.
+std::unique_ptr<Execution> MakeSoftwareExecution(int threads);
+
+} // namespace bwd3d

@@ -1,0 +1,1123 @@
+// The language the compiler takes: hostile shapes that must end in a listing
+// rather than a crash, and the constructs of everyday Cg, each compiled and
+// run on the device's engines against the same math written in C++.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "driver.h"
+#include "run_object.h"
+
+#ifdef BW_HAVE_RUNTIME
+#include "cgiCompilerBindings.h"
+#endif
+
+namespace {
+
+cgc::CompileResult compile(const std::string& src, const char* profile,
+                           const std::string& entry = "main") {
+    cgc::CompileOptions o;
+    o.profile = profile;
+    o.entry = entry;
+    o.fileName = "hostile.cg";
+    return cgc::compileSource(src, o);
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string r;
+    r.reserve(s.size() * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        r += s;
+    return r;
+}
+
+const char* kVsHead = "float4 main(float4 p : POSITION) : POSITION {";
+
+struct Hostile {
+    const char* what;
+    std::function<std::string()> source;
+};
+
+const Hostile kHostile[] = {
+    {"a million nested parentheses",
+     [] {
+         return std::string(kVsHead) + " return " + repeat("(", 1000000) + "p" +
+                repeat(")", 1000000) + "; }";
+     }},
+    {"a 100,000-term sum",
+     [] { return std::string(kVsHead) + " return p" + repeat("+p", 99999) + "; }"; }},
+    {"a 2,000-term return sum",
+     [] { return std::string(kVsHead) + " return p" + repeat("+p", 1999) + "; }"; }},
+    {"10,000 chained swizzles",
+     [] { return std::string(kVsHead) + " return p" + repeat(".wzyx", 10000) + "; }"; }},
+    {"10,000 chained indexes",
+     [] { return std::string(kVsHead) + " return p" + repeat("[0].xxxx", 10000) + "; }"; }},
+    {"10,000 nested calls in one expression",
+     [] {
+         return "float4 f(float4 v) { return v; }\n" + std::string(kVsHead) + " return " +
+                repeat("f(", 10000) + "p" + repeat(")", 10000) + "; }";
+     }},
+    {"a 10,000-deep call chain",
+     [] {
+         std::string s = "float4 f0(float4 v) { return v; }\n";
+         for (int i = 1; i < 10000; ++i)
+             s += "float4 f" + std::to_string(i) + "(float4 v) { return f" + std::to_string(i - 1) +
+                  "(v); }\n";
+         return s + kVsHead + " return f9999(p); }";
+     }},
+    {"a 60-deep call chain of 250-term sums",
+     [] {
+         std::string s = "float4 f0(float4 v) { return v; }\n";
+         for (int i = 1; i < 60; ++i)
+             s += "float4 f" + std::to_string(i) + "(float4 v) { return f" + std::to_string(i - 1) +
+                  "(v)" + repeat("+v", 250) + "; }\n";
+         return s + kVsHead + " return f59(p); }";
+     }},
+    {"100,000 nested blocks",
+     [] {
+         return std::string(kVsHead) + repeat("{", 100000) + repeat("}", 100000) + " return p; }";
+     }},
+    {"100,000 nested ifs",
+     [] { return std::string(kVsHead) + repeat("if (p.x) ", 100000) + " return p; return p; }"; }},
+    {"100,000 unary minus signs",
+     [] { return std::string(kVsHead) + " return " + repeat("- ", 100000) + "p; }"; }},
+    {"a 100,000-deep assignment chain",
+     [] {
+         return std::string(kVsHead) + " float4 a; " + repeat("a = ", 100000) + "p; return a; }";
+     }},
+    {"a 100,000-deep ?: chain",
+     [] { return std::string(kVsHead) + " return " + repeat("p.x ? p : ", 100000) + "p; }"; }},
+    {"5,000 structs each inside the next",
+     [] {
+         std::string s = "struct S0 { float4 x; };\n";
+         for (int i = 1; i < 5000; ++i)
+             s += "struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " a; };\n";
+         return s + kVsHead + " S4999 s; return p; }";
+     }},
+    {"structs of arrays of structs of arrays",
+     [] {
+         std::string s = "struct S0 { float4x4 m[200]; };\n";
+         for (int i = 1; i < 8; ++i)
+             s += "struct S" + std::to_string(i) + " { S" + std::to_string(i - 1) + " a[200]; };\n";
+         return s + kVsHead + " S7 s; return p; }";
+     }},
+    {"30,000 statements that grow the program",
+     [] {
+         return std::string(kVsHead) + " float4 a = p; " + repeat("a = a * a + p;", 30000) +
+                " return a; }";
+     }},
+};
+
+TEST(CgcHostile, EveryShapeEndsInAnErrorListing) {
+    const std::regex line(R"(hostile\.cg\(\d+\) : error C\d{4}: .+)");
+    for (const Hostile& h : kHostile) {
+        std::string src = h.source();
+        for (const char* profile : {"dx8vs", "dx8ps"}) {
+            // The largest shapes stop in the parser, whatever the profile.
+            if (src.size() > 500000 && std::string(profile) == "dx8ps") continue;
+            SCOPED_TRACE(std::string(h.what) + " in " + profile);
+            cgc::CompileResult r = compile(src, profile);
+            EXPECT_FALSE(r.ok);
+            EXPECT_TRUE(r.object.empty());
+            std::string first = r.listing.substr(0, r.listing.find('\n'));
+            EXPECT_TRUE(std::regex_match(first, line)) << first;
+        }
+    }
+}
+
+// Nesting within the bounds still compiles: the limits refuse only what no
+// author writes.
+TEST(CgcHostile, DeepButReasonableNestingCompiles) {
+    const std::string cases[] = {
+        std::string(kVsHead) + " return " + repeat("(", 60) + "p" + repeat(")", 60) + "; }",
+        std::string(kVsHead) + " float4 a = p; " + repeat("{ a = a + 1; ", 60) + repeat("}", 60) +
+            " return a; }",
+        std::string(kVsHead) + " return p" + repeat(".wzyx", 200) + "; }",
+        [] {
+            std::string s = "float4 f0(float4 v) { return v * 2; }\n";
+            for (int i = 1; i < 40; ++i)
+                s += "float4 f" + std::to_string(i) + "(float4 v) { return f" +
+                     std::to_string(i - 1) + "(v); }\n";
+            return s + kVsHead + " return f39(p); }";
+        }(),
+    };
+    for (const std::string& src : cases) {
+        cgc::CompileResult r = compile(src, "dx8vs");
+        EXPECT_TRUE(r.ok) << r.listing;
+    }
+}
+
+// The command line writes the listing and exits 1 on such input too.
+TEST(CgcHostile, ExecutableWritesTheListingAndExitsOne) {
+    std::string dir = ::testing::TempDir();
+    std::string src = dir + "cgc_hostile_sum.cg", obj = dir + "cgc_hostile_sum.o",
+                lst = dir + "cgc_hostile_sum.lst";
+    {
+        std::ofstream f(src, std::ios::binary);
+        f << kVsHead << " return p" << repeat("+p", 99999) << "; }";
+    }
+    std::remove(obj.c_str());
+    std::string cmd = std::string("\"") + BW_CGC_EXE + "\" \"" + src + "\" -profile dx8vs -o \"" +
+                      obj + "\" -l \"" + lst + "\"";
+    int st = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    std::ifstream l(lst);
+    std::stringstream text;
+    text << l.rdbuf();
+    EXPECT_NE(text.str().find(src + "(1) : error C"), std::string::npos) << text.str();
+    EXPECT_FALSE(std::ifstream(obj).good());
+}
+
+} // namespace
+
+namespace {
+
+// ---- only the entry and what it calls ----------------------------------
+
+const char* kTwoEntries = R"(
+uniform float4x4 mvp;
+sampler2D base;
+float4 unused(float4 v) { return v * nowhere; }      // never called: not checked
+float4 shade(float4 c) { return c * 0.5; }
+float4 wrongTexture(float4 v) { return tex2D(v); } // a call with the wrong arguments
+float4 vmain(float4 p : POSITION, out float4 c : COLOR0) : POSITION {
+    c = shade(p);
+    return mul(mvp, p);
+}
+float4 fmain(float2 uv : TEXCOORD0, float4 c : COLOR0) : COLOR {
+    return tex2D(base, uv) * shade(c);
+}
+float4 bmain(float4 p : POSITION) : POSITION { return wrongTexture(p); }
+)";
+
+TEST(CgcEntry, OnlyTheEntryAndWhatItCallsAreChecked) {
+    struct Case {
+        const char* entry;
+        const char* profile;
+        bool ok;
+        const char* message; // a part of the first error, for failures
+    };
+    const Case cases[] = {
+        {"vmain", "dx8vs", true, ""},
+        {"fmain", "dx8ps", true, ""},
+        {"bmain", "dx8vs", false, "tex2D"},
+        {"nomain", "dx8vs", false, "entry function \"nomain\" not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        cgc::CompileResult r = compile(kTwoEntries, c.profile, c.entry);
+        EXPECT_EQ(r.ok, c.ok) << r.listing;
+        if (!c.ok) {
+            EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
+        }
+        EXPECT_EQ(r.listing.find("nowhere"), std::string::npos) << r.listing;
+    }
+}
+
+// ---- implicit truncation -----------------------------------------------
+
+TEST(CgcTruncation, ALongerVectorFitsAShorterOneWithAWarning) {
+    struct Case {
+        const char* source;
+        int warnings;
+    };
+    const Case cases[] = {
+        {"float4 main(float4 v : POSITION, float4 w : TEXCOORD0) : POSITION {"
+         " float3 d = v - w; return float4(d, 1); }",
+         1},
+        {"float3 twice(float3 x) { return x * 2; }"
+         "float4 main(float4 v : POSITION) : POSITION { return twice(v).xyzz; }",
+         1},
+        {"float4 main(float4 v : POSITION, float3 n : NORMAL) : POSITION {"
+         " return (v + n).xyzz; }",
+         1},
+        {"float4 main(float4 v : POSITION) : POSITION { float2 a; a = v; return a.xyxy; }", 1},
+        {"float4 main(float4 v : POSITION) : POSITION { return v; }", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        cgc::CompileResult r = compile(c.source, "dx8vs");
+        EXPECT_TRUE(r.ok) << r.listing;
+        int n = 0;
+        for (size_t p = r.listing.find("warning C7002: implicit truncation");
+             p != std::string::npos; p = r.listing.find("warning C7002", p + 1))
+            ++n;
+        EXPECT_EQ(n, c.warnings) << r.listing;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---- execution on the engines ------------------------------------------
+
+using Vec4 = std::array<float, 4>;
+
+// One trial's inputs, random, as the C++ reference reads them.
+struct Env {
+    std::map<std::string, std::vector<float>> u;
+    std::map<std::string, Vec4> in;
+    const std::vector<float>& uni(const std::string& n) const { return u.at(n); }
+    const Vec4& input(const std::string& n) const { return in.at(n); }
+};
+
+struct ExecCase {
+    const char* what;
+    std::string source;
+    std::vector<std::pair<std::string, int>> uniforms; // binding name and float count
+    std::vector<std::string> inputs;                   // binding names of varying inputs
+    // Expected outputs by resource (HPOS, COL0, TEX0 ...); NaN lanes are not compared.
+    std::function<std::map<std::string, Vec4>(const Env&)> expected;
+    float lo = -2, hi = 2; // range of the random inputs
+    float tolerance = 1e-3f;
+    // Changes the random inputs of a trial before they are used (whole-number indexes ...).
+    std::function<void(Env&, std::mt19937&)> prepare = nullptr;
+};
+
+bool close(float a, float b, float tol) {
+    return std::fabs(a - b) <= tol * std::max(1.f, std::fabs(b));
+}
+
+void runCases(const std::vector<ExecCase>& cases, bool pixel, int trials = 24) {
+#ifdef BW_CAN_RUN_OBJECTS
+    std::mt19937 rng(1234);
+    for (const ExecCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        cgc::CompileResult r = compile(c.source, pixel ? "dx8ps" : "dx8vs");
+        ASSERT_TRUE(r.ok) << r.listing;
+        std::uniform_real_distribution<float> dist(c.lo, c.hi);
+        for (int t = 0; t < trials; ++t) {
+            Env env;
+            cgctest::RunInputs ri;
+            for (const auto& [name, n] : c.uniforms) {
+                std::vector<float> v(static_cast<size_t>(n));
+                for (float& f : v)
+                    f = dist(rng);
+                env.u[name] = v;
+            }
+            for (const std::string& name : c.inputs) {
+                Vec4 v;
+                for (float& f : v)
+                    f = dist(rng);
+                env.in[name] = v;
+            }
+            if (c.prepare) c.prepare(env, rng);
+            ri.uniforms = env.u;
+            for (const auto& [name, v] : env.in)
+                ri.inputs[name] = v;
+            cgctest::RunResult out =
+                pixel ? cgctest::runPixel(r.object, ri) : cgctest::runVertex(r.object, ri);
+            ASSERT_EQ(out.error, "") << r.object;
+            for (const auto& [res, want] : c.expected(env)) {
+                const Vec4& got = out.outputs[res];
+                for (int k = 0; k < 4; ++k) {
+                    if (std::isnan(want[k])) continue;
+                    EXPECT_TRUE(close(got[k], want[k], c.tolerance))
+                        << res << " lane " << k << ": got " << got[k] << ", want " << want[k]
+                        << "\n"
+                        << r.object;
+                }
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+#else
+    (void)cases;
+    (void)pixel;
+    (void)trials;
+    GTEST_SKIP() << "the assembler or the shader engines are not part of this build";
+#endif
+}
+
+const float kAny = NAN;
+
+TEST(CgcExec, TruncationKeepsTheFirstComponents) {
+    std::vector<ExecCase> cases = {
+        {"float3 from a float4 difference",
+         "float4 main(float4 v : POSITION, float4 w : TEXCOORD0) : POSITION {"
+         " float3 d = v - w; float3 e = v * 2 + d; return float4(d + e, 1); }",
+         {},
+         {"v", "w"},
+         [](const Env& e) {
+             const Vec4 &v = e.input("v"), &w = e.input("w");
+             Vec4 r;
+             for (int k = 0; k < 3; ++k)
+                 r[k] = (v[k] - w[k]) + (v[k] * 2 + (v[k] - w[k]));
+             r[3] = 1;
+             return std::map<std::string, Vec4>{{"HPOS", r}};
+         }},
+    };
+    runCases(cases, false);
+}
+
+} // namespace
+
+namespace {
+
+// ---- register bindings, uniform structs, sampler ------------------------
+
+Vec4 mulRows(const std::vector<float>& m, int rows, const Vec4& v, int offset = 0) {
+    Vec4 r = {0, 0, 0, 0};
+    for (int i = 0; i < rows; ++i)
+        for (int k = 0; k < 4; ++k)
+            r[i] += m[static_cast<size_t>(offset + i * 4 + k)] * v[k];
+    return r;
+}
+
+TEST(CgcExec, RegisterBindingsAndUniformStructs) {
+    std::vector<ExecCase> cases = {
+        {"uniform struct parameter, uniform member, register(c10)",
+         "struct Light { float4 color; float3 dir; };\n"
+         "struct VIn { float4 pos : POSITION; float3 n : NORMAL; uniform float4x4 mvp; };\n"
+         "uniform float4 tint : register(c10);\n"
+         "float4 main(VIn IN, uniform Light L, out float4 col : COLOR0) : POSITION {\n"
+         "  col = L.color * max(dot(IN.n, L.dir), 0) * tint;\n"
+         "  return mul(IN.mvp, IN.pos); }",
+         {{"tint", 4}, {"IN.mvp", 16}, {"L.color", 4}, {"L.dir", 3}},
+         {"IN.pos", "IN.n"},
+         [](const Env& e) {
+             const auto &c = e.uni("L.color"), &d = e.uni("L.dir"), &t = e.uni("tint");
+             const Vec4& n = e.input("IN.n");
+             float l = std::max(n[0] * d[0] + n[1] * d[1] + n[2] * d[2], 0.f);
+             Vec4 col;
+             for (int k = 0; k < 4; ++k)
+                 col[k] = c[k] * l * t[k];
+             return std::map<std::string, Vec4>{
+                 {"HPOS", mulRows(e.uni("IN.mvp"), 4, e.input("IN.pos"))}, {"COL0", col}};
+         }},
+        {"matrix bound to c4 with a free uniform placed around it",
+         "uniform float4 a; uniform float4x4 m : register(c4); uniform float4 b;\n"
+         "float4 main(float4 p : POSITION) : POSITION { return mul(m, p) * a + b; }",
+         {{"a", 4}, {"m", 16}, {"b", 4}},
+         {"p"},
+         [](const Env& e) {
+             Vec4 r = mulRows(e.uni("m"), 4, e.input("p"));
+             for (int k = 0; k < 4; ++k)
+                 r[k] = r[k] * e.uni("a")[k] + e.uni("b")[k];
+             return std::map<std::string, Vec4>{{"HPOS", r}};
+         }},
+    };
+    runCases(cases, false);
+    std::vector<ExecCase> pixel = {
+        {"plain sampler bound with register(s1), constant in register(c3)",
+         "sampler base : register(s1);\n"
+         "float4 main(float2 uv : TEXCOORD1, uniform float4 k : register(c3)) : COLOR {"
+         " return tex2D(base, uv) * k; }",
+         {{"k", 4}},
+         {"uv"},
+         [](const Env& e) {
+             Vec4 t = cgctest::testTexel(1, e.input("uv")[0], e.input("uv")[1]);
+             for (int k = 0; k < 4; ++k)
+                 t[k] *= e.uni("k")[k];
+             return std::map<std::string, Vec4>{{"COL0", t}};
+         },
+         0,
+         1},
+    };
+    runCases(pixel, true);
+}
+
+TEST(CgcBindings, RegistersLandWhereTheyAreBound) {
+    cgc::CompileResult r =
+        compile("uniform float4 a; uniform float4x4 m : register(c4); uniform float4 b;\n"
+                "sampler2D s : register(s2);\n"
+                "float4 main(float4 p : POSITION) : POSITION { return mul(m, p) * a + b; }",
+                "dx8vs");
+    ASSERT_TRUE(r.ok) << r.listing;
+    EXPECT_NE(r.object.find("//var float4x4 m :  : c[4], 4 :"), std::string::npos) << r.object;
+    EXPECT_NE(r.object.find("//var float4 a :  : c[0] :"), std::string::npos) << r.object;
+    EXPECT_NE(r.object.find("//var float4 b :  : c[1] :"), std::string::npos) << r.object;
+    cgc::CompileResult ps =
+        compile("sampler2D s : register(s2);\n"
+                "float4 main(float2 uv : TEXCOORD2) : COLOR { return tex2D(s, uv); }",
+                "dx8ps");
+    ASSERT_TRUE(ps.ok) << ps.listing;
+    EXPECT_NE(ps.object.find("//var sampler2D s :  : texunit 2 :"), std::string::npos) << ps.object;
+}
+
+TEST(CgcBindings, BadRegisterBindingsAreRefusedByName) {
+    struct Case {
+        const char* profile;
+        const char* source;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"dx8vs",
+         "uniform float4 a : register(s0); float4 main(float4 p : POSITION) : POSITION { return p "
+         "* a; }",
+         "register(s0) cannot bind \"a\""},
+        {"dx8vs",
+         "uniform float4x4 m : register(c94); float4 main(float4 p : POSITION) : POSITION { return "
+         "mul(m, p); }",
+         "outside c0 to c95"},
+        {"dx8ps",
+         "uniform float4 k : register(c8); float4 main(float4 c : COLOR0) : COLOR { return c * k; "
+         "}",
+         "outside c0 to c7"},
+        {"dx8vs",
+         "uniform float4x4 m : register(c0); uniform float4 a : register(c3);\n"
+         "float4 main(float4 p : POSITION) : POSITION { return mul(m, p) + a; }",
+         "are bound to the same constant register"},
+        {"dx8ps",
+         "sampler2D s : register(c0); float4 main(float2 t : TEXCOORD0) : COLOR { return tex2D(s, "
+         "t); }",
+         "a sampler takes sN"},
+        {"dx8ps",
+         "sampler2D s : register(s1); float4 main(float2 t : TEXCOORD0) : COLOR { return tex2D(s, "
+         "t); }",
+         "bound to texture unit 1 but read with texture coordinate set 0"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : register(c0) { return p; }",
+         "register() binds only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        cgc::CompileResult r = compile(c.source, c.profile);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// ---- arrays, brace initialisers, matrix casts and products ---------------
+
+std::vector<std::pair<std::string, int>> arrayUniforms(const std::string& name, int n, int floats) {
+    std::vector<std::pair<std::string, int>> u;
+    for (int i = 0; i < n; ++i)
+        u.push_back({name + "[" + std::to_string(i) + "]", floats});
+    return u;
+}
+
+std::vector<std::pair<std::string, int>> join(std::vector<std::pair<std::string, int>> a,
+                                              const std::vector<std::pair<std::string, int>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The palette index of an input lane: a whole number below n.
+void wholeIndexes(Env& e, const std::string& input, int n, std::mt19937& rng) {
+    std::uniform_int_distribution<int> pick(0, n - 1);
+    for (float& f : e.in[input])
+        f = static_cast<float>(pick(rng));
+}
+
+const char* kSkinning = R"(
+uniform float3x4 bones[24];
+uniform float4x4 viewproj;
+struct VIn { float4 pos : POSITION; float4 w : BLENDWEIGHT; float4 idx : BLENDINDICES;
+             float3 n : NORMAL; };
+struct VOut { float4 pos : POSITION; float4 col : COLOR0; };
+VOut main(VIn IN) {
+    float3 p = 0, n = 0;
+    for (int i = 0; i < 3; i++) {
+        float3x4 b = bones[IN.idx[i]];
+        p += mul(b, IN.pos) * IN.w[i];
+        n += mul((float3x3)b, IN.n) * IN.w[i];
+    }
+    VOut o;
+    o.pos = mul(viewproj, float4(p, 1));
+    o.col = float4(n, 1);
+    return o;
+}
+)";
+
+TEST(CgcExec, Arrays) {
+    std::vector<ExecCase> cases = {
+        {"matrix palette skinning through a0.x",
+         kSkinning,
+         join(arrayUniforms("bones", 24, 12), {{"viewproj", 16}}),
+         {"IN.pos", "IN.w", "IN.idx", "IN.n"},
+         [](const Env& e) {
+             Vec4 p = {0, 0, 0, 1}, n = {0, 0, 0, 1};
+             const Vec4 &pos = e.input("IN.pos"), &w = e.input("IN.w"), &nn = e.input("IN.n");
+             for (int i = 0; i < 3; ++i) {
+                 const std::vector<float>& b =
+                     e.uni("bones[" + std::to_string(static_cast<int>(e.input("IN.idx")[i])) + "]");
+                 Vec4 q = mulRows(b, 3, pos);
+                 for (int r = 0; r < 3; ++r) {
+                     p[r] += q[r] * w[i];
+                     n[r] +=
+                         (b[r * 4] * nn[0] + b[r * 4 + 1] * nn[1] + b[r * 4 + 2] * nn[2]) * w[i];
+                 }
+             }
+             return std::map<std::string, Vec4>{{"HPOS", mulRows(e.uni("viewproj"), 4, p)},
+                                                {"COL0", n}};
+         },
+         -2,
+         2,
+         1e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "IN.idx", 24, rng); }},
+        {"float4 array read at a value, no row stride",
+         "uniform float4 colors[8];\n"
+         "float4 main(float4 p : POSITION, float4 k : TEXCOORD0, out float4 c : COLOR0) : POSITION "
+         "{"
+         " c = colors[k.y] + colors[k.x] * 2; return p; }",
+         arrayUniforms("colors", 8, 4),
+         {"p", "k"},
+         [](const Env& e) {
+             const auto& a =
+                 e.uni("colors[" + std::to_string(static_cast<int>(e.input("k")[1])) + "]");
+             const auto& b =
+                 e.uni("colors[" + std::to_string(static_cast<int>(e.input("k")[0])) + "]");
+             Vec4 c;
+             for (int k = 0; k < 4; ++k)
+                 c[k] = a[k] + b[k] * 2;
+             return std::map<std::string, Vec4>{{"HPOS", e.input("p")}, {"COL0", c}};
+         },
+         -2,
+         2,
+         1e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "k", 8, rng); }},
+        {"a fractional index takes its whole part",
+         "uniform float4 colors[4];\n"
+         "float4 main(float4 p : POSITION, float4 k : TEXCOORD0, out float4 c : COLOR0) : POSITION "
+         "{"
+         " c = colors[k.x]; return p; }",
+         arrayUniforms("colors", 4, 4),
+         {"p", "k"},
+         [](const Env& e) {
+             int i = static_cast<int>(std::floor(e.input("k")[0]));
+             const auto& a = e.uni("colors[" + std::to_string(i) + "]");
+             return std::map<std::string, Vec4>{{"COL0", {a[0], a[1], a[2], a[3]}}};
+         },
+         0,
+         3.99f},
+        {"local array with brace initialisers, loop counter and run-time index",
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0) : POSITION {\n"
+         "  float2 offsets[4] = { {1, 0}, {-1, 0}, float2(0, 1), {0, -0.5} };\n"
+         "  float3 v = {1, 2, 3};\n"
+         "  float4 s = 0;\n"
+         "  for (int i = 0; i < 4; i++) s.xy += p.xy * offsets[i];\n"
+         "  s.z = offsets[t.x].y + offsets[t.y].x;\n"
+         "  s.w = dot(v, p.xyz);\n"
+         "  return s; }",
+         {},
+         {"p", "t"},
+         [](const Env& e) {
+             const float off[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -0.5f}};
+             const Vec4 &p = e.input("p"), &t = e.input("t");
+             Vec4 s = {0, 0, 0, 0};
+             for (int i = 0; i < 4; ++i) {
+                 s[0] += p[0] * off[i][0];
+                 s[1] += p[1] * off[i][1];
+             }
+             s[2] = off[static_cast<int>(t[0])][1] + off[static_cast<int>(t[1])][0];
+             s[3] = p[0] + 2 * p[1] + 3 * p[2];
+             return std::map<std::string, Vec4>{{"HPOS", s}};
+         },
+         -2,
+         2,
+         1e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "t", 4, rng); }},
+        {"matrix cast, matrix product and a struct array",
+         "struct L { float4 c; float k; };\n"
+         "uniform float4x4 a; uniform float4x4 b;\n"
+         "float4 main(float4 p : POSITION) : POSITION {\n"
+         "  L ls[2] = { { p, 2 }, { p * 3, 0.5 } };\n"
+         "  float3x3 m = (float3x3)mul(a, b);\n"
+         "  return float4(mul(m, p.xyz), 0) + ls[0].c * ls[1].k + ls[1].c * ls[0].k; }",
+         {{"a", 16}, {"b", 16}},
+         {"p"},
+         [](const Env& e) {
+             const auto &a = e.uni("a"), &b = e.uni("b");
+             const Vec4& p = e.input("p");
+             Vec4 r;
+             for (int i = 0; i < 4; ++i) {
+                 float acc = 0;
+                 if (i < 3)
+                     for (int j = 0; j < 3; ++j) {
+                         float ab = 0;
+                         for (int k = 0; k < 4; ++k)
+                             ab += a[static_cast<size_t>(i * 4 + k)] *
+                                   b[static_cast<size_t>(k * 4 + j)];
+                         acc += ab * p[j];
+                     }
+                 r[i] = acc + p[i] * 0.5f + p[i] * 3 * 2;
+             }
+             return std::map<std::string, Vec4>{{"HPOS", r}};
+         }},
+    };
+    runCases(cases, false);
+    std::vector<ExecCase> pixel = {
+        {"constant-indexed uniform array and loop in dx8ps",
+         "uniform float4 w[3];\n"
+         "float4 main(float4 c : COLOR0) : COLOR {"
+         " float4 s = 0; for (int i = 0; i < 3; i++) s += c * w[i]; return s; }",
+         arrayUniforms("w", 3, 4),
+         {"c"},
+         [](const Env& e) {
+             Vec4 s = {0, 0, 0, 0};
+             for (int i = 0; i < 3; ++i)
+                 for (int k = 0; k < 4; ++k)
+                     s[k] += e.input("c")[k] * e.uni("w[" + std::to_string(i) + "]")[k];
+             for (float& f : s)
+                 f = std::min(1.f, std::max(-1.f, f));
+             return std::map<std::string, Vec4>{{"COL0", s}};
+         },
+         0,
+         0.3f},
+    };
+    runCases(pixel, true);
+}
+
+TEST(CgcArrays, WhatCannotBeDoneIsRefusedByName) {
+    struct Case {
+        const char* profile;
+        const char* source;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"dx8ps", "uniform float4 w[3]; float4 main(float4 c : COLOR0) : COLOR { return w[c.x]; }",
+         "arrays indexed at run time are not supported by dx8ps"},
+        {"dx8vs",
+         "float4 main(float4 p : POSITION) : POSITION { float4 a[2]; a[p.x] = p; return a[0]; }",
+         "an array element can be assigned only at an index known at compile time"},
+        {"dx8vs",
+         "float4 main(float4 p : POSITION) : POSITION { float4 a[2] = {p, p}; return a[2]; }",
+         "index 2 is out of range for an array of 2"},
+        {"dx8vs",
+         "float4 main(float4 p : POSITION) : POSITION { float2 a[2] = {{1, 2}}; return p; }",
+         "gives 1 elements for float2[2], which has 2"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float3 a = {1, 2}; return p; }",
+         "gives 2 components for float3, which has 3"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float a[2][2]; return p; }",
+         "arrays of arrays are not supported"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float a[100000]; return p; }",
+         "an array size from 1 to 256"},
+        {"dx8vs", "float4 main(float4 p : POSITION) : POSITION { float4 a[2]; return a + p; }",
+         "operator + cannot take float4[2] and float4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        cgc::CompileResult r = compile(c.source, c.profile);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
+    }
+}
+
+TEST(CgcBindings, ArrayElementsAreListedOneByOne) {
+    cgc::CompileResult r = compile(kSkinning, "dx8vs");
+    ASSERT_TRUE(r.ok) << r.listing;
+    cgctest::ObjectInfo info = cgctest::readObject(r.object);
+    int first = cgctest::constRegister(info.find("bones[0]")->resource);
+    for (int i = 0; i < 24; ++i) {
+        const cgctest::Binding* b = info.find("bones[" + std::to_string(i) + "]");
+        ASSERT_NE(b, nullptr) << i;
+        EXPECT_EQ(b->type, "float3x4");
+        EXPECT_EQ(b->resource, "c[" + std::to_string(first + 3 * i) + "], 3");
+    }
+#ifdef BW_HAVE_RUNTIME
+    cgiBindings* parsed = cgiParseBindingsText(r.object.c_str(), 5);
+    ASSERT_NE(parsed, nullptr);
+    int found = 0;
+    for (const cgiBinding* x = parsed->Bindings; x; x = x->Next)
+        if (std::string(x->Name).rfind("bones[", 0) == 0) {
+            ++found;
+            EXPECT_EQ(x->ValueType, 35) << x->Name; // float3x4
+            EXPECT_EQ(x->Resource, 24) << x->Name;  // c
+        }
+    EXPECT_EQ(found, 24);
+    cgiFreeBindings(parsed);
+#endif
+}
+
+} // namespace
+
+namespace {
+
+// ---- intrinsics ------------------------------------------------------------
+
+struct LaneCase {
+    const char* what;
+    const char* expr; // of float4 t and u
+    std::function<float(float t, float u)> f;
+    float tolerance = 1e-3f;
+};
+
+float cgFrac(float x) {
+    return x - std::floor(x);
+}
+
+TEST(CgcExec, IntrinsicsLaneByLane) {
+    const LaneCase lanes[] = {
+        {"frac", "frac(t * 3)", [](float t, float) { return cgFrac(t * 3); }},
+        {"floor", "floor(t * 3)", [](float t, float) { return std::floor(t * 3); }},
+        {"ceil", "ceil(t * 3)", [](float t, float) { return std::ceil(t * 3); }},
+        {"trunc", "trunc(t * 3)", [](float t, float) { return std::trunc(t * 3); }},
+        {"round", "round(t * 3)", [](float t, float) { return std::floor(t * 3 + 0.5f); }},
+        {"exp2", "exp2(t)", [](float t, float) { return std::exp2(t); }},
+        {"exp", "exp(t)", [](float t, float) { return std::exp(t); }},
+        {"log2", "log2(abs(t) + 0.1)",
+         [](float t, float) { return std::log2(std::fabs(t) + 0.1f); }},
+        {"log", "log(abs(t) + 0.1)", [](float t, float) { return std::log(std::fabs(t) + 0.1f); }},
+        {"log10", "log10(abs(t) + 0.1)",
+         [](float t, float) { return std::log10(std::fabs(t) + 0.1f); }},
+        {"pow", "pow(abs(t) + 0.1, u)",
+         [](float t, float u) { return std::pow(std::fabs(t) + 0.1f, u); }},
+        {"sin over many periods", "sin(t * 20)", [](float t, float) { return std::sin(t * 20); },
+         1e-4f},
+        {"cos over many periods", "cos(t * 20)", [](float t, float) { return std::cos(t * 20); },
+         1e-4f},
+        {"tan", "tan(t * 0.6)", [](float t, float) { return std::tan(t * 0.6f); }},
+        {"fmod", "fmod(t * 5, u + 3)", [](float t, float u) { return std::fmod(t * 5, u + 3); }},
+        {"fmod of a negative", "fmod(-abs(t) * 5, 1.5)",
+         [](float t, float) { return std::fmod(-std::fabs(t) * 5, 1.5f); }},
+        {"% operator", "t * 5 % (u + 3)", [](float t, float u) { return std::fmod(t * 5, u + 3); }},
+        {"sincos", "sc(t * 7)",
+         [](float t, float) { return std::sin(t * 7) - 2 * std::cos(t * 7); }},
+        {"sign", "sign(floor(t * 2))",
+         [](float t, float) {
+             float f = std::floor(t * 2);
+             return static_cast<float>((f > 0) - (f < 0));
+         }},
+        {"smoothstep", "smoothstep(-1, 1.5, t)",
+         [](float t, float) {
+             float x = std::min(1.f, std::max(0.f, (t + 1) / 2.5f));
+             return x * x * (3 - 2 * x);
+         }},
+        {"radians and degrees", "radians(t) + degrees(u)",
+         [](float t, float u) { return t * 3.14159265f / 180 + u * 180 / 3.14159265f; }},
+    };
+    std::vector<ExecCase> cases;
+    for (const LaneCase& l : lanes) {
+        ExecCase c;
+        c.what = l.what;
+        c.source =
+            std::string(
+                "inline float4 sc(float4 x) { float4 s, c; sincos(x, s, c); return s - 2 * c; }\n"
+                "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, float4 u : "
+                "TEXCOORD1, out float4 o : TEXCOORD0) : POSITION { o = ") +
+            l.expr + "; return p; }";
+        c.inputs = {"p", "t", "u"};
+        auto f = l.f;
+        c.expected = [f](const Env& e) {
+            Vec4 r;
+            for (int k = 0; k < 4; ++k)
+                r[k] = f(e.input("t")[k], e.input("u")[k]);
+            return std::map<std::string, Vec4>{{"TEX0", r}};
+        };
+        c.tolerance = l.tolerance;
+        cases.push_back(c);
+    }
+    runCases(cases, false, 64);
+}
+
+TEST(CgcExec, IntrinsicsOnWholeVectors) {
+    std::vector<ExecCase> cases = {
+        {"lit",
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, out float4 o : TEXCOORD0) : "
+         "POSITION { o = lit(t.x, t.y, t.z * 10); return p; }",
+         {},
+         {"p", "t"},
+         [](const Env& e) {
+             const Vec4& t = e.input("t");
+             float spec = t[0] > 0 && t[1] > 0 ? std::pow(t[1], t[2] * 10) : 0;
+             return std::map<std::string, Vec4>{{"TEX0", {1, std::max(t[0], 0.f), spec, 1}}};
+         },
+         -1,
+         1,
+         2e-3f},
+        {"dst",
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, float4 u : TEXCOORD1,"
+         " out float4 o : TEXCOORD0) : POSITION { o = dst(t, u); return p; }",
+         {},
+         {"p", "t", "u"},
+         [](const Env& e) {
+             const Vec4 &t = e.input("t"), &u = e.input("u");
+             return std::map<std::string, Vec4>{{"TEX0", {1, t[1] * u[1], t[2], u[3]}}};
+         }},
+        {"transpose",
+         "uniform float4x3 m;\n"
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, out float4 o : TEXCOORD0) : "
+         "POSITION { o = float4(mul(transpose(m), t), 1); return p; }",
+         {{"m", 12}},
+         {"p", "t"},
+         [](const Env& e) {
+             const auto& m = e.uni("m");
+             const Vec4& t = e.input("t");
+             Vec4 r = {0, 0, 0, 1};
+             for (int i = 0; i < 3; ++i)
+                 for (int k = 0; k < 4; ++k)
+                     r[i] += m[static_cast<size_t>(k * 3 + i)] * t[k];
+             return std::map<std::string, Vec4>{{"TEX0", r}};
+         }},
+        {"reflect, any and all",
+         "float4 main(float4 p : POSITION, float4 t : TEXCOORD0, float4 u : TEXCOORD1,"
+         " out float4 o : TEXCOORD0) : POSITION {"
+         " o = float4(reflect(t.xyz, normalize(u.xyz)), any(floor(t)) + 2 * all(floor(u)));"
+         " return p; }",
+         {},
+         {"p", "t", "u"},
+         [](const Env& e) {
+             const Vec4 &t = e.input("t"), &u = e.input("u");
+             float len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+             float n[3] = {u[0] / len, u[1] / len, u[2] / len};
+             float d = n[0] * t[0] + n[1] * t[1] + n[2] * t[2];
+             bool any = false, all = true;
+             for (int k = 0; k < 4; ++k) {
+                 any = any || std::floor(t[k]) != 0;
+                 all = all && std::floor(u[k]) != 0;
+             }
+             return std::map<std::string, Vec4>{
+                 {"TEX0",
+                  {t[0] - 2 * d * n[0], t[1] - 2 * d * n[1], t[2] - 2 * d * n[2],
+                   (any ? 1.f : 0.f) + 2 * (all ? 1.f : 0.f)}}};
+         }},
+    };
+    runCases(cases, false, 64);
+    std::vector<ExecCase> pixel = {
+        {"reflect in dx8ps",
+         "float4 main(float4 t : TEXCOORD0, float4 c : COLOR0) : COLOR {"
+         " return float4(reflect(c.xyz, t.xyz), c.a); }",
+         {},
+         {"t", "c"},
+         [](const Env& e) {
+             const Vec4 &t = e.input("t"), &c = e.input("c");
+             float d = t[0] * c[0] + t[1] * c[1] + t[2] * c[2];
+             return std::map<std::string, Vec4>{
+                 {"COL0", {c[0] - 2 * d * t[0], c[1] - 2 * d * t[1], c[2] - 2 * d * t[2], c[3]}}};
+         },
+         0,
+         0.3f,
+         1e-2f},
+    };
+    runCases(pixel, true, 64);
+}
+
+TEST(CgcExec, ClipDropsThePixelsTexkillDrops) {
+#ifdef BW_CAN_RUN_OBJECTS
+    cgc::CompileResult r = compile("sampler2D s;\n"
+                                   "float4 main(float3 t : TEXCOORD0, float4 c : COLOR0) : COLOR {"
+                                   " clip(t); return tex2D(s, t.xy) * c; }",
+                                   "dx8ps");
+    ASSERT_TRUE(r.ok) << r.listing;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> d(-1, 1);
+    int kept = 0, dropped = 0;
+    for (int i = 0; i < 64; ++i) {
+        cgctest::RunInputs in;
+        Vec4 t = {d(rng), d(rng), d(rng), 1};
+        Vec4 c = {0.5f, 0.25f, 1, 1};
+        in.inputs["t"] = t;
+        in.inputs["c"] = c;
+        bool killed = false;
+        cgctest::RunResult out = cgctest::runPixel(r.object, in, &killed);
+        ASSERT_EQ(out.error, "") << r.object;
+        bool want = t[0] < 0 || t[1] < 0 || t[2] < 0;
+        EXPECT_EQ(killed, want) << t[0] << " " << t[1] << " " << t[2];
+        (want ? dropped : kept)++;
+        if (!want) {
+            Vec4 tex = cgctest::testTexel(0, t[0], t[1]);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(out.outputs["COL0"][k], tex[k] * c[k], 1e-2) << k;
+        }
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(dropped, 0);
+#else
+    GTEST_SKIP() << "the assembler or the shader engines are not part of this build";
+#endif
+}
+
+TEST(CgcLanguage, UnsupportedWordsAreRefusedByName) {
+    const char* head = "float4 main(float4 p : POSITION) : POSITION { ";
+    const char* cases[][2] = {
+        {"for (int i = 0; i < 4; i++) { if (i == 2) break; p += 1; } return p;",
+         "break is not supported"},
+        {"for (int i = 0; i < 4; i++) { if (i == 2) continue; p += 1; } return p;",
+         "continue is not supported"},
+        {"switch (p.x) { default: break; } return p;", "switch is not supported"},
+        {"do { p += 1; } while (p.x < 3); return p;", "do loops are not supported"},
+    };
+    for (auto& c : cases) {
+        std::string src = std::string(head) + c[0] + " }";
+        SCOPED_TRACE(src);
+        cgc::CompileResult r = compile(src, "dx8vs");
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c[1]), std::string::npos) << r.listing;
+    }
+    cgc::CompileResult t =
+        compile("typedef float4 colour; float4 main(float4 p : POSITION) : POSITION { return p; }",
+                "dx8vs");
+    EXPECT_NE(t.listing.find("typedef is not supported"), std::string::npos) << t.listing;
+}
+
+TEST(CgcIntrinsics, WhatAProfileCannotDoIsRefusedByName) {
+    struct Case {
+        const char* profile;
+        const char* source;
+        const char* message;
+    };
+    const char* ps = "sampler2D s; float4 main(float4 t : TEXCOORD0, float4 c : COLOR0) : COLOR { ";
+    const Case cases[] = {
+        {"dx8ps", "return frac(c);", "frac is not available in profile dx8ps"},
+        {"dx8ps", "return sin(c);", "sin is not available in profile dx8ps"},
+        {"dx8ps", "return pow(c, c);", "pow is not available in profile dx8ps"},
+        {"dx8ps", "return lit(c.x, c.y, c.z);", "lit is not available in profile dx8ps"},
+        {"dx8ps", "return tex2Dproj(s, t);", "tex2Dproj is not available in profile dx8ps"},
+        {"dx8ps", "if (true) discard; return c;", "discard is not available in profile dx8ps"},
+        {"dx8ps", "clip(c.xyz); return c;", "clip in profile dx8ps takes only"},
+        {"dx8ps", "clip(t.xy); return c;", "clip in profile dx8ps takes only"},
+        {"dx8vs", "clip(t.xyz); return c;", "clip is not available in profile dx8vs"},
+    };
+    for (const Case& c : cases) {
+        std::string src = std::string(ps) + c.source + " }";
+        SCOPED_TRACE(src);
+        cgc::CompileResult r = compile(src, c.profile);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
+    }
+    const char* vs[][2] = {
+        {"tex2D(s, p.xy)", "tex2D is not available in profile dx8vs"},
+        {"texCUBE(e, p.xyz)", "texCUBE is not available in profile dx8vs"},
+    };
+    for (auto& c : vs) {
+        std::string src = std::string("sampler2D s; samplerCUBE e;"
+                                      " float4 main(float4 p : POSITION) : POSITION { return ") +
+                          c[0] + "; }";
+        cgc::CompileResult r = compile(src, "dx8vs");
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c[1]), std::string::npos) << r.listing;
+    }
+    // Constant arguments fold whatever the profile.
+    cgc::CompileResult folded = compile(
+        "float4 main(float4 c : COLOR0) : COLOR { return c * frac(1.25) * cos(0); }", "dx8ps");
+    EXPECT_TRUE(folded.ok) << folded.listing;
+}
+
+} // namespace
+
+namespace {
+
+const char* kLights = R"(
+struct Light { float3 dir; float4 color; };
+struct Extra { float4 tint; };
+struct Material { float4 diffuse; Extra extra; };
+uniform Light lights[2];
+uniform Material mat;
+uniform float4x4 mvp;
+float4 main(float4 p : POSITION, float3 n : NORMAL, float4 k : TEXCOORD0,
+            out float4 col : COLOR0, out float4 pick : TEXCOORD0) : POSITION {
+    float4 sum = 0;
+    for (int i = 0; i < 2; i++)
+        sum += lights[i].color * max(dot(n, lights[i].dir), 0);
+    col = sum * mat.diffuse + mat.extra.tint;
+    pick = lights[k.x].color;
+    return mul(mvp, p);
+}
+)";
+
+TEST(CgcExec, UniformStructArraysAndNestedStructs) {
+    std::vector<ExecCase> cases = {
+        {"two lights from a struct array, nested struct member",
+         kLights,
+         {{"lights[0].dir", 3},
+          {"lights[0].color", 4},
+          {"lights[1].dir", 3},
+          {"lights[1].color", 4},
+          {"mat.diffuse", 4},
+          {"mat.extra.tint", 4},
+          {"mvp", 16}},
+         {"p", "n", "k"},
+         [](const Env& e) {
+             Vec4 sum = {0, 0, 0, 0};
+             const Vec4& n = e.input("n");
+             for (int i = 0; i < 2; ++i) {
+                 std::string l = "lights[" + std::to_string(i) + "].";
+                 const auto &d = e.uni(l + "dir"), &c = e.uni(l + "color");
+                 float f = std::max(0.f, n[0] * d[0] + n[1] * d[1] + n[2] * d[2]);
+                 for (int k = 0; k < 4; ++k)
+                     sum[k] += c[k] * f;
+             }
+             Vec4 col;
+             for (int k = 0; k < 4; ++k)
+                 col[k] = sum[k] * e.uni("mat.diffuse")[k] + e.uni("mat.extra.tint")[k];
+             const auto& pc =
+                 e.uni("lights[" + std::to_string(static_cast<int>(e.input("k")[0])) + "].color");
+             return std::map<std::string, Vec4>{{"HPOS", mulRows(e.uni("mvp"), 4, e.input("p"))},
+                                                {"COL0", col},
+                                                {"TEX0", {pc[0], pc[1], pc[2], pc[3]}}};
+         },
+         -2,
+         2,
+         1e-3f,
+         [](Env& e, std::mt19937& rng) { wholeIndexes(e, "k", 2, rng); }},
+    };
+    runCases(cases, false);
+}
+
+#ifdef BW_HAVE_RUNTIME
+// The bindings reader finds every parameter of objects that use the new
+// constructs, with the kind and resource the object gives.
+TEST(CgcBindings, TheRuntimeReadsEveryNewKindOfName) {
+    struct Case {
+        const char* source;
+        const char* profile;
+        std::vector<std::pair<std::string, int>> names; // name and value type
+    };
+    const Case cases[] = {
+        {kLights,
+         "dx8vs",
+         {{"lights[0].dir", 22},
+          {"lights[1].color", 23},
+          {"mat.diffuse", 23},
+          {"mat.extra.tint", 23},
+          {"mvp", 39},
+          {"p", 23}}},
+        {kSkinning, "dx8vs", {{"bones[0]", 35}, {"bones[23]", 35}, {"IN.idx", 23}}},
+        {"struct VIn { float4 pos : POSITION; uniform float4x4 m; };\n"
+         "float4 main(VIn IN, uniform float4 k : register(c9)) : POSITION {"
+         " return mul(IN.m, IN.pos) * k; }",
+         "dx8vs",
+         {{"IN.m", 39}, {"k", 23}, {"IN.pos", 23}}},
+        {"sampler base : register(s1); samplerCUBE env;\n"
+         "float4 main(float2 uv : TEXCOORD1, float3 r : TEXCOORD2) : COLOR {"
+         " return tex2D(base, uv) * texCUBE(env, r); }",
+         "dx8ps",
+         {{"base", 41}, {"env", 44}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        cgc::CompileResult r = compile(c.source, c.profile);
+        ASSERT_TRUE(r.ok) << r.listing;
+        cgctest::ObjectInfo info = cgctest::readObject(r.object);
+        cgiBindings* b =
+            cgiParseBindingsText(r.object.c_str(), std::string(c.profile) == "dx8vs" ? 5 : 6);
+        ASSERT_NE(b, nullptr) << r.object;
+        for (const auto& [name, type] : c.names) {
+            const cgiBinding* found = nullptr;
+            for (const cgiBinding* x = b->Bindings; x; x = x->Next)
+                if (name == x->Name) found = x;
+            ASSERT_NE(found, nullptr) << name << "\n" << r.object;
+            EXPECT_EQ(found->ValueType, type) << name;
+            const cgctest::Binding* ours = info.find(name);
+            ASSERT_NE(ours, nullptr) << name;
+            if (ours->resource.rfind("c[", 0) == 0) {
+                EXPECT_EQ(found->Resource, 24) << name;
+            }
+        }
+        int vars = 0, bindings = 0;
+        for (const cgctest::Binding& v : info.vars) {
+            (void)v;
+            ++vars;
+        }
+        for (const cgiBinding* x = b->Bindings; x; x = x->Next)
+            ++bindings;
+        EXPECT_EQ(bindings, vars) << r.object;
+        cgiFreeBindings(b);
+    }
+}
+#endif
+
+} // namespace
