@@ -140,10 +140,22 @@ Cascade BuildCascade(const DeviceState& st) {
                      c.ops[0].colorArg[1] == D3DTA_TEXTURE &&
                      c.ops[0].alphaOp == D3DTOP_SELECTARG1 && c.ops[0].alphaArg[1] == D3DTA_TEXTURE;
     if (c.projected) c.plainTexture = false;
-    for (int s = 0; s < c.count; ++s) {
+    for (int s = 0; s < c.count; ++s)
+        if (st.textures[s] && st.bound[s].format == D3DFMT_V8U8) c.signedBump |= 1u << s;
+    DescribeTextureShapes(st, c.count, &c);
+    if (c.cubeStages || c.volumeStages) c.plainTexture = false;
+    for (int ch = 0; ch < 4; ++ch)
+        for (int i = 0; i < kLanes; ++i)
+            c.factorLanes[ch][i] = c.factor[ch];
+    PlanCascade(c);
+    return c;
+}
+
+void DescribeTextureShapes(const DeviceState& st, int stages, Cascade* out) {
+    Cascade& c = *out;
+    for (int s = 0; s < stages; ++s) {
         if (!st.textures[s]) continue;
         const BoundTexture& t = st.bound[s];
-        if (t.format == D3DFMT_V8U8) c.signedBump |= 1u << s;
         if (t.kind == int(TextureKind::Volume)) {
             c.volumeStages |= 1u << s;
             Cascade::VolumeStage& vs = c.volume[s];
@@ -162,12 +174,39 @@ Cascade BuildCascade(const DeviceState& st) {
             c.projected &= ~(1u << s);
         }
     }
-    if (c.cubeStages || c.volumeStages) c.plainTexture = false;
-    for (int ch = 0; ch < 4; ++ch)
-        for (int i = 0; i < kLanes; ++i)
-            c.factorLanes[ch][i] = c.factor[ch];
-    PlanCascade(c);
-    return c;
+}
+
+namespace {
+
+// A pixel program's sampler for draws with cube or volume stages: a plain tex of such a stage
+// (its own coordinates, u, v and w) samples by direction or slice; every other sample passes
+// through.
+class ShapedSampler final : public TextureSampler {
+  public:
+    ShapedSampler(const TextureSampler& inner, const Cascade& c, const PixelBlock& b)
+        : m_inner(inner), m_c(c), m_b(b) {}
+    void Sample(int stage, const float* u, const float* v, uint32_t live,
+                float (*out)[kLanes]) const override;
+    void BumpEnv(int stage, float mat[4], float* lscale, float* loffset) const override {
+        m_inner.BumpEnv(stage, mat, lscale, loffset);
+    }
+
+  private:
+    const TextureSampler& m_inner;
+    const Cascade& m_c;
+    const PixelBlock& m_b;
+};
+
+} // namespace
+
+void RunPixelProgram(const PixelProgram& program, const float (*c)[4], const Cascade& shapes,
+                     PixelBlock& block, const TextureSampler& sampler) {
+    if (!(shapes.cubeStages | shapes.volumeStages)) {
+        program.Run(c, block, sampler);
+        return;
+    }
+    const ShapedSampler shaped(sampler, shapes, block);
+    program.Run(c, block, shaped);
 }
 
 namespace {
@@ -867,6 +906,24 @@ static void PlanCascade(Cascade& c) {
         s.run = &FogStep;
         push(s);
     }
+}
+
+void ShapedSampler::Sample(int stage, const float* u, const float* v, uint32_t live,
+                           float (*out)[kLanes]) const {
+    const uint32_t bit = 1u << (stage & 7);
+    const bool own = u == m_b.tex[stage & 7][0] && v == m_b.tex[stage & 7][1];
+    if (own && (m_c.cubeStages & bit)) {
+        float cu[kLanes], cv[kLanes];
+        CubeCoordinates(m_b.tex[stage][0], m_b.tex[stage][1], m_b.tex[stage][2],
+                        m_c.cubeSize[stage], cu, cv);
+        m_inner.Sample(stage, cu, cv, live, out);
+        return;
+    }
+    if (own && (m_c.volumeStages & bit)) {
+        SampleVolume(m_c, m_b, stage, m_inner, out);
+        return;
+    }
+    m_inner.Sample(stage, u, v, live, out);
 }
 
 void RunCascade(const Cascade& c, PixelBlock& block, const TextureSampler& sampler) {

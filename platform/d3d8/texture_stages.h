@@ -76,6 +76,15 @@ struct Cascade {
 
 Cascade BuildCascade(const DeviceState& state);
 
+// The cube and volume stages among the first `stages` (their layouts and coordinate counts),
+// for the cascade or, alone, for a pixel program's draw.
+void DescribeTextureShapes(const DeviceState& state, int stages, Cascade* out);
+
+// Runs a pixel program; with cube or volume stages described in `shapes`, its plain samples of
+// them read by direction or slice.
+void RunPixelProgram(const PixelProgram& program, const float (*c)[4], const Cascade& shapes,
+                     PixelBlock& block, const TextureSampler& sampler);
+
 // The coordinates in a cube map's stacked faces (see TextureKind::Cube) of the directions
 // (x[i], y[i], z[i]), kept half a texel of a `size`-texel face inside their face, so that no
 // filter reads another face.

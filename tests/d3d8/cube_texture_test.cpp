@@ -118,6 +118,24 @@ TEST(D3d8CubeTextures, CameraSpaceNormalPicksTheFace) {
     }
 }
 
+TEST(D3d8CubeTextures, PixelShaderTexReadsByDirection) {
+    DeviceFixture f({4, 4});
+    IDirect3DCubeTexture8* cube = MakeCube(f);
+    ASSERT_NE(cube, nullptr);
+    f.device->SetTexture(0, cube);
+    auto dst = [](DWORD type, DWORD reg) { return 0x80000000u | type | (0xfu << 16) | reg; };
+    const DWORD ps[] = {
+        D3DPS_VERSION(1, 1), D3DSIO_TEX,          dst(D3DSPR_TEXTURE, 0),
+        D3DSIO_MOV,          dst(D3DSPR_TEMP, 0), 0x80000000u | D3DSPR_TEXTURE | D3DVS_NOSWIZZLE,
+        D3DPS_END()};
+    DWORD handle = 0;
+    ASSERT_EQ(f.device->CreatePixelShader(ps, &handle), D3D_OK);
+    f.device->SetPixelShader(handle);
+    EXPECT_EQ(SampleDirection(f, 0, -1, 0), kBase[3]);
+    EXPECT_EQ(SampleDirection(f, -0.9f, 0.9f, 1), kMarker[4]);
+    EXPECT_EQ(SampleDirection(f, 0.9f, 0.9f, -1), kMarker[5]);
+}
+
 TEST(D3d8CubeTextures, RefusedArguments) {
     DeviceFixture f;
     IDirect3DCubeTexture8* cube = nullptr;

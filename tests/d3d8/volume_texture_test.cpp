@@ -86,6 +86,23 @@ TEST(D3d8VolumeTextures, LinearFilteringBlendsTwoSlices) {
     EXPECT_EQ(Sample(f, 0.75f, 0.75f, 0.625f), kSlice[2]);
 }
 
+TEST(D3d8VolumeTextures, PixelShaderTexReadsBySlice) {
+    DeviceFixture f({4, 4});
+    IDirect3DVolumeTexture8* vol = MakeVolume(f);
+    ASSERT_NE(vol, nullptr);
+    f.device->SetTexture(0, vol);
+    auto dst = [](DWORD type, DWORD reg) { return 0x80000000u | type | (0xfu << 16) | reg; };
+    const DWORD ps[] = {
+        D3DPS_VERSION(1, 1), D3DSIO_TEX,          dst(D3DSPR_TEXTURE, 0),
+        D3DSIO_MOV,          dst(D3DSPR_TEMP, 0), 0x80000000u | D3DSPR_TEXTURE | D3DVS_NOSWIZZLE,
+        D3DPS_END()};
+    DWORD handle = 0;
+    ASSERT_EQ(f.device->CreatePixelShader(ps, &handle), D3D_OK);
+    f.device->SetPixelShader(handle);
+    EXPECT_EQ(Sample(f, 0.75f, 0.75f, 0.625f), kSlice[2]);
+    EXPECT_EQ(Sample(f, 0.25f, 0.25f, 0.875f), kMarker);
+}
+
 TEST(D3d8VolumeTextures, LevelsAndBoxes) {
     DeviceFixture f;
     IDirect3DVolumeTexture8* vol = nullptr;
