@@ -130,6 +130,8 @@ HRESULT Texture::UnlockRect(UINT level) {
     if (m_blocks.empty()) return m_levels[level]->UnlockRect();
     if (m_lockedLevel != int(level)) return D3DERR_INVALIDCALL;
     m_lockedLevel = -1;
+    // Draws queued while the blocks were locked read the level as it was decoded before.
+    if (m_link->device) FlushDraws(*m_link->device);
     Surface* s = m_levels[level];
     s->ForgetKnown();
     const std::vector<uint8_t>& b = m_blocks[level];
