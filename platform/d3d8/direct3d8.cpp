@@ -85,6 +85,9 @@ HRESULT Direct3D8::CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT, D
         return IsColorFormat(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
     case D3DRTYPE_TEXTURE:
         return IsColorFormat(format) || IsDxtFormat(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    case D3DRTYPE_CUBETEXTURE:
+    case D3DRTYPE_VOLUMETEXTURE:
+        return IsColorFormat(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
     case D3DRTYPE_VERTEXBUFFER:
         return format == D3DFMT_VERTEXDATA ? D3D_OK : D3DERR_NOTAVAILABLE;
     case D3DRTYPE_INDEXBUFFER:

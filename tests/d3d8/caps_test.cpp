@@ -31,6 +31,21 @@ TEST(D3d8Caps, ReportTheFixedFunctionFeatures) {
     for (const Bit& b : bits)
         EXPECT_EQ(b.field & b.bits, b.bits) << b.name;
     EXPECT_EQ(caps.MaxActiveLights, 8u);
+    struct Kind {
+        D3DRESOURCETYPE type;
+        D3DFORMAT format;
+        bool available;
+    } kinds[] = {
+        {D3DRTYPE_CUBETEXTURE, D3DFMT_A8R8G8B8, true},
+        {D3DRTYPE_VOLUMETEXTURE, D3DFMT_L8, true},
+        {D3DRTYPE_CUBETEXTURE, D3DFMT_DXT1, false},
+        {D3DRTYPE_VOLUMETEXTURE, D3DFMT_D24S8, false},
+    };
+    for (const Kind& k : kinds)
+        EXPECT_EQ(f.d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, k.type,
+                                           k.format) == D3D_OK,
+                  k.available)
+            << k.type << " " << k.format;
     for (D3DFORMAT fmt : {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5})
         EXPECT_EQ(
             f.d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, fmt),
