@@ -1,6 +1,7 @@
 #include "direct3d8.h"
 
 #include "dxt.h"
+#include "clip.h"
 #include "lighting.h"
 
 #include "device.h"
@@ -163,7 +164,7 @@ void FillCaps(D3DDEVTYPE type, D3DCAPS8* caps) {
                                  D3DVTXPCAPS_DIRECTIONALLIGHTS | D3DVTXPCAPS_POSITIONALLIGHTS |
                                  D3DVTXPCAPS_LOCALVIEWER;
     caps->MaxActiveLights = kMaxActiveLights;
-    caps->MaxUserClipPlanes = 0;
+    caps->MaxUserClipPlanes = kMaxUserClipPlanes;
     caps->MaxPointSize = 1.f;
     caps->MaxPrimitiveCount = 0xfffff;
     caps->MaxVertexIndex = 0xffffff;

@@ -501,6 +501,7 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
         outcodes.resize(rangeCount);
     }
     Viewport vp = MakeViewport(st.viewport);
+    SetUserClipPlanes(st, vs.program != nullptr, &vp);
     ThreadPool& pool = *queue.pool;
     int vjobs = int((rangeCount + kVerticesPerJob - 1) / kVerticesPerJob);
     // A small draw runs its jobs on this thread: waking the workers costs more than it saves.

@@ -31,6 +31,7 @@ TEST(D3d8Caps, ReportTheFixedFunctionFeatures) {
     for (const Bit& b : bits)
         EXPECT_EQ(b.field & b.bits, b.bits) << b.name;
     EXPECT_EQ(caps.MaxActiveLights, 8u);
+    EXPECT_EQ(caps.MaxUserClipPlanes, 6u);
     struct Kind {
         D3DRESOURCETYPE type;
         D3DFORMAT format;
