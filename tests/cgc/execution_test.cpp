@@ -308,10 +308,68 @@ const PsCase kClampCases[] = {
          });
      },
      3},
-    {"quadrupled product: the product is stored", "return a * b * 4 * c; }",
+    // A scale in a chain of products goes on its last instruction: stored
+    // scaled earlier, a product would clamp before the rest is applied.
+    {"quadrupled product then a factor: the product is not stored scaled",
+     "return a * b * 4 * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 4 * p.texel[2][k]; });
+     },
+     2},
+    {"doubled product then a colour", "return a * b * 2 * IN.c0; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 2 * p.color[0][k]; });
+     },
+     2},
+    {"a colour times a doubled product", "return IN.c0 * (a * b * 2); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return p.color[0][k] * (f * p.texel[1][k] * 2); });
+     },
+     2},
+    {"a texel times a quadrupled product", "return c * (a * b * 4); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return p.texel[2][k] * (f * p.texel[1][k] * 4); });
+     },
+     2},
+    {"halved product then a factor", "return a * b * 0.5 * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 0.5f * p.texel[2][k]; });
+     },
+     2},
+    {"a doubling first in a chain of three products", "return 2 * a * b * c * d; }",
      [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0], [&](float f, int k) {
-             return cgcexec::clampUnit(f * p.texel[1][k] * 4) * p.texel[2][k];
+             return 2 * f * p.texel[1][k] * p.texel[2][k] * p.texel[3][k];
+         });
+     },
+     3},
+    {"a product by a scaled uniform", "return a * b * 4 * k0; }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         return map(p.texel[0], [&](float f, int k) { return f * p.texel[1][k] * 4 * u.k0[k]; });
+     },
+     2},
+    {"doubled product, saturated after a factor", "return saturate(a * b * 2 * c); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return sat(f * p.texel[1][k] * 2 * p.texel[2][k]); });
+     },
+     2},
+    {"doubled sum then a factor: the sum is stored, doubled", "return (a + b) * 2 * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return cgcexec::clampUnit((f + p.texel[1][k]) * 2) * p.texel[2][k];
+         });
+     },
+     2},
+    {"a factor times a quadrupled sum", "return c * ((a + b) * 4); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return p.texel[2][k] * cgcexec::clampUnit((f + p.texel[1][k]) * 4);
          });
      },
      2},

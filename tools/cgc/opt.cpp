@@ -349,6 +349,39 @@ bool combineFactors(IrProgram& p, Inst& in, const std::vector<int>& uses) {
     return false;
 }
 
+// In the pixel profile (x * s) * y becomes (x * y) * s for a scale s: the
+// scale rides on the last product of a chain, so no product before it is
+// stored, and clamped, scaled. Only where x * y cannot leave [-1, 1], so that
+// storing it unscaled loses nothing: x no sum whose modifier it was, y in
+// range. y must come before the inner product, whose slot takes x * y.
+bool deferScale(IrProgram& p, Inst& in, const std::vector<int>& uses) {
+    if (!p.pixel || in.op != Op::Mul) return false;
+    for (int k = 0; k < 2; ++k) {
+        const Src s = in.src[k];
+        const Src y = in.src[1 - k];
+        const Inst& m = p.insts[s.v];
+        if (s.v == y.v || y.v > s.v || uses[s.v] != 1 || m.width < in.width) continue;
+        int o = 0;
+        float f = scaleOf(p, m, o);
+        if (f == 0 || isScale(p, y, in.width) || !inPixelRange(p, y)) continue;
+        Src x = through(s, m.src[o]);
+        if (mayLeaveRange(p, x)) continue;
+        x.neg = x.neg != s.neg;
+        Src scale = m.src[1 - o];
+        scale.swz[0] = scale.swz[1] = scale.swz[2] = scale.swz[3] = scale.swz[0];
+        Inst& slot = p.insts[s.v];
+        slot.width = in.width;
+        slot.src[0] = x;
+        slot.src[1] = y;
+        Src r;
+        r.v = s.v;
+        in.src[0] = r;
+        in.src[1] = scale;
+        return true;
+    }
+    return false;
+}
+
 // In the pixel profile (a + b) - 0.5 becomes a + (b - 0.5) and 1 - (a + b)
 // becomes (1 - a) - b: the constant turns into a source modifier of one term,
 // and the sum is no longer stored, and clamped, on its own first.
@@ -447,6 +480,11 @@ void optimize(IrProgram& p) {
             }
         for (Inst& in : p.insts)
             if (!in.dead && combineFactors(p, in, uses)) {
+                changed = true;
+                uses = useCounts(p);
+            }
+        for (Inst& in : p.insts)
+            if (!in.dead && deferScale(p, in, uses)) {
                 changed = true;
                 uses = useCounts(p);
             }
