@@ -373,6 +373,32 @@ const PsCase kClampCases[] = {
          });
      },
      2},
+    // Scales that cancel leave one instruction, clamped once as halving
+    // and doubling in turn would.
+    {"halved then doubled texel", "return a * 0.5 * 2; }",
+     [](const PixelIn& p, const PsUniforms&) { return p.texel[0]; }, 1},
+    {"halved then doubled sum", "return (a + b) * 0.5 * 2; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) { return f + p.texel[1][k]; });
+     },
+     1},
+    {"doubled then halved sum", "return (a + b) * 2 * 0.5 - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return cgcexec::clampUnit(f + p.texel[1][k]) - p.texel[2][k];
+         });
+     },
+     2},
+    {"halved then doubled sum, saturated", "return saturate((a + b) * 0.5 * 2); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) { return sat(f + p.texel[1][k]); });
+     },
+     1},
+    {"a halved factor times a doubled one", "return (a * 0.5) * (2 * b); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) { return f * 0.5f * (2 * p.texel[1][k]); });
+     },
+     1},
     {"halved alpha sum computed apart", "return float4(a.rgb * b.rgb, (a.a + b.a) * 0.5); }",
      [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0], [&](float f, int k) {

@@ -325,8 +325,10 @@ bool combineFactors(IrProgram& p, Inst& in, const std::vector<int>& uses) {
             if (!std::isfinite(f)) continue;
             Src x = through(s, m.src[j]);
             if (p.pixel) {
+                // Factors that cancel leave x as its own instruction stores
+                // it, which is what halving and doubling it gave: clamped once.
                 bool scale = f == 0.5f || f == 2.0f || f == 4.0f;
-                if (!scale && (mayLeaveRange(p, x) || std::fabs(f) > 1)) continue;
+                if (!scale && f != 1 && (mayLeaveRange(p, x) || std::fabs(f) > 1)) continue;
             }
             x.neg = x.neg != s.neg;
             Inst c;
