@@ -373,6 +373,20 @@ const PsCase kClampCases[] = {
          });
      },
      2},
+    {"a doubled product dotted with a texel", "return dot(a.rgb * b.rgb * 2, c.rgb); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         Vec4 m = map(p.texel[0], [&](float f, int k) { return f * p.texel[1][k] * 2; });
+         float d = dot3(m, p.texel[2]);
+         return Vec4{d, d, d, d};
+     },
+     2},
+    {"a texel dotted with a quadrupled product", "return dot(c.rgb, a.rgb * 4 * b.rgb) * IN.c0; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         Vec4 m = map(p.texel[0], [&](float f, int k) { return f * 4 * p.texel[1][k]; });
+         float d = cgcexec::clampUnit(dot3(p.texel[2], m));
+         return map(p.color[0], [&](float f, int) { return d * f; });
+     },
+     3},
     // Scales that cancel leave one instruction, clamped once as halving
     // and doubling in turn would.
     {"halved then doubled texel", "return a * 0.5 * 2; }",

@@ -351,13 +351,14 @@ bool combineFactors(IrProgram& p, Inst& in, const std::vector<int>& uses) {
     return false;
 }
 
-// In the pixel profile (x * s) * y becomes (x * y) * s for a scale s: the
-// scale rides on the last product of a chain, so no product before it is
-// stored, and clamped, scaled. Only where x * y cannot leave [-1, 1], so that
-// storing it unscaled loses nothing: x no sum whose modifier it was, y in
-// range. y must come before the inner product, whose slot takes x * y.
+// In the pixel profile (x * s) * y becomes (x * y) * s for a scale s, and
+// dot(x * s, y) becomes dot(x, y) * s: the scale rides on the last product of
+// a chain, so no product before it is stored, and clamped, scaled. Only where
+// x cannot leave [-1, 1], so that the inner instruction loses nothing
+// unscaled: x no sum whose modifier it was, y in range. y must come before
+// the inner product, whose slot takes x * y.
 bool deferScale(IrProgram& p, Inst& in, const std::vector<int>& uses) {
-    if (!p.pixel || in.op != Op::Mul) return false;
+    if (!p.pixel || (in.op != Op::Mul && in.op != Op::Dp3)) return false;
     for (int k = 0; k < 2; ++k) {
         const Src s = in.src[k];
         const Src y = in.src[1 - k];
@@ -372,11 +373,13 @@ bool deferScale(IrProgram& p, Inst& in, const std::vector<int>& uses) {
         Src scale = m.src[1 - o];
         scale.swz[0] = scale.swz[1] = scale.swz[2] = scale.swz[3] = scale.swz[0];
         Inst& slot = p.insts[s.v];
+        slot.op = in.op;
         slot.width = in.width;
         slot.src[0] = x;
         slot.src[1] = y;
         Src r;
         r.v = s.v;
+        in.op = Op::Mul;
         in.src[0] = r;
         in.src[1] = scale;
         return true;
