@@ -373,6 +373,12 @@ const PsCase kClampCases[] = {
          });
      },
      2},
+    {"a halved factor of a multiply-add", "return a * 0.5 * b + c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * 0.5f * p.texel[1][k] + p.texel[2][k]; });
+     },
+     2},
     {"a doubled product dotted with a texel", "return dot(a.rgb * b.rgb * 2, c.rgb); }",
      [](const PixelIn& p, const PsUniforms&) {
          Vec4 m = map(p.texel[0], [&](float f, int k) { return f * p.texel[1][k] * 2; });

@@ -369,6 +369,10 @@ bool deferScale(IrProgram& p, Inst& in, const std::vector<int>& uses) {
         if (f == 0 || isScale(p, y, in.width) || !inPixelRange(p, y)) continue;
         Src x = through(s, m.src[o]);
         if (mayLeaveRange(p, x)) continue;
+        // A halving of a value in range never clamps: it moves only to meet
+        // a factor that cancels it, and otherwise stays a free modifier.
+        int unused = 0;
+        if (f == 0.5f && scaleOf(p, p.insts[y.v], unused) == 0) continue;
         x.neg = x.neg != s.neg;
         Src scale = m.src[1 - o];
         scale.swz[0] = scale.swz[1] = scale.swz[2] = scale.swz[3] = scale.swz[0];
