@@ -35,16 +35,6 @@ bool IntFactor(DWORD f) {
     return f >= D3DBLEND_ZERO && f <= D3DBLEND_INVDESTCOLOR;
 }
 
-// round(x / 255) for 0 <= x <= 65025, exactly.
-inline uint32_t Div255(uint32_t x) {
-    x += 128;
-    return (x + (x >> 8)) >> 8;
-}
-
-inline uint32_t Channel(uint32_t c, int ch) { // 0 r, 1 g, 2 b, 3 a
-    return (c >> (ch == 3 ? 24 : 16 - 8 * ch)) & 0xff;
-}
-
 } // namespace
 
 IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase) {

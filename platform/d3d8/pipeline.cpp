@@ -36,7 +36,6 @@ constexpr int64_t kInlinePixels = 4096;
 // Rows per raster job; a multiple of the block height.
 constexpr int kBandRows = 16;
 
-constexpr int kTexBase = int(offsetof(PixelBlock, tex) / sizeof(float));
 constexpr int kColorBase = int(offsetof(PixelBlock, color) / sizeof(float));
 
 int ColorSlot(int which, int component) {
