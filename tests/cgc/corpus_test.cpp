@@ -259,10 +259,17 @@ VsMath skin2(bool light) {
 }
 
 // Palette skinning: bone indices in v7, weights in v1 (the last bone's is what
-// the others leave of 1), 24 float3x4 bones of three rows each.
+// the others leave of 1), 24 float3x4 bones of three rows each. Indices packed
+// as a D3DCOLOR are bytes over 255 in the lanes b, g, r, a.
 constexpr int kPaletteSize = 24;
+constexpr int kColorLane[4] = {2, 1, 0, 3};
 
-VsMath skinPalette(int bones) {
+int boneIndex(const VertexIn& in, int b, bool asColor) {
+    if (!asColor) return static_cast<int>(in.v[7][b]);
+    return static_cast<int>(std::floor(in.v[7][kColorLane[b]] * 255.001f));
+}
+
+VsMath skinPalette(int bones, bool asColor = false) {
     return [=](const VertexIn& in, const Uniforms& u) {
         const std::vector<Vec4>& palette = u.at("bones");
         Vec4 p = {0, 0, 0, 1}, n = {0, 0, 0, 0};
@@ -270,7 +277,7 @@ VsMath skinPalette(int bones) {
         for (int b = 0; b < bones; ++b) {
             float w = b + 1 < bones ? in.v[1][b] : rest;
             rest -= w;
-            int bone = static_cast<int>(in.v[7][b]);
+            int bone = boneIndex(in, b, asColor);
             for (int r = 0; r < 3; ++r) {
                 const Vec4& row = palette.at(static_cast<size_t>(bone * 3 + r));
                 p[r] += dot4(row, in.v[0]) * w;
@@ -297,7 +304,7 @@ void randomPalette(Uniforms& u) {
 }
 
 // Random bones anywhere in the palette, some repeated; weights that sum to 1.
-std::function<void(VertexIn&, std::mt19937&)> skinnedVertex(int bones) {
+std::function<void(VertexIn&, std::mt19937&)> skinnedVertex(int bones, bool asColor = false) {
     return [=](VertexIn& v, std::mt19937& rng) {
         std::uniform_int_distribution<int> bone(0, kPaletteSize - 1);
         std::uniform_real_distribution<float> weight(0.05f, 1.0f);
@@ -306,7 +313,8 @@ std::function<void(VertexIn&, std::mt19937&)> skinnedVertex(int bones) {
         for (int b = 0; b < bones; ++b)
             sum += w[b] = weight(rng);
         for (int k = 0; k < 4; ++k) {
-            v.v[7][k] = static_cast<float>(bone(rng));
+            float index = static_cast<float>(bone(rng));
+            v.v[7][asColor ? kColorLane[k] : k] = asColor ? index / 255 : index;
             v.v[1][k] = w[k] / sum;
         }
     };
@@ -494,6 +502,11 @@ TEST(CgcCorpus, VertexProgramsRunAsTheirMath) {
         {"vs_skin_palette.cg", {"BONES=2"}, skinPalette(2), randomPalette, skinnedVertex(2)},
         {"vs_skin_palette.cg", {"BONES=3"}, skinPalette(3), randomPalette, skinnedVertex(3)},
         {"vs_skin_palette.cg", {"BONES=4"}, skinPalette(4), randomPalette, skinnedVertex(4)},
+        {"vs_skin_palette.cg",
+         {"BONES=3", "INDICES_AS_COLOR"},
+         skinPalette(3, true),
+         randomPalette,
+         skinnedVertex(3, true)},
         // The attenuation factor stays positive, as a light's does.
         {"vs_point_light.cg",
          {},

@@ -12,6 +12,13 @@
 
 #define PALETTE_SIZE 24
 
+#ifdef INDICES_AS_COLOR
+// Indices packed in a D3DCOLOR arrive as b, g, r, a in [0, 1].
+#define BONE_INDICES(v) ((v).indices.zyxw * 255.001)
+#else
+#define BONE_INDICES(v) ((v).indices)
+#endif
+
 // Object to world, one float3x4 per bone, where the application loads it.
 uniform float3x4 bones[PALETTE_SIZE] : register(c20);
 
@@ -41,19 +48,20 @@ float lastWeight(float4 w) {
 // The position blended over the vertex's bones; `n` gets the blended normal.
 float3 skin(SkinIn v, out float3 n) {
     float last = lastWeight(v.weights);
+    float4 i = BONE_INDICES(v);
     float3x4 m;
     float3 p = 0;
     n = 0;
-    ADD_BONE(v.indices.x, v.weights.x);
+    ADD_BONE(i.x, v.weights.x);
 #if BONES == 2
-    ADD_BONE(v.indices.y, last);
+    ADD_BONE(i.y, last);
 #elif BONES == 3
-    ADD_BONE(v.indices.y, v.weights.y);
-    ADD_BONE(v.indices.z, last);
+    ADD_BONE(i.y, v.weights.y);
+    ADD_BONE(i.z, last);
 #else
-    ADD_BONE(v.indices.y, v.weights.y);
-    ADD_BONE(v.indices.z, v.weights.z);
-    ADD_BONE(v.indices.w, last);
+    ADD_BONE(i.y, v.weights.y);
+    ADD_BONE(i.z, v.weights.z);
+    ADD_BONE(i.w, last);
 #endif
     return p;
 }
