@@ -38,8 +38,12 @@ static float Distance(const float p[4], const Viewport& vp, int plane) {
         return vp.guardX * p[3] - p[0];
     case 5:
         return p[1] + vp.guardY * p[3];
-    default:
+    case 6:
         return vp.guardY * p[3] - p[1];
+    default: {
+        const float* u = vp.user[plane - kPlanes];
+        return u[0] * p[0] + u[1] * p[1] + u[2] * p[2] + u[3] * p[3];
+    }
     }
 }
 
@@ -71,7 +75,7 @@ int ClipTriangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, 
     std::memcpy(&in[1], &b, sizeof b);
     std::memcpy(&in[2], &c, sizeof c);
     int n = 3;
-    for (int plane = 0; plane < kPlanes && n > 0; ++plane) {
+    for (int plane = 0; plane < kPlanes + vp.userPlanes && n > 0; ++plane) {
         float d[kMaxClipVerts];
         bool anyOut = false;
         for (int i = 0; i < n; ++i) {
@@ -101,7 +105,7 @@ int ClipTriangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, 
 bool ClipSegment(const ClipVertex& a, const ClipVertex& b, const Viewport& vp, int varyings,
                  ScreenVertex* outA, ScreenVertex* outB) {
     float t0 = 0.f, t1 = 1.f;
-    for (int i = 0; i < kPlanes; ++i) {
+    for (int i = 0; i < kPlanes + vp.userPlanes; ++i) {
         float da = Distance(a.pos, vp, i), db = Distance(b.pos, vp, i);
         bool inA = da >= 0.f, inB = db >= 0.f;
         if (!inA && !inB) return false;

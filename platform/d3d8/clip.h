@@ -9,9 +9,15 @@
 
 namespace bwd3d {
 
+constexpr int kMaxUserClipPlanes = 6;
+
 struct Viewport {
     float x, y, halfW, halfH, minZ, rangeZ;
     float guardX, guardY; // |x| <= guardX * w keeps the screen x inside the guard band
+    // The enabled user clip planes in clip space: a point p is kept where user[k] . p >= 0.
+    // Their outcode bits follow the seven of Outcode (bit 7 + k).
+    int userPlanes = 0;
+    float user[kMaxUserClipPlanes][4] = {};
 };
 
 Viewport MakeViewport(const D3DVIEWPORT8& vp);

@@ -5,6 +5,8 @@
 #include "draw_path.h"
 
 #include "clear.h"
+#include "cube_texture.h"
+#include "volume_texture.h"
 #include "direct3d8.h"
 #include "dxt.h"
 #include "format.h"
@@ -103,6 +105,8 @@ bool Device::CreateSwapChain(const D3DPRESENT_PARAMETERS& in) {
 void Device::ReleaseBindings() {
     for (auto& t : m_state.textures)
         Rebind<Texture>(t, nullptr);
+    for (BoundTexture& b : m_state.bound)
+        b = BoundTexture{};
     for (auto& s : m_state.streams)
         Rebind<VertexBuffer>(s, nullptr);
     Rebind<IndexBuffer>(m_state.indices, nullptr);
@@ -363,16 +367,30 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     return D3D_OK;
 }
 
-HRESULT Device::CreateVolumeTexture(UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL,
-                                    IDirect3DVolumeTexture8** out) {
-    if (out) *out = nullptr;
-    return D3DERR_INVALIDCALL;
+HRESULT Device::CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage,
+                                    D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture8** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (width == 0 || height == 0 || depth == 0 || width > 512 || height > 512 || depth > 512 ||
+        (usage & (D3DUSAGE_DEPTHSTENCIL | D3DUSAGE_RENDERTARGET)) || !IsColorFormat(format))
+        return D3DERR_INVALIDCALL;
+    if (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED && pool != D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    *out = new VolumeTexture(m_link, width, height, depth, levels, usage, format, pool);
+    return D3D_OK;
 }
 
-HRESULT Device::CreateCubeTexture(UINT, UINT, DWORD, D3DFORMAT, D3DPOOL,
-                                  IDirect3DCubeTexture8** out) {
-    if (out) *out = nullptr;
-    return D3DERR_INVALIDCALL;
+HRESULT Device::CreateCubeTexture(UINT size, UINT levels, DWORD usage, D3DFORMAT format,
+                                  D3DPOOL pool, IDirect3DCubeTexture8** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (size == 0 || size > 4096 || (usage & (D3DUSAGE_DEPTHSTENCIL | D3DUSAGE_RENDERTARGET)) ||
+        !IsColorFormat(format))
+        return D3DERR_INVALIDCALL;
+    if (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED && pool != D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    *out = new CubeTexture(m_link, size, levels, usage, format, pool);
+    return D3D_OK;
 }
 
 HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
@@ -781,7 +799,7 @@ HRESULT Device::GetClipStatus(D3DCLIPSTATUS8* status) {
 
 HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture8** out) {
     if (!out || stage >= D3D_MAX_TEXTURESTAGES) return D3DERR_INVALIDCALL;
-    *out = m_state.textures[stage];
+    *out = m_state.textures[stage] ? m_state.textures[stage]->Api() : nullptr;
     if (*out) (*out)->AddRef();
     return D3D_OK;
 }
@@ -799,6 +817,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture8* texture) {
         return D3D_OK;
     }
     Rebind<Texture>(m_state.textures[stage], t);
+    m_state.bound[stage] = t ? t->Bound() : BoundTexture{};
     return D3D_OK;
 }
 

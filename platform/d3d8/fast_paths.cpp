@@ -52,7 +52,7 @@ IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase) {
     const Cascade& c = ctx.cascade;
     const MergeState& m = ctx.merge;
     if (ctx.program || !ctx.shade || c.specularAdd || c.fog.kind != FogKind::None || c.projected ||
-        c.count == 0)
+        c.cubeStages || c.volumeStages || c.count == 0)
         return plan;
     if (!m.target || m.target->Bpp() != 4) return plan;
     if (m.blend &&

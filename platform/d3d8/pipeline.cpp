@@ -134,7 +134,7 @@ Layout ChooseLayout(const VertexSetup& vs, const DeviceState& st, const PixelPro
     for (int s = 0; s < stages; ++s) {
         if (!(sampled & (1u << s))) continue;
         int set = CoordinateSetOfStage(vs, st, s);
-        int want = program ? (plain ? 2 : 4) : cascade.coordComponents[s];
+        int want = program && !plain ? 4 : cascade.coordComponents[s];
         int have = 0;
         if (vs.outputs & (kOutTex0 << set)) have = vs.program ? 4 : vs.texComponents[set];
         // A stage with no texture samples (0, 0, 0, 1) wherever it looks: its coordinates are
@@ -550,7 +550,10 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
     rc.program = pso ? pso->program.get() : nullptr;
     std::memcpy(rec.psConst, st.psConst, sizeof rec.psConst);
     rc.psConst = rec.psConst;
-    if (!rc.program) rc.cascade = BuildCascade(st);
+    if (!rc.program)
+        rc.cascade = BuildCascade(st);
+    else
+        DescribeTextureShapes(st, 4, &rc.cascade);
     // With colour writes off, only the alpha test or a texkill can change what reaches the
     // depth buffer; otherwise the pixel stages are skipped.
     rc.shade =
@@ -581,6 +584,7 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
         outcodes.resize(rangeCount);
     }
     Viewport vp = MakeViewport(st.viewport);
+    SetUserClipPlanes(st, vs.program != nullptr, &vp);
     ThreadPool& pool = *queue.pool;
     int vjobs = int((rangeCount + kVerticesPerJob - 1) / kVerticesPerJob);
     // A small draw runs its jobs on this thread: waking the workers costs more than it saves.

@@ -248,7 +248,7 @@ static bool KnownShade(const RasterContext& ctx, const TriSetup& t, const float*
     }
     block.live = 0xffff;
     if (ctx.program)
-        ctx.program->Run(ctx.psConst, block, sampler);
+        RunPixelProgram(*ctx.program, ctx.psConst, ctx.cascade, block, sampler);
     else
         RunCascade(ctx.cascade, block, sampler);
     cache.valid = true;
@@ -616,7 +616,7 @@ class BlockSampler final : public TextureSampler {
 
 void ShadeSampled(const RasterContext& ctx, PixelBlock& block) {
     if (ctx.program)
-        ctx.program->Run(ctx.psConst, block, ctx.sampler);
+        RunPixelProgram(*ctx.program, ctx.psConst, ctx.cascade, block, ctx.sampler);
     else
         RunCascade(ctx.cascade, block, ctx.sampler);
 }
@@ -624,7 +624,7 @@ void ShadeSampled(const RasterContext& ctx, PixelBlock& block) {
 void ShadeKnownLevels(const RasterContext& ctx, PixelBlock& block) {
     const BlockSampler sampler(ctx);
     if (ctx.program)
-        ctx.program->Run(ctx.psConst, block, sampler);
+        RunPixelProgram(*ctx.program, ctx.psConst, ctx.cascade, block, sampler);
     else
         RunCascade(ctx.cascade, block, sampler);
 }

@@ -858,6 +858,8 @@ void DeviceSampler::Configure(int stage, const Texture* texture, const DWORD* ts
     s.bound = true;
     s.format = texture->Format();
     s.levels = std::min(texture->Levels(), 16);
+    // A volume's stacked slices are addressed through its first level only.
+    if (texture->Kind() == TextureKind::Volume) s.levels = 1;
     for (int i = 0; i < s.levels; ++i) {
         const Surface* l = texture->Level(i);
         s.level[i] = SampleLevel{l->Bits(), l->Pitch(), int(l->Width()), int(l->Height())};

@@ -42,10 +42,21 @@ struct PixelShaderObject {
     std::unique_ptr<PixelProgram> program;
 };
 
+// What the stages need to know of a bound texture, kept when it is bound (textures do not
+// change shape): its sampled format, and how a cube map or a volume lays out its first level.
+struct BoundTexture {
+    D3DFORMAT format;
+    int kind;          // TextureKind
+    float cubeSize;    // texels along a cube face
+    int depth;         // slices of a volume
+    float sliceHeight; // rows of a volume slice
+};
+
 struct DeviceState {
     DWORD rs[D3D_MAX_RENDERSTATES];
     DWORD tss[D3D_MAX_TEXTURESTAGES][D3D_MAX_TEXTURESTAGESTATES];
     Texture* textures[D3D_MAX_TEXTURESTAGES];
+    BoundTexture bound[D3D_MAX_TEXTURESTAGES]; // of textures[n], when set
     VertexBuffer* streams[kMaxStreams];
     UINT strides[kMaxStreams];
     IndexBuffer* indices;

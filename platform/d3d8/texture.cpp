@@ -19,10 +19,27 @@ UINT FullChainLevels(UINT width, UINT height) {
 }
 
 Texture::Texture(DeviceLinkPtr link, UINT width, UINT height, UINT levels, DWORD usage,
-                 D3DFORMAT format, D3DPOOL pool)
-    : m_link(std::move(link)), m_usage(usage), m_format(format) {
-    UINT full = FullChainLevels(width, height);
+                 D3DFORMAT format, D3DPOOL pool, TextureKind kind, IDirect3DBaseTexture8* owner,
+                 UINT depth)
+    : m_link(std::move(link)), m_kind(kind), m_owner(owner), m_usage(usage), m_format(format) {
+    UINT full = FullChainLevels(std::max(width, depth), height);
     if (levels == 0 || levels > full) levels = full;
+    if (kind == TextureKind::Volume) {
+        UINT w = width, h = height, d = depth;
+        for (UINT i = 0; i < levels; ++i) {
+            m_levels.push_back(new Surface(m_link, w, h * d, format, usage, pool, this));
+            m_depths.push_back(d);
+            w = std::max(1u, w / 2);
+            h = std::max(1u, h / 2);
+            d = std::max(1u, d / 2);
+        }
+        return;
+    }
+    if (kind == TextureKind::Cube) {
+        for (UINT i = 0, size = width; i < levels; ++i, size = std::max(1u, size / 2))
+            m_levels.push_back(new Surface(m_link, size, size * 6, format, usage, pool, this));
+        return;
+    }
     UINT w = width, h = height;
     const bool compressed = IsDxtFormat(format);
     for (UINT i = 0; i < levels; ++i) {
@@ -47,6 +64,7 @@ HRESULT Texture::QueryInterface(REFIID riid, void** object) {
 }
 
 ULONG Texture::Release() {
+    if (m_owner) return m_owner->Release();
     ULONG n = m_refs.ReleaseImpl();
     if (n == 0) {
         if (m_link->device) m_link->device->ForgetTexture(this);
@@ -112,6 +130,8 @@ HRESULT Texture::UnlockRect(UINT level) {
     if (m_blocks.empty()) return m_levels[level]->UnlockRect();
     if (m_lockedLevel != int(level)) return D3DERR_INVALIDCALL;
     m_lockedLevel = -1;
+    // Draws queued while the blocks were locked read the level as it was decoded before.
+    if (m_link->device) FlushDraws(*m_link->device);
     Surface* s = m_levels[level];
     s->ForgetKnown();
     const std::vector<uint8_t>& b = m_blocks[level];

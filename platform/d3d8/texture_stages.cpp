@@ -3,6 +3,7 @@
 #include "vs_ps_simd.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace bwd3d {
@@ -140,12 +141,72 @@ Cascade BuildCascade(const DeviceState& st) {
                      c.ops[0].alphaOp == D3DTOP_SELECTARG1 && c.ops[0].alphaArg[1] == D3DTA_TEXTURE;
     if (c.projected) c.plainTexture = false;
     for (int s = 0; s < c.count; ++s)
-        if (st.textures[s] && st.textures[s]->Format() == D3DFMT_V8U8) c.signedBump |= 1u << s;
+        if (st.textures[s] && st.bound[s].format == D3DFMT_V8U8) c.signedBump |= 1u << s;
+    DescribeTextureShapes(st, c.count, &c);
+    if (c.cubeStages || c.volumeStages) c.plainTexture = false;
     for (int ch = 0; ch < 4; ++ch)
         for (int i = 0; i < kLanes; ++i)
             c.factorLanes[ch][i] = c.factor[ch];
     PlanCascade(c);
     return c;
+}
+
+void DescribeTextureShapes(const DeviceState& st, int stages, Cascade* out) {
+    Cascade& c = *out;
+    for (int s = 0; s < stages; ++s) {
+        if (!st.textures[s]) continue;
+        const BoundTexture& t = st.bound[s];
+        if (t.kind == int(TextureKind::Volume)) {
+            c.volumeStages |= 1u << s;
+            Cascade::VolumeStage& vs = c.volume[s];
+            vs.depth = t.depth;
+            vs.height = t.sliceHeight;
+            vs.addressV = st.tss[s][D3DTSS_ADDRESSV];
+            vs.addressW = st.tss[s][D3DTSS_ADDRESSW];
+            vs.linear = st.tss[s][D3DTSS_MAGFILTER] == D3DTEXF_LINEAR;
+            c.coordComponents[s] = 3;
+            c.projected &= ~(1u << s);
+        }
+        if (t.kind == int(TextureKind::Cube)) {
+            c.cubeStages |= 1u << s;
+            c.cubeSize[s] = t.cubeSize;
+            c.coordComponents[s] = 3;
+            c.projected &= ~(1u << s);
+        }
+    }
+}
+
+namespace {
+
+// A pixel program's sampler for draws with cube or volume stages: a plain tex of such a stage
+// (its own coordinates, u, v and w) samples by direction or slice; every other sample passes
+// through.
+class ShapedSampler final : public TextureSampler {
+  public:
+    ShapedSampler(const TextureSampler& inner, const Cascade& c, const PixelBlock& b)
+        : m_inner(inner), m_c(c), m_b(b) {}
+    void Sample(int stage, const float* u, const float* v, uint32_t live,
+                float (*out)[kLanes]) const override;
+    void BumpEnv(int stage, float mat[4], float* lscale, float* loffset) const override {
+        m_inner.BumpEnv(stage, mat, lscale, loffset);
+    }
+
+  private:
+    const TextureSampler& m_inner;
+    const Cascade& m_c;
+    const PixelBlock& m_b;
+};
+
+} // namespace
+
+void RunPixelProgram(const PixelProgram& program, const float (*c)[4], const Cascade& shapes,
+                     PixelBlock& block, const TextureSampler& sampler) {
+    if (!(shapes.cubeStages | shapes.volumeStages)) {
+        program.Run(c, block, sampler);
+        return;
+    }
+    const ShapedSampler shaped(sampler, shapes, block);
+    program.Run(c, block, shaped);
 }
 
 namespace {
@@ -321,6 +382,9 @@ static void Dot3(const DWORD args[3], CascadeRegs& r, float (*out)[kLanes], bool
         std::memcpy(out[ch], d, sizeof d);
 }
 
+static void SampleVolume(const Cascade& c, const PixelBlock& b, int stage,
+                         const TextureSampler& sampler, float (*out)[kLanes]);
+
 // A projected stage's u and v, divided by its last coordinate component.
 static void Project(const Cascade& c, const PixelBlock& b, int stage, float* u, float* v) {
     const float* q = b.tex[stage][c.coordComponents[stage] - 1];
@@ -371,6 +435,12 @@ void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler
                 u = pu;
                 v = pv;
             }
+            if (c.cubeStages & (1u << s)) {
+                CubeCoordinates(block.tex[s][0], block.tex[s][1], block.tex[s][2], c.cubeSize[s],
+                                pu, pv);
+                u = pu;
+                v = pv;
+            }
             float du[kLanes], dv[kLanes];
             if (bumped) {
                 for (int i = 0; i < kLanes; ++i) {
@@ -380,7 +450,10 @@ void RunCascadeGeneral(const Cascade& c, PixelBlock& block, const TextureSampler
                 u = du;
                 v = dv;
             }
-            sampler.Sample(s, u, v, block.live, r.texture);
+            if (c.volumeStages & (1u << s))
+                SampleVolume(c, block, s, sampler, r.texture);
+            else
+                sampler.Sample(s, u, v, block.live, r.texture);
             if (bumped && luminance)
                 for (int ch = 0; ch < 3; ++ch)
                     for (int i = 0; i < kLanes; ++i)
@@ -560,8 +633,110 @@ static void ModifyStep(const CascadeStep& s, CascadeExec& e) {
     }
 }
 
+void CubeCoordinates(const float* x, const float* y, const float* z, float size, float* u,
+                     float* v) {
+    const float lo = 0.5f / size, hi = 1.f - 0.5f / size;
+    for (int i = 0; i < kLanes; ++i) {
+        const float ax = std::fabs(x[i]), ay = std::fabs(y[i]), az = std::fabs(z[i]);
+        int face;
+        float sc, tc, ma;
+        // The major axis picks the face; ties go to z, then y, as the faces are ordered.
+        if (ax > ay && ax > az) {
+            face = x[i] > 0.f ? 0 : 1;
+            sc = x[i] > 0.f ? -z[i] : z[i];
+            tc = -y[i];
+            ma = ax;
+        } else if (ay > az) {
+            face = y[i] > 0.f ? 2 : 3;
+            sc = x[i];
+            tc = y[i] > 0.f ? z[i] : -z[i];
+            ma = ay;
+        } else {
+            face = z[i] >= 0.f ? 4 : 5;
+            sc = z[i] >= 0.f ? x[i] : -x[i];
+            tc = -y[i];
+            ma = az;
+        }
+        float s = ma > 0.f ? 0.5f * (sc / ma + 1.f) : 0.5f;
+        float t = ma > 0.f ? 0.5f * (tc / ma + 1.f) : 0.5f;
+        s = s > lo ? (s < hi ? s : hi) : lo; // NaN goes to lo
+        t = t > lo ? (t < hi ? t : hi) : lo;
+        u[i] = s;
+        v[i] = (float(face) + t) * (1.f / 6.f);
+    }
+}
+
+// A coordinate in [0, 1] by an address mode, for what the sampler cannot address itself.
+static float AddressCoord(float v, DWORD mode) {
+    if (!std::isfinite(v)) return 0.f;
+    switch (mode) {
+    case D3DTADDRESS_WRAP:
+        return v - std::floor(v);
+    case D3DTADDRESS_MIRROR: {
+        const float f = v - 2.f * std::floor(v * 0.5f);
+        return f > 1.f ? 2.f - f : f;
+    }
+    default:
+        return v > 0.f ? (v < 1.f ? v : 1.f) : 0.f;
+    }
+}
+
+static int AddressSlice(int z, int d, DWORD mode) {
+    switch (mode) {
+    case D3DTADDRESS_WRAP:
+        return ((z % d) + d) % d;
+    case D3DTADDRESS_MIRROR: {
+        const int m = ((z % (2 * d)) + 2 * d) % (2 * d);
+        return m < d ? m : 2 * d - 1 - m;
+    }
+    default:
+        return z < 0 ? 0 : (z >= d ? d - 1 : z);
+    }
+}
+
+// A volume stage: the slice (or two, filtered in w) that w falls in, each sampled at (u, v)
+// kept half a texel inside its slice.
+static void SampleVolume(const Cascade& c, const PixelBlock& b, int stage,
+                         const TextureSampler& sampler, float (*out)[kLanes]) {
+    const Cascade::VolumeStage& vs = c.volume[stage];
+    const float d = float(vs.depth), lo = 0.5f / vs.height, hi = 1.f - 0.5f / vs.height;
+    float v0[kLanes], v1[kLanes], t[kLanes];
+    for (int i = 0; i < kLanes; ++i) {
+        float v = AddressCoord(b.tex[stage][1][i], vs.addressV);
+        v = v > lo ? (v < hi ? v : hi) : lo;
+        float w = b.tex[stage][2][i] * d;
+        if (!std::isfinite(w)) w = 0.f;
+        w = std::max(-1e6f, std::min(1e6f, w));
+        const float p = vs.linear ? w - 0.5f : w;
+        const float z = std::floor(p);
+        t[i] = p - z;
+        const int z0 = AddressSlice(int(z), vs.depth, vs.addressW);
+        const int z1 = AddressSlice(int(z) + 1, vs.depth, vs.addressW);
+        v0[i] = (float(z0) + v) / d;
+        v1[i] = (float(z1) + v) / d;
+    }
+    sampler.Sample(stage, b.tex[stage][0], v0, b.live, out);
+    if (!vs.linear) return;
+    float second[4][kLanes];
+    sampler.Sample(stage, b.tex[stage][0], v1, b.live, second);
+    for (int ch = 0; ch < 4; ++ch)
+        for (int i = 0; i < kLanes; ++i)
+            out[ch][i] += (second[ch][i] - out[ch][i]) * t[i];
+}
+
 static void SampleStep(const CascadeStep& s, CascadeExec& e) {
     PixelBlock& b = *e.block;
+    if (e.cascade->volumeStages & (1u << s.stage)) {
+        SampleVolume(*e.cascade, b, s.stage, *e.sampler, e.reg[kTextureReg]);
+        return;
+    }
+    if (e.cascade->cubeStages & (1u << s.stage)) {
+        float u[kLanes], v[kLanes];
+        CubeCoordinates(b.tex[s.stage][0], b.tex[s.stage][1], b.tex[s.stage][2],
+                        e.cascade->cubeSize[s.stage], u, v);
+        e.sampler->Sample(s.stage, u, v, b.live, e.reg[kTextureReg]);
+        return;
+    }
     if (e.cascade->projected & (1u << s.stage)) {
         float u[kLanes], v[kLanes];
         Project(*e.cascade, b, s.stage, u, v);
@@ -731,6 +906,24 @@ static void PlanCascade(Cascade& c) {
         s.run = &FogStep;
         push(s);
     }
+}
+
+void ShapedSampler::Sample(int stage, const float* u, const float* v, uint32_t live,
+                           float (*out)[kLanes]) const {
+    const uint32_t bit = 1u << (stage & 7);
+    const bool own = u == m_b.tex[stage & 7][0] && v == m_b.tex[stage & 7][1];
+    if (own && (m_c.cubeStages & bit)) {
+        float cu[kLanes], cv[kLanes];
+        CubeCoordinates(m_b.tex[stage][0], m_b.tex[stage][1], m_b.tex[stage][2],
+                        m_c.cubeSize[stage], cu, cv);
+        m_inner.Sample(stage, cu, cv, live, out);
+        return;
+    }
+    if (own && (m_c.volumeStages & bit)) {
+        SampleVolume(m_c, m_b, stage, m_inner, out);
+        return;
+    }
+    m_inner.Sample(stage, u, v, live, out);
 }
 
 void RunCascade(const Cascade& c, PixelBlock& block, const TextureSampler& sampler) {

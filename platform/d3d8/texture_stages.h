@@ -44,6 +44,17 @@ struct Cascade {
     int coordComponents[D3D_MAX_TEXTURESTAGES] = {2, 2, 2, 2, 2, 2, 2, 2};
     uint32_t projected = 0;
     uint32_t signedBump = 0; // bump stages whose texture holds signed du, dv (V8U8)
+    uint32_t cubeStages = 0; // stages sampling a cube map by the direction (u, v, w)
+    float cubeSize[D3D_MAX_TEXTURESTAGES] = {};
+    // Stages sampling a volume by (u, v, w): its first level's slices, their height, and the
+    // stage's V and W address modes and whether w is filtered linearly.
+    uint32_t volumeStages = 0;
+    struct VolumeStage {
+        int depth = 1;
+        float height = 1.f;
+        DWORD addressV = D3DTADDRESS_WRAP, addressW = D3DTADDRESS_WRAP;
+        bool linear = false;
+    } volume[D3D_MAX_TEXTURESTAGES];
     // Fog after the stages and the specular add, its factor or distance in the specular alpha.
     FogSetup fog;
     float fogColor[3];
@@ -64,6 +75,21 @@ struct Cascade {
 };
 
 Cascade BuildCascade(const DeviceState& state);
+
+// The cube and volume stages among the first `stages` (their layouts and coordinate counts),
+// for the cascade or, alone, for a pixel program's draw.
+void DescribeTextureShapes(const DeviceState& state, int stages, Cascade* out);
+
+// Runs a pixel program; with cube or volume stages described in `shapes`, its plain samples of
+// them read by direction or slice.
+void RunPixelProgram(const PixelProgram& program, const float (*c)[4], const Cascade& shapes,
+                     PixelBlock& block, const TextureSampler& sampler);
+
+// The coordinates in a cube map's stacked faces (see TextureKind::Cube) of the directions
+// (x[i], y[i], z[i]), kept half a texel of a `size`-texel face inside their face, so that no
+// filter reads another face.
+void CubeCoordinates(const float* x, const float* y, const float* z, float size, float* u,
+                     float* v);
 
 // Runs the cascade over a block: block.color and block.tex in, block.out out.
 void RunCascade(const Cascade& cascade, PixelBlock& block, const TextureSampler& sampler);

@@ -867,6 +867,69 @@ void OutcodeAndProject(const ClipVertex* verts, UINT count, const Viewport& vp, 
         outcodes[i] = Outcode(verts[i].pos, vp);
         if (verts[i].pos[3] > 0.f) Project(verts[i], vp, varyings, &screen[i]);
     }
+    for (int k = 0; k < vp.userPlanes; ++k) {
+        const float* u = vp.user[k];
+        for (UINT v = 0; v < count; ++v) {
+            const float* p = verts[v].pos;
+            const float d = u[0] * p[0] + u[1] * p[1] + u[2] * p[2] + u[3] * p[3];
+            if (!(d >= 0.f)) outcodes[v] |= 1u << (7 + k);
+        }
+    }
+}
+
+// Inverse of a 4 by 4 matrix by Gauss-Jordan elimination with partial pivoting; false when
+// it is singular.
+static bool Invert(const float m[4][4], double out[4][4]) {
+    double a[4][8];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 8; ++j)
+            a[i][j] = j < 4 ? double(m[i][j]) : (j - 4 == i ? 1.0 : 0.0);
+    for (int c = 0; c < 4; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c])) pivot = r;
+        if (!(std::fabs(a[pivot][c]) > 1e-30)) return false;
+        for (int j = 0; j < 8; ++j)
+            std::swap(a[c][j], a[pivot][j]);
+        const double inv = 1.0 / a[c][c];
+        for (int j = 0; j < 8; ++j)
+            a[c][j] *= inv;
+        for (int r = 0; r < 4; ++r) {
+            if (r == c) continue;
+            const double f = a[r][c];
+            for (int j = 0; j < 8; ++j)
+                a[r][j] -= f * a[c][j];
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            out[i][j] = a[i][j + 4];
+    return true;
+}
+
+void SetUserClipPlanes(const DeviceState& st, bool programmable, Viewport* vp) {
+    vp->userPlanes = 0;
+    const DWORD enabled = st.rs[D3DRS_CLIPPLANEENABLE];
+    if (!enabled || !st.rs[D3DRS_CLIPPING]) return;
+    // Fixed-function planes are given in world space: a world point p is kept where
+    // P . p >= 0, and p = c * inverse(view * projection) for its clip-space c, so the plane in
+    // clip space is inverse(view * projection) * P.
+    double inv[4][4];
+    bool world = !programmable;
+    if (world) {
+        float vpm[4][4];
+        Multiply(st.view, st.projection, vpm);
+        if (!Invert(vpm, inv)) return;
+    }
+    for (int k = 0; k < kMaxUserClipPlanes; ++k) {
+        if (!(enabled & (1u << k))) continue;
+        const float* p = st.clipPlanes[k];
+        float* out = vp->user[vp->userPlanes++];
+        for (int i = 0; i < 4; ++i)
+            out[i] = world ? float(inv[i][0] * p[0] + inv[i][1] * p[1] + inv[i][2] * p[2] +
+                                   inv[i][3] * p[3])
+                           : p[i];
+    }
 }
 
 } // namespace bwd3d

@@ -55,7 +55,12 @@ bool BuildVertexSetup(const Device& device, const DrawCall& call, UINT firstVert
 void ShadeVertices(const VertexSetup& setup, const VaryingLayout& layout, UINT first, UINT count,
                    ClipVertex* out);
 
-// For clip-space vertices [0, count): outcodes[i] = Outcode(verts[i].pos, vp) and, where
+// The enabled user clip planes of the state into vp, in clip space (fixed-function planes are
+// given in world space, a vertex program's in clip space).
+void SetUserClipPlanes(const DeviceState& st, bool programmable, Viewport* vp);
+
+// For clip-space vertices [0, count): outcodes[i] = Outcode(verts[i].pos, vp), with the bits of
+// vp's user planes, and, where
 // verts[i].pos[3] > 0, screen[i] as Project gives it (other entries are left as they are).
 // Four vertices share each step, bit for bit the figures of the one-vertex forms.
 void OutcodeAndProject(const ClipVertex* verts, UINT count, const Viewport& vp, int varyings,

@@ -28,3 +28,10 @@ std::vector<std::string> SplitCommandLine(const char* commandLine);
 
 // The folder of the running executable, without a trailing '/'; empty when unknown.
 std::string ExecutableFolder();
+
+// The program a command line names, found as CreateProcessA finds it: a name with a folder (or
+// any name, when search is false) as it stands, a bare name beside the running executable, in
+// the working folder, then along PATH; "cgc.exe" also finds "cgc" and "cgc" also finds
+// "cgc.exe". Empty when there is none, with ENOENT in error, or EACCES when a file was found that
+// cannot be run.
+std::string FindProgram(const std::string& name, bool search, int* error = nullptr);

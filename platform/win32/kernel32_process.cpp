@@ -80,10 +80,11 @@ std::vector<std::string> SplitCommandLine(const char* commandLine) {
     return args;
 }
 
-static bool IsProgramFile(const std::string& path) {
+// 1 for a program that can be run, 0 for a regular file that cannot (not executable), -1 for none.
+static int ProgramFileState(const std::string& path) {
     struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return access(path.c_str(), X_OK) == 0 ? 1 : 0;
 }
 
 static bool EndsWithExe(const std::string& name) {
@@ -103,32 +104,34 @@ static std::vector<std::string> NameCandidates(const std::string& name) {
 
 // A name with a folder is taken as it stands; a bare name is looked for where Windows looks:
 // the executable's own folder, the working folder, then every folder of PATH.
-static std::string FindProgram(const std::string& name, bool search) {
+std::string FindProgram(const std::string& name, bool search, int* error) {
+    int why = ENOENT;
     std::vector<std::string> names = NameCandidates(name);
-    if (!search || name.find('/') != std::string::npos) {
-        for (const std::string& candidate : names)
-            if (IsProgramFile(candidate)) return candidate;
-        return std::string();
-    }
     std::vector<std::string> folders;
-    std::string own = ExecutableFolder();
-    if (!own.empty()) folders.push_back(own);
-    folders.push_back(".");
-    if (const char* path = getenv("PATH")) {
-        const char* start = path;
-        for (;;) {
-            const char* end = strchr(start, ':');
-            std::string folder(start, end ? (size_t)(end - start) : strlen(start));
-            folders.push_back(folder.empty() ? "." : folder);
-            if (end == nullptr) break;
-            start = end + 1;
+    if (!search || name.find('/') != std::string::npos) {
+        folders.push_back("");
+    } else {
+        std::string own = ExecutableFolder();
+        if (!own.empty()) folders.push_back(own == "/" ? own : own + "/");
+        folders.push_back("./");
+        if (const char* path = getenv("PATH")) {
+            const char* start = path;
+            for (;;) {
+                const char* end = strchr(start, ':');
+                std::string folder(start, end ? (size_t)(end - start) : strlen(start));
+                folders.push_back(folder.empty() ? "./" : folder == "/" ? folder : folder + "/");
+                if (end == nullptr) break;
+                start = end + 1;
+            }
         }
     }
     for (const std::string& folder : folders)
         for (const std::string& candidate : names) {
-            std::string path = folder == "/" ? "/" + candidate : folder + "/" + candidate;
-            if (IsProgramFile(path)) return path;
+            const int state = ProgramFileState(folder + candidate);
+            if (state > 0) return folder + candidate;
+            if (state == 0) why = EACCES;
         }
+    if (error) *error = why;
     return std::string();
 }
 

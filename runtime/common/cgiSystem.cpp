@@ -144,48 +144,6 @@ const char* cgiGetEnv(const char* name) {
 
 cgiRunResult cgiLastRun = {cgiRunNotMade, 0};
 
-// 1 for a program that can be run, 0 for a file that cannot (not executable), -1 for none.
-static int cgiProgramFileState(const std::string& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    return access(path.c_str(), X_OK) == 0 ? 1 : 0;
-}
-
-// The program a command line names, found as CreateProcessA finds it: a name with a folder as
-// it stands, a bare name beside the running executable, in the working folder, then along
-// PATH; "cgc.exe" also finds "cgc" and "cgc" also finds "cgc.exe". Empty when there is none,
-// with the reason in error.
-static std::string cgiFindProgram(const std::string& name, int* error) {
-    *error = ENOENT;
-    std::vector<std::string> names{name};
-    const bool exe = name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0;
-    names.push_back(exe ? name.substr(0, name.size() - 4) : name + ".exe");
-    std::vector<std::string> folders;
-    if (name.find('/') != std::string::npos) {
-        folders.push_back("");
-    } else {
-        std::string own = ExecutableFolder();
-        if (!own.empty()) folders.push_back(own + "/");
-        folders.push_back("./");
-        if (const char* path = getenv("PATH")) {
-            for (const char* start = path;;) {
-                const char* end = strchr(start, ':');
-                std::string folder(start, end != NULL ? (size_t)(end - start) : strlen(start));
-                folders.push_back(folder.empty() ? "./" : folder + "/");
-                if (end == NULL) break;
-                start = end + 1;
-            }
-        }
-    }
-    for (const std::string& folder : folders)
-        for (const std::string& candidate : names) {
-            const int state = cgiProgramFileState(folder + candidate);
-            if (state > 0) return folder + candidate;
-            if (state == 0) *error = EACCES;
-        }
-    return std::string();
-}
-
 // The compiler runs as a child that ends with this process, however this process ends: a
 // program killed mid-compile (even with SIGKILL) leaves no compiler behind that writes into
 // files nobody will read. The child asks for a signal at its parent's death, which a child
@@ -201,7 +159,7 @@ int cgiRunCommand(const char* cmd) {
     std::vector<std::string> args = SplitCommandLine(commandLine);
     if (args.empty() || args[0].empty()) return -1;
     int findError = 0;
-    const std::string program = cgiFindProgram(args[0], &findError);
+    const std::string program = FindProgram(args[0], true, &findError);
     if (program.empty()) {
         cgiLastRun = {cgiRunNotStarted, findError};
         return -1;

@@ -308,13 +308,117 @@ const PsCase kClampCases[] = {
          });
      },
      3},
-    {"quadrupled product: the product is stored", "return a * b * 4 * c; }",
+    // A scale in a chain of products goes on its last instruction: stored
+    // scaled earlier, a product would clamp before the rest is applied.
+    {"quadrupled product then a factor: the product is not stored scaled",
+     "return a * b * 4 * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 4 * p.texel[2][k]; });
+     },
+     2},
+    {"doubled product then a colour", "return a * b * 2 * IN.c0; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 2 * p.color[0][k]; });
+     },
+     2},
+    {"a colour times a doubled product", "return IN.c0 * (a * b * 2); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return p.color[0][k] * (f * p.texel[1][k] * 2); });
+     },
+     2},
+    {"a texel times a quadrupled product", "return c * (a * b * 4); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return p.texel[2][k] * (f * p.texel[1][k] * 4); });
+     },
+     2},
+    {"halved product then a factor", "return a * b * 0.5 * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 0.5f * p.texel[2][k]; });
+     },
+     2},
+    {"a doubling first in a chain of three products", "return 2 * a * b * c * d; }",
      [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0], [&](float f, int k) {
-             return cgcexec::clampUnit(f * p.texel[1][k] * 4) * p.texel[2][k];
+             return 2 * f * p.texel[1][k] * p.texel[2][k] * p.texel[3][k];
+         });
+     },
+     3},
+    {"a product by a scaled uniform", "return a * b * 4 * k0; }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         return map(p.texel[0], [&](float f, int k) { return f * p.texel[1][k] * 4 * u.k0[k]; });
+     },
+     2},
+    {"doubled product, saturated after a factor", "return saturate(a * b * 2 * c); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return sat(f * p.texel[1][k] * 2 * p.texel[2][k]); });
+     },
+     2},
+    {"doubled sum then a factor: the sum is stored, doubled", "return (a + b) * 2 * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return cgcexec::clampUnit((f + p.texel[1][k]) * 2) * p.texel[2][k];
          });
      },
      2},
+    {"a factor times a quadrupled sum", "return c * ((a + b) * 4); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return p.texel[2][k] * cgcexec::clampUnit((f + p.texel[1][k]) * 4);
+         });
+     },
+     2},
+    {"a halved factor of a multiply-add", "return a * 0.5 * b + c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * 0.5f * p.texel[1][k] + p.texel[2][k]; });
+     },
+     2},
+    {"a doubled product dotted with a texel", "return dot(a.rgb * b.rgb * 2, c.rgb); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         Vec4 m = map(p.texel[0], [&](float f, int k) { return f * p.texel[1][k] * 2; });
+         float d = dot3(m, p.texel[2]);
+         return Vec4{d, d, d, d};
+     },
+     2},
+    {"a texel dotted with a quadrupled product", "return dot(c.rgb, a.rgb * 4 * b.rgb) * IN.c0; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         Vec4 m = map(p.texel[0], [&](float f, int k) { return f * 4 * p.texel[1][k]; });
+         float d = cgcexec::clampUnit(dot3(p.texel[2], m));
+         return map(p.color[0], [&](float f, int) { return d * f; });
+     },
+     3},
+    // Scales that cancel leave one instruction, clamped once as halving
+    // and doubling in turn would.
+    {"halved then doubled texel", "return a * 0.5 * 2; }",
+     [](const PixelIn& p, const PsUniforms&) { return p.texel[0]; }, 1},
+    {"halved then doubled sum", "return (a + b) * 0.5 * 2; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) { return f + p.texel[1][k]; });
+     },
+     1},
+    {"doubled then halved sum", "return (a + b) * 2 * 0.5 - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return cgcexec::clampUnit(f + p.texel[1][k]) - p.texel[2][k];
+         });
+     },
+     2},
+    {"halved then doubled sum, saturated", "return saturate((a + b) * 0.5 * 2); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) { return sat(f + p.texel[1][k]); });
+     },
+     1},
+    {"a halved factor times a doubled one", "return (a * 0.5) * (2 * b); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) { return f * 0.5f * (2 * p.texel[1][k]); });
+     },
+     1},
     {"halved alpha sum computed apart", "return float4(a.rgb * b.rgb, (a.a + b.a) * 0.5); }",
      [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0], [&](float f, int k) {

@@ -288,3 +288,32 @@ TEST(D3d8Formats, DxtBlocksLieRowByRow) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(D3d8Formats, DrawsBetweenLockAndUnlockSeeTheOldBlocks) {
+    // A draw made while the blocks are locked shows the level as decoded before the lock; a
+    // draw after the unlock shows the new blocks.
+    DeviceFixture f({4, 4});
+    IDirect3DTexture8* t = nullptr;
+    ASSERT_EQ(f.device->CreateTexture(4, 4, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &t), D3D_OK);
+    f.owned.push_back(t);
+    D3DLOCKED_RECT lr;
+    const uint8_t red[8] = {0x00, 0xf8, 0, 0, 0, 0, 0, 0}, blue[8] = {0x1f, 0x00, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    std::memcpy(lr.pBits, red, 8);
+    t->UnlockRect(0);
+    f.device->SetTexture(0, t);
+    f.UseTexture();
+    f.device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    f.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.f, 0);
+    ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    std::memcpy(lr.pBits, blue, 8);
+    f.Quad(0, 0, 4, 4, 0xffffffff); // queued while locked
+    t->UnlockRect(0);
+    EXPECT_EQ(f.Pixel(1, 1), 0xffff0000u);
+    f.Quad(0, 0, 4, 4, 0xffffffff);
+    EXPECT_EQ(f.Pixel(1, 1), 0xff0000ffu);
+}
+
+} // namespace

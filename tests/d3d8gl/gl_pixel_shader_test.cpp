@@ -103,6 +103,10 @@ const std::vector<PsCase>& Cases() {
          Ps({I(D3DSIO_MOV, {Dst(R(0)), Src(V(1))}),
              I(D3DSIO_CND, {Dst(R(1)), Src(R(0)), Src(V(0)), Src(C(2))}),
              I(D3DSIO_MOV, {Dst(R(0)), Src(R(1))})})},
+        {"cnd_and_cmp_at_their_thresholds", // 0.5 is not above 0.5; 0 is not below 0
+         Ps2({Def(5, 0.5f, 0.5f, 0.5f, 0.5f), Def(6, 0, 0, 0, 0),
+              I(D3DSIO_CND, {Dst(R(0), kRgb), Src(C(5)), Src(V(0)), Src(V(1))}),
+              I(D3DSIO_CMP, {Dst(R(0), kW), Src(C(6)), Src(V(0)), Src(V(1))})})},
         {"cmp",
          Ps2({I(D3DSIO_CMP, {Dst(R(0)), Src(V(0), kNoSwz, D3DSPSM_BIAS), Src(V(1)), Src(C(0))})})},
         // Source modifiers.

@@ -83,6 +83,8 @@ const std::vector<VsCase>& Cases() {
         {"lit_dst", Vs({I(D3DSIO_LIT, {Dst(OPos()), Src(V(0))}),
                         I(D3DSIO_LIT, {Dst(OT(0), kY | kZ), Src(V(1), Swz(1, 0, 2, 3))}),
                         I(D3DSIO_DST, {Dst(OT(1)), Src(V(2)), Src(V(3))})})},
+        {"lit_power_limits", // c50, c51: powers past what the hardware holds
+         Vs({I(D3DSIO_LIT, {Dst(OT(2)), Src(C(50))}), I(D3DSIO_LIT, {Dst(OT(3)), Src(C(51))})})},
         {"frc", Vs({I(D3DSIO_FRC, {Dst(OPos()), Src(V(0))}),
                     I(D3DSIO_FRC, {Dst(OT(0), kY), Src(V(1), kNoSwz, D3DSPSM_NEG)})})},
         {"m4x4_m4x3_constant_matrix", Vs({I(D3DSIO_M4x4, {Dst(OPos()), Src(V(0)), Src(C(20))}),
@@ -155,6 +157,9 @@ void FillConstants(float (*c)[4]) {
     // A lit-friendly light: positive powers.
     const float light[4] = {0.5f, 0.25f, 0.75f, 12.0f};
     std::memcpy(c[42], light, sizeof light);
+    const float strong[4] = {0.5f, 1.25f, 0, 300}, weak[4] = {0.5f, 0.5f, 0, -300};
+    std::memcpy(c[50], strong, sizeof strong);
+    std::memcpy(c[51], weak, sizeof weak);
 }
 
 void DefaultOutputs(bwd3d::VertexOutput& o) {

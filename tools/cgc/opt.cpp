@@ -325,8 +325,10 @@ bool combineFactors(IrProgram& p, Inst& in, const std::vector<int>& uses) {
             if (!std::isfinite(f)) continue;
             Src x = through(s, m.src[j]);
             if (p.pixel) {
+                // Factors that cancel leave x as its own instruction stores
+                // it, which is what halving and doubling it gave: clamped once.
                 bool scale = f == 0.5f || f == 2.0f || f == 4.0f;
-                if (!scale && (mayLeaveRange(p, x) || std::fabs(f) > 1)) continue;
+                if (!scale && f != 1 && (mayLeaveRange(p, x) || std::fabs(f) > 1)) continue;
             }
             x.neg = x.neg != s.neg;
             Inst c;
@@ -345,6 +347,46 @@ bool combineFactors(IrProgram& p, Inst& in, const std::vector<int>& uses) {
             in.src[1] = cs;
             return true;
         }
+    }
+    return false;
+}
+
+// In the pixel profile (x * s) * y becomes (x * y) * s for a scale s, and
+// dot(x * s, y) becomes dot(x, y) * s: the scale rides on the last product of
+// a chain, so no product before it is stored, and clamped, scaled. Only where
+// x cannot leave [-1, 1], so that the inner instruction loses nothing
+// unscaled: x no sum whose modifier it was, y in range. y must come before
+// the inner product, whose slot takes x * y.
+bool deferScale(IrProgram& p, Inst& in, const std::vector<int>& uses) {
+    if (!p.pixel || (in.op != Op::Mul && in.op != Op::Dp3)) return false;
+    for (int k = 0; k < 2; ++k) {
+        const Src s = in.src[k];
+        const Src y = in.src[1 - k];
+        const Inst& m = p.insts[s.v];
+        if (s.v == y.v || y.v > s.v || uses[s.v] != 1 || m.width < in.width) continue;
+        int o = 0;
+        float f = scaleOf(p, m, o);
+        if (f == 0 || isScale(p, y, in.width) || !inPixelRange(p, y)) continue;
+        Src x = through(s, m.src[o]);
+        if (mayLeaveRange(p, x)) continue;
+        // A halving of a value in range never clamps: it moves only to meet
+        // a factor that cancels it, and otherwise stays a free modifier.
+        int unused = 0;
+        if (f == 0.5f && scaleOf(p, p.insts[y.v], unused) == 0) continue;
+        x.neg = x.neg != s.neg;
+        Src scale = m.src[1 - o];
+        scale.swz[0] = scale.swz[1] = scale.swz[2] = scale.swz[3] = scale.swz[0];
+        Inst& slot = p.insts[s.v];
+        slot.op = in.op;
+        slot.width = in.width;
+        slot.src[0] = x;
+        slot.src[1] = y;
+        Src r;
+        r.v = s.v;
+        in.op = Op::Mul;
+        in.src[0] = r;
+        in.src[1] = scale;
+        return true;
     }
     return false;
 }
@@ -447,6 +489,11 @@ void optimize(IrProgram& p) {
             }
         for (Inst& in : p.insts)
             if (!in.dead && combineFactors(p, in, uses)) {
+                changed = true;
+                uses = useCounts(p);
+            }
+        for (Inst& in : p.insts)
+            if (!in.dead && deferScale(p, in, uses)) {
                 changed = true;
                 uses = useCounts(p);
             }
