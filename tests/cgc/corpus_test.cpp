@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct VsCase {
     std::vector<std::string> defines;
     VsMath math;
     std::function<void(Uniforms&)> fill = nullptr;
+    // Changes each random vertex before it is run (whole-number indices ...).
+    std::function<void(VertexIn&, std::mt19937&)> vertex = nullptr;
 };
 
 struct PsCase {
@@ -123,6 +126,7 @@ void checkVertexCase(const VsCase& c) {
         float len = std::sqrt(dot3(v.v[2], v.v[2]));
         v.v[2] = {v.v[2][0] / len, v.v[2][1] / len, v.v[2][2] / len, 0};
         v.v[1][0] = unit(rng);
+        if (c.vertex) c.vertex(v, rng);
     }
     std::vector<VertexOut> out(in.size());
     p.runVertices(in.data(), out.data(), static_cast<int>(in.size()));
@@ -251,6 +255,68 @@ VsMath skin2(bool light) {
             o.d0 = {w, 1 - w, 0, 1};
         }
         return o;
+    };
+}
+
+// Palette skinning: bone indices in v7, weights in v1 (the last bone's is what
+// the others leave of 1), 24 float3x4 bones of three rows each. Indices packed
+// as a D3DCOLOR are bytes over 255 in the lanes b, g, r, a.
+constexpr int kPaletteSize = 24;
+constexpr int kColorLane[4] = {2, 1, 0, 3};
+
+int boneIndex(const VertexIn& in, int b, bool asColor) {
+    if (!asColor) return static_cast<int>(in.v[7][b]);
+    return static_cast<int>(std::floor(in.v[7][kColorLane[b]] * 255.001f));
+}
+
+VsMath skinPalette(int bones, bool asColor = false) {
+    return [=](const VertexIn& in, const Uniforms& u) {
+        const std::vector<Vec4>& palette = u.at("bones");
+        Vec4 p = {0, 0, 0, 1}, n = {0, 0, 0, 0};
+        float rest = 1;
+        for (int b = 0; b < bones; ++b) {
+            float w = b + 1 < bones ? in.v[1][b] : rest;
+            rest -= w;
+            int bone = boneIndex(in, b, asColor);
+            for (int r = 0; r < 3; ++r) {
+                const Vec4& row = palette.at(static_cast<size_t>(bone * 3 + r));
+                p[r] += dot4(row, in.v[0]) * w;
+                n[r] += dot3(row, in.v[2]) * w;
+            }
+        }
+        VertexOut o;
+        o.pos = mul4(u.at("worldViewProj"), p);
+        float len = std::sqrt(dot3(n, n));
+        Vec4 nn = {n[0] / len, n[1] / len, n[2] / len, 0};
+        float l = lambert(nn, u1(u, "lightDir"), false);
+        o.d0 = {l, l, l, 1};
+        return o;
+    };
+}
+
+// Every bone of the palette random, not just the three rows the array's type has.
+void randomPalette(Uniforms& u) {
+    std::mt19937 rng(24);
+    std::vector<Vec4>& palette = u["bones"];
+    palette.clear();
+    for (int i = 0; i < kPaletteSize * 3; ++i)
+        palette.push_back(cgcexec::randomVec(rng, -1, 1));
+}
+
+// Random bones anywhere in the palette, some repeated; weights that sum to 1.
+std::function<void(VertexIn&, std::mt19937&)> skinnedVertex(int bones, bool asColor = false) {
+    return [=](VertexIn& v, std::mt19937& rng) {
+        std::uniform_int_distribution<int> bone(0, kPaletteSize - 1);
+        std::uniform_real_distribution<float> weight(0.05f, 1.0f);
+        Vec4 w = {0, 0, 0, 0};
+        float sum = 0;
+        for (int b = 0; b < bones; ++b)
+            sum += w[b] = weight(rng);
+        for (int k = 0; k < 4; ++k) {
+            float index = static_cast<float>(bone(rng));
+            v.v[7][asColor ? kColorLane[k] : k] = asColor ? index / 255 : index;
+            v.v[1][k] = w[k] / sum;
+        }
     };
 }
 
@@ -432,6 +498,15 @@ TEST(CgcCorpus, VertexProgramsRunAsTheirMath) {
         {"vs_texgen.cg", {"TEXGEN=2"}, texgen(2)},
         {"vs_skin2.cg", {}, skin2(true)},
         {"vs_skin2.cg", {"NO_LIGHT"}, skin2(false)},
+        {"vs_skin_palette.cg", {}, skinPalette(2), randomPalette, skinnedVertex(2)},
+        {"vs_skin_palette.cg", {"BONES=2"}, skinPalette(2), randomPalette, skinnedVertex(2)},
+        {"vs_skin_palette.cg", {"BONES=3"}, skinPalette(3), randomPalette, skinnedVertex(3)},
+        {"vs_skin_palette.cg", {"BONES=4"}, skinPalette(4), randomPalette, skinnedVertex(4)},
+        {"vs_skin_palette.cg",
+         {"BONES=3", "INDICES_AS_COLOR"},
+         skinPalette(3, true),
+         randomPalette,
+         skinnedVertex(3, true)},
         // The attenuation factor stays positive, as a light's does.
         {"vs_point_light.cg",
          {},
@@ -655,6 +730,9 @@ TEST(CgcCorpus, RegisterSemanticsPlaceTheParameters) {
         {"vs_lit.cg", {}, "//var float4x4 worldViewProj :  : c[0], 4 : "},
         {"vs_lit.cg", {}, "//var float4 ambient :  : c[6] : "},
         {"vs_skin2.cg", {}, "//var float4x4 bone1 :  : c[8], 4 : "},
+        {"vs_skin_palette.cg", {}, "//var float3x4 bones[0] :  : c[20], 3 : "},
+        {"vs_skin_palette.cg", {}, "//var float3x4 bones[23] :  : c[89], 3 : "},
+        {"vs_skin_palette.cg", {}, "//var float4 IN.indices : $vin.BLENDINDICES : ATTR7 : "},
         {"vs_fog.cg", {}, "//var float4 fogParams :  : c[8] : "},
         {"ps_grade.cg", {}, "//var float4 lift :  : c[1] : "},
         {"ps_blur4.cg", {}, "//var sampler2D image3 :  : texunit 3 : "},
@@ -683,6 +761,24 @@ TEST(CgcCorpus, AMissingVariantIsRefusedByTheProgram) {
     EXPECT_NE(r.listing.find("vs_texgen.cg(18) : error C0102: #error TEXGEN must be 1"),
               std::string::npos)
         << r.listing;
+}
+
+// The palette header takes two to four bones and names itself when asked for others.
+TEST(CgcCorpus, ABoneCountOutsideThePaletteHeaderIsRefused) {
+    std::string source;
+    ASSERT_TRUE(cgc::readSourceFile(corpusPath("vs_skin_palette.cg"), source));
+    for (const char* bones : {"BONES=1", "BONES=5", "BONES=0"}) {
+        SCOPED_TRACE(bones);
+        cgc::CompileOptions o;
+        o.fileName = corpusPath("vs_skin_palette.cg");
+        o.defines = {bones};
+        cgc::CompileResult r = cgc::compileSource(source, o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(
+            r.listing.find("include/skinning.h(10) : error C0102: #error BONES must be 2, 3 or 4"),
+            std::string::npos)
+            << r.listing;
+    }
 }
 
 } // namespace

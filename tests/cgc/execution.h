@@ -17,8 +17,12 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,102 @@ struct VertexOut {
     Vec4 pos = {}, d0 = {}, d1 = {};
     Vec4 tex[8] = {};
     float pts = 0;
+    float fog = 0;
+};
+
+// One `//var` line of an object: what the binding layer reads.
+struct Binding {
+    std::string type;
+    std::string name;
+    std::string semantic;
+    std::string resource;
+};
+
+// The `//var` and `//const` lines of an object.
+struct ObjectInfo {
+    std::vector<Binding> vars;
+    std::vector<std::pair<int, std::array<float, 4>>> consts;
+    const Binding* find(const std::string& name) const {
+        for (const Binding& b : vars)
+            if (b.name == name) return &b;
+        return nullptr;
+    }
+};
+
+inline std::string trimSpaces(const std::string& s) {
+    size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+inline ObjectInfo readObject(const std::string& object) {
+    ObjectInfo info;
+    std::istringstream in(object);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("//var ", 0) == 0) {
+            std::vector<std::string> f;
+            size_t p = 6;
+            for (;;) {
+                size_t q = line.find(" : ", p);
+                f.push_back(trimSpaces(line.substr(p, q == std::string::npos ? q : q - p)));
+                if (q == std::string::npos) break;
+                p = q + 3;
+            }
+            if (f.size() < 3) continue;
+            Binding b;
+            size_t sp = f[0].find(' ');
+            b.type = f[0].substr(0, sp);
+            b.name = sp == std::string::npos ? "" : f[0].substr(sp + 1);
+            b.semantic = f[1];
+            b.resource = f[2];
+            info.vars.push_back(b);
+        } else if (line.rfind("//const c[", 0) == 0) {
+            int reg = 0;
+            std::array<float, 4> v{};
+            if (std::sscanf(line.c_str(), "//const c[%d] = %f %f %f %f", &reg, &v[0], &v[1], &v[2],
+                            &v[3]) == 5)
+                info.consts.push_back({reg, v});
+        }
+    }
+    return info;
+}
+
+// First constant register of a `c[N]` or `c[N], R` resource, or -1.
+inline int constRegister(const std::string& res) {
+    int r = -1;
+    if (std::sscanf(res.c_str(), "c[%d]", &r) != 1) return -1;
+    return r;
+}
+
+// A texture that is a known function of the coordinates, so a test can say
+// what a lookup returns: unit n at (u, v) gives (u', v', (n + 1) / 8, 1 - u')
+// with u' and v' the coordinates wrapped into [0, 1).
+inline Vec4 testTexel(int stage, float u, float v) {
+    auto wrap = [](float f) {
+        return f - static_cast<float>(static_cast<long>(f)) + (f < 0 ? 1 : 0);
+    };
+    float a = wrap(u), b = wrap(v);
+    return {a, b, (stage + 1) / 8.f, 1 - a};
+}
+
+// Samples testTexel at the coordinates the program passes.
+class CoordTexels : public bwd3d::TextureSampler {
+  public:
+    void Sample(int stage, const float* u, const float* v, uint32_t live,
+                float (*out)[bwd3d::kLanes]) const override {
+        for (int i = 0; i < bwd3d::kLanes; ++i) {
+            if (!(live >> i & 1)) continue;
+            Vec4 t = testTexel(stage, u[i], v[i]);
+            for (int k = 0; k < 4; ++k)
+                out[k][i] = t[k];
+        }
+    }
+    void BumpEnv(int, float mat[4], float* lscale, float* loffset) const override {
+        mat[0] = mat[3] = 1;
+        mat[1] = mat[2] = 0;
+        *lscale = 1;
+        *loffset = 0;
+    }
 };
 
 inline float clampUnit(float f) {
@@ -57,11 +157,29 @@ class ExecProgram {
         cgc::CompileOptions o;
         o.profile = profile;
         o.entry = entry;
-        res_ = cgc::compileSource(source, o);
+        load(cgc::compileSource(source, o));
+    }
+
+    // A program compiled elsewhere (own options, own file name).
+    explicit ExecProgram(const cgc::CompileResult& compiled) { load(compiled); }
+
+    bool ok() const { return ps_ || vs_; }
+    const std::string& error() const { return error_; }
+    const cgc::CompileResult& result() const { return res_; }
+    const std::string& object() const { return res_.object; }
+    int arithmeticSlots() const { return res_.code.arithmetic; }
+    // The object's binding lines, as the binding layer reads them.
+    const ObjectInfo& bindings() const { return info_; }
+
+  private:
+    void load(const cgc::CompileResult& compiled) {
+        res_ = compiled;
+        info_ = readObject(res_.object);
         if (!res_.ok) {
             error_ = "compile failed: " + res_.listing;
             return;
         }
+        std::string profile = res_.ir.pixel ? "dx8ps" : "dx8vs";
         LPD3DXBUFFER code = nullptr, errors = nullptr;
         HRESULT hr = D3DXAssembleShader(res_.object.data(), static_cast<UINT>(res_.object.size()),
                                         0, nullptr, &code, &errors);
@@ -88,12 +206,7 @@ class ExecProgram {
                 std::copy(c.second.begin(), c.second.end(), consts_[c.first]);
     }
 
-    bool ok() const { return ps_ || vs_; }
-    const std::string& error() const { return error_; }
-    const cgc::CompileResult& result() const { return res_; }
-    const std::string& object() const { return res_.object; }
-    int arithmeticSlots() const { return res_.code.arithmetic; }
-
+  public:
     // A uniform the program reads: `rows` rows of four numbers (a matrix row
     // by row). A uniform the optimiser removed is ignored.
     void setUniform(const std::string& name, const std::vector<Vec4>& rows) {
@@ -108,7 +221,93 @@ class ExecProgram {
     }
     void setUniform(const std::string& name, Vec4 v) { setUniform(name, std::vector<Vec4>{v}); }
 
+    // A uniform by its binding name, loaded the way the binding layer does:
+    // `values` row-major, one register per matrix row, a vector from lane x, a
+    // scalar in lane x (vertex) or in lane w with zeros elsewhere (pixel).
+    // A name the program does not read is ignored; false when it would
+    // reach past the profile's constant registers.
+    bool setBound(const std::string& name, const std::vector<float>& values, std::string* why) {
+        const Binding* b = info_.find(name);
+        if (!b) return true;
+        int reg = constRegister(b->resource);
+        if (reg < 0) return true;
+        const int count = res_.ir.pixel ? 8 : 96;
+        int rows = 1, cols = 1;
+        const std::string& t = b->type;
+        size_t x = t.find('x');
+        if (x != std::string::npos && x > 0 && x + 1 < t.size()) {
+            rows = t[x - 1] - '0';
+            cols = t[x + 1] - '0';
+        } else if (t.size() > 5 && t.back() >= '1' && t.back() <= '4') {
+            cols = t.back() - '0';
+        }
+        for (int r = 0; r < rows; ++r) {
+            if (reg + r >= count) {
+                if (why) *why = "uniform " + name + " outside the constant registers";
+                return false;
+            }
+            float* dst = consts_[reg + r];
+            std::fill(dst, dst + 4, 0.0f);
+            for (int k = 0; k < cols; ++k) {
+                size_t i = static_cast<size_t>(r * cols + k);
+                float v = i < values.size() ? values[i] : 0.f;
+                if (res_.ir.pixel && rows == 1 && cols == 1)
+                    dst[3] = v;
+                else
+                    dst[k] = v;
+            }
+        }
+        return true;
+    }
+
+    // Runs one vertex with inputs by binding name (others are (0, 0, 0, 1));
+    // outputs by resource: HPOS, COL0, COL1, TEX0..TEX7, FOGCOORD.
+    std::map<std::string, Vec4> runVertexNamed(const std::map<std::string, Vec4>& inputs) const {
+        VertexIn in;
+        for (Vec4& r : in.v)
+            r = {0, 0, 0, 1};
+        for (const auto& [name, v] : inputs) {
+            const Binding* b = info_.find(name);
+            int reg = -1;
+            if (b && std::sscanf(b->resource.c_str(), "ATTR%d", &reg) == 1 && reg >= 0 && reg < 16)
+                in.v[reg] = v;
+        }
+        VertexOut o;
+        runVertices(&in, &o, 1);
+        std::map<std::string, Vec4> out = {
+            {"HPOS", o.pos}, {"COL0", o.d0}, {"COL1", o.d1}, {"FOGCOORD", {o.fog, 0, 0, 0}}};
+        for (int t = 0; t < 8; ++t)
+            out["TEX" + std::to_string(t)] = o.tex[t];
+        return out;
+    }
+
+    // Runs one pixel with inputs by binding name (texture coordinates, colours)
+    // over the testTexel texture; `killed` says whether texkill took it.
+    Vec4 runPixelNamed(const std::map<std::string, Vec4>& inputs, bool* killed = nullptr) const {
+        PixelIn in[kPixels] = {};
+        for (const auto& [name, v] : inputs) {
+            const Binding* b = info_.find(name);
+            if (!b) continue;
+            int n = -1;
+            if (std::sscanf(b->resource.c_str(), "TEX%d", &n) == 1 && n >= 0 && n < 4)
+                in[0].coord[n] = v;
+            else if (std::sscanf(b->resource.c_str(), "COL%d", &n) == 1 && n >= 0 && n < 2)
+                in[0].color[n] = v;
+        }
+        Vec4 out[kPixels];
+        uint32_t live = 0;
+        runPixels(in, out, CoordTexels(), &live);
+        if (killed) *killed = !(live & 1);
+        return out[0];
+    }
+
     void runPixels(const PixelIn in[kPixels], Vec4 out[kPixels]) const {
+        runPixels(in, out, Texels(in));
+    }
+
+    // With the texture a test chooses; `live` gets the pixels texkill left.
+    void runPixels(const PixelIn in[kPixels], Vec4 out[kPixels], const bwd3d::TextureSampler& tex,
+                   uint32_t* live = nullptr) const {
         bwd3d::PixelBlock b = {};
         for (int l = 0; l < kPixels; ++l) {
             for (int s = 0; s < 4; ++s)
@@ -119,8 +318,8 @@ class ExecProgram {
                     b.color[n][c][l] = in[l].color[n][c];
         }
         b.live = 0xFFFF;
-        Texels tex(in);
         ps_->Run(consts_, b, tex);
+        if (live) *live = b.live;
         for (int l = 0; l < kPixels; ++l)
             for (int c = 0; c < 4; ++c)
                 out[l][c] = b.out[c][l];
@@ -142,6 +341,7 @@ class ExecProgram {
             for (int t = 0; t < 8; ++t)
                 std::copy(vo[i].tex[t], vo[i].tex[t] + 4, out[i].tex[t].begin());
             out[i].pts = vo[i].pointSize;
+            out[i].fog = vo[i].fog;
         }
     }
 
@@ -181,6 +381,7 @@ class ExecProgram {
     };
 
     cgc::CompileResult res_;
+    ObjectInfo info_;
     std::string error_;
     std::unique_ptr<bwd3d::PixelProgram> ps_;
     std::unique_ptr<bwd3d::VertexProgram> vs_;

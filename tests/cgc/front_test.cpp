@@ -13,7 +13,11 @@
 #include <sstream>
 
 #include "driver.h"
-#include "run_object.h"
+
+#if defined(BW_HAVE_ASSEMBLER) && defined(BW_HAVE_ENGINES)
+#define BW_CAN_RUN_OBJECTS 1
+#include "execution.h"
+#endif
 
 #ifdef BW_HAVE_RUNTIME
 #include "cgiCompilerBindings.h"
@@ -299,10 +303,11 @@ void runCases(const std::vector<ExecCase>& cases, bool pixel, int trials = 24) {
         SCOPED_TRACE(c.what);
         cgc::CompileResult r = compile(c.source, pixel ? "dx8ps" : "dx8vs");
         ASSERT_TRUE(r.ok) << r.listing;
+        cgcexec::ExecProgram prog(r);
+        ASSERT_TRUE(prog.ok()) << prog.error();
         std::uniform_real_distribution<float> dist(c.lo, c.hi);
         for (int t = 0; t < trials; ++t) {
             Env env;
-            cgctest::RunInputs ri;
             for (const auto& [name, n] : c.uniforms) {
                 std::vector<float> v(static_cast<size_t>(n));
                 for (float& f : v)
@@ -316,14 +321,16 @@ void runCases(const std::vector<ExecCase>& cases, bool pixel, int trials = 24) {
                 env.in[name] = v;
             }
             if (c.prepare) c.prepare(env, rng);
-            ri.uniforms = env.u;
-            for (const auto& [name, v] : env.in)
-                ri.inputs[name] = v;
-            cgctest::RunResult out =
-                pixel ? cgctest::runPixel(r.object, ri) : cgctest::runVertex(r.object, ri);
-            ASSERT_EQ(out.error, "") << r.object;
+            std::string error;
+            for (const auto& [name, v] : env.u)
+                ASSERT_TRUE(prog.setBound(name, v, &error)) << error << "\n" << r.object;
+            std::map<std::string, Vec4> outputs;
+            if (pixel)
+                outputs["COL0"] = prog.runPixelNamed(env.in);
+            else
+                outputs = prog.runVertexNamed(env.in);
             for (const auto& [res, want] : c.expected(env)) {
-                const Vec4& got = out.outputs[res];
+                const Vec4& got = outputs[res];
                 for (int k = 0; k < 4; ++k) {
                     if (std::isnan(want[k])) continue;
                     EXPECT_TRUE(close(got[k], want[k], c.tolerance))
@@ -420,7 +427,7 @@ TEST(CgcExec, RegisterBindingsAndUniformStructs) {
          {{"k", 4}},
          {"uv"},
          [](const Env& e) {
-             Vec4 t = cgctest::testTexel(1, e.input("uv")[0], e.input("uv")[1]);
+             Vec4 t = cgcexec::testTexel(1, e.input("uv")[0], e.input("uv")[1]);
              for (int k = 0; k < 4; ++k)
                  t[k] *= e.uni("k")[k];
              return std::map<std::string, Vec4>{{"COL0", t}};
@@ -733,10 +740,10 @@ TEST(CgcArrays, WhatCannotBeDoneIsRefusedByName) {
 TEST(CgcBindings, ArrayElementsAreListedOneByOne) {
     cgc::CompileResult r = compile(kSkinning, "dx8vs");
     ASSERT_TRUE(r.ok) << r.listing;
-    cgctest::ObjectInfo info = cgctest::readObject(r.object);
-    int first = cgctest::constRegister(info.find("bones[0]")->resource);
+    cgcexec::ObjectInfo info = cgcexec::readObject(r.object);
+    int first = cgcexec::constRegister(info.find("bones[0]")->resource);
     for (int i = 0; i < 24; ++i) {
-        const cgctest::Binding* b = info.find("bones[" + std::to_string(i) + "]");
+        const cgcexec::Binding* b = info.find("bones[" + std::to_string(i) + "]");
         ASSERT_NE(b, nullptr) << i;
         EXPECT_EQ(b->type, "float3x4");
         EXPECT_EQ(b->resource, "c[" + std::to_string(first + 3 * i) + "], 3");
@@ -926,25 +933,23 @@ TEST(CgcExec, ClipDropsThePixelsTexkillDrops) {
                                    " clip(t); return tex2D(s, t.xy) * c; }",
                                    "dx8ps");
     ASSERT_TRUE(r.ok) << r.listing;
+    cgcexec::ExecProgram prog(r);
+    ASSERT_TRUE(prog.ok()) << prog.error();
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> d(-1, 1);
     int kept = 0, dropped = 0;
     for (int i = 0; i < 64; ++i) {
-        cgctest::RunInputs in;
         Vec4 t = {d(rng), d(rng), d(rng), 1};
         Vec4 c = {0.5f, 0.25f, 1, 1};
-        in.inputs["t"] = t;
-        in.inputs["c"] = c;
         bool killed = false;
-        cgctest::RunResult out = cgctest::runPixel(r.object, in, &killed);
-        ASSERT_EQ(out.error, "") << r.object;
+        Vec4 out = prog.runPixelNamed({{"t", t}, {"c", c}}, &killed);
         bool want = t[0] < 0 || t[1] < 0 || t[2] < 0;
         EXPECT_EQ(killed, want) << t[0] << " " << t[1] << " " << t[2];
         (want ? dropped : kept)++;
         if (!want) {
-            Vec4 tex = cgctest::testTexel(0, t[0], t[1]);
+            Vec4 tex = cgcexec::testTexel(0, t[0], t[1]);
             for (int k = 0; k < 4; ++k)
-                EXPECT_NEAR(out.outputs["COL0"][k], tex[k] * c[k], 1e-2) << k;
+                EXPECT_NEAR(out[k], tex[k] * c[k], 1e-2) << k;
         }
     }
     EXPECT_GT(kept, 0);
@@ -1116,7 +1121,7 @@ TEST(CgcBindings, TheRuntimeReadsEveryNewKindOfName) {
         SCOPED_TRACE(c.source);
         cgc::CompileResult r = compile(c.source, c.profile);
         ASSERT_TRUE(r.ok) << r.listing;
-        cgctest::ObjectInfo info = cgctest::readObject(r.object);
+        cgcexec::ObjectInfo info = cgcexec::readObject(r.object);
         cgiBindings* b =
             cgiParseBindingsText(r.object.c_str(), std::string(c.profile) == "dx8vs" ? 5 : 6);
         ASSERT_NE(b, nullptr) << r.object;
@@ -1126,14 +1131,14 @@ TEST(CgcBindings, TheRuntimeReadsEveryNewKindOfName) {
                 if (name == x->Name) found = x;
             ASSERT_NE(found, nullptr) << name << "\n" << r.object;
             EXPECT_EQ(found->ValueType, type) << name;
-            const cgctest::Binding* ours = info.find(name);
+            const cgcexec::Binding* ours = info.find(name);
             ASSERT_NE(ours, nullptr) << name;
             if (ours->resource.rfind("c[", 0) == 0) {
                 EXPECT_EQ(found->Resource, 24) << name;
             }
         }
         int vars = 0, bindings = 0;
-        for (const cgctest::Binding& v : info.vars) {
+        for (const cgcexec::Binding& v : info.vars) {
             (void)v;
             ++vars;
         }
@@ -1246,7 +1251,7 @@ TEST(CgcBindings, TheRuntimeReadsTheFogOutput) {
     ASSERT_NE(fog, nullptr) << r.object;
     EXPECT_EQ(fog->ValueType, 20); // float
     EXPECT_EQ(fog->Resource, 44);  // FOGCOORD
-    EXPECT_EQ(n, static_cast<int>(cgctest::readObject(r.object).vars.size()));
+    EXPECT_EQ(n, static_cast<int>(cgcexec::readObject(r.object).vars.size()));
     cgiFreeBindings(b);
 }
 
