@@ -1,28 +1,17 @@
-# Sourced by the window tests: a private Xvfb server for one test.
-# start_xvfb WORKDIR [SCREEN]: starts Xvfb on a display number it picks itself (-displayfd) and
-# sets display once a client has connected: the number comes as one line through a pipe that is
-# read whole, then a client is tried until it gets in. Needs fail() from the caller; exits 77 (skip) without Xvfb.
+# Sourced by the report-window and edge tests, on top of own_xvfb.sh (the one way every window
+# test gets a server of its own):
+# start_xvfb WORKDIR [SCREEN]: starts the server and sets display, leaving DISPLAY as it was.
+# Needs fail() from the caller; exits 77 (skip) without Xvfb.
 # stop_xvfb: ends it (safe to call twice).
+source "$(dirname "${BASH_SOURCE[0]}")/own_xvfb.sh"
 xvfb_pid=""
 start_xvfb() {
-  local work=$1 screen=${2:-1024x768x24}
+  local screen=${2:-1024x768x24}
   command -v Xvfb >/dev/null || { echo "SKIP: Xvfb is not installed"; exit 77; }
-  mkfifo "$work/displayfd"
-  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/displayfd" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  local n=""
-  read -r -t 60 n <"$work/displayfd" || fail "Xvfb did not start"
-  [[ "$n" =~ ^[0-9]+$ ]] || fail "Xvfb wrote '$n' as its display"
-  # The number can come before every way in accepts clients: wait until one really connects.
-  command -v xdpyinfo >/dev/null || { echo "SKIP: xdpyinfo is not installed"; exit 77; }
-  local tries
-  for tries in $(seq 600); do
-    DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended before accepting clients"
-    sleep 0.05
-  done
-  DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || fail "Xvfb on :$n accepts no clients"
-  display=":$n"
+  local had_display=${DISPLAY+set} saved_display=${DISPLAY-}
+  start_own_xvfb "$screen" || fail "Xvfb did not start"
+  display=$DISPLAY
+  if [ -n "$had_display" ]; then export DISPLAY=$saved_display; else unset DISPLAY; fi
 }
 stop_xvfb() {
   if [ -n "$xvfb_pid" ]; then
