@@ -546,6 +546,29 @@ const PsCase kClampCases[] = {
          return Vec4{d, d, d, d};
      },
      1},
+    // A lerp is not linear in its weight: a scaled weight is not stored, and
+    // clamped, before the lerp reads it.
+    {"lerp by a doubled product", "return lerp(c, d, a * b * 2); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[2], [&](float f, int k) {
+             return f + (p.texel[3][k] - f) * (p.texel[0][k] * p.texel[1][k] * 2);
+         });
+     },
+     3},
+    {"lerp to a signed colour by a quadrupled product",
+     "return lerp(c, IN.c0 * 2 - 1, a * b * 4); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[2], [&](float f, int k) {
+             return f + (p.color[0][k] * 2 - 1 - f) * (p.texel[0][k] * p.texel[1][k] * 4);
+         });
+     },
+     3},
+    {"lerp by a doubled texel", "return lerp(c, d, a * 2); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[2],
+                    [&](float f, int k) { return f + (p.texel[3][k] - f) * (p.texel[0][k] * 2); });
+     },
+     2},
     {"a doubled lerp, then a difference", "return lerp(a, b, c) * 2 - d; }",
      [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0], [&](float f, int k) {

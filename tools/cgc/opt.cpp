@@ -513,6 +513,58 @@ bool distributeScaledSum(IrProgram& p, int at, const std::vector<int>& uses) {
     return false;
 }
 
+// In the pixel profile lerp(c, d, x*s) for s = 2 or 4 becomes
+// (lerp(c, d, x) - c*(s-1)/s)*s: the weight is not stored, and clamped,
+// scaled, as a lerp is not linear in a weight that has lost its excess. The
+// unscaled lerp lies between c and d for x in [0, 1]; where it clamps
+// beyond, the exact result is beyond the same bound and clamps there too.
+bool unscaleWeight(IrProgram& p, int at, const std::vector<int>& uses) {
+    const Inst in = p.insts[at];
+    if (!p.pixel || in.op != Op::Lrp) return false;
+    const Src s = in.src[0];
+    if (s.v == in.src[1].v || s.v == in.src[2].v || uses[s.v] != 1) return false;
+    const Inst& m = p.insts[s.v];
+    int o = 0, unused = 0;
+    float f = scaleOf(p, m, o);
+    if ((f != 2 && f != 4) || m.width < in.width) return false;
+    if (!inPixelRange(p, in.src[1]) || !inPixelRange(p, in.src[2])) return false;
+    Src x = through(s, m.src[o]);
+    if (mayLeaveRange(p, x) || !inPixelRange(p, x) || scaleOf(p, p.insts[x.v], unused) != 0)
+        return false;
+    x.neg = x.neg != s.neg;
+    Src scale = broadcast(m.src[1 - o]);
+    Inst lerp = in;
+    lerp.src[0] = x;
+    Src l = insertBefore(p, at, lerp);
+    Inst kc;
+    kc.op = Op::Const;
+    kc.width = 1;
+    kc.line = in.line;
+    for (float& v : kc.imm)
+        v = (f - 1) / f;
+    Src ks = broadcast(insertBefore(p, at + 1, kc));
+    Inst part;
+    part.op = Op::Mul;
+    part.width = in.width;
+    part.nsrc = 2;
+    part.line = in.line;
+    part.src[0] = in.src[2];
+    part.src[1] = ks;
+    Src h = insertBefore(p, at + 2, part);
+    h.neg = true;
+    Inst sum = part;
+    sum.op = Op::Add;
+    sum.src[0] = l;
+    sum.src[1] = h;
+    Src r = insertBefore(p, at + 3, sum);
+    Inst& out = p.insts[at + 4];
+    out.op = Op::Mul;
+    out.nsrc = 2;
+    out.src[0] = r;
+    out.src[1] = scale;
+    return true;
+}
+
 // In the pixel profile (a + b) - 0.5 becomes a + (b - 0.5) and 1 - (a + b)
 // becomes (1 - a) - b: the constant turns into a source modifier of one term,
 // and the sum is no longer stored, and clamped, on its own first.
@@ -617,7 +669,8 @@ void optimize(IrProgram& p) {
         for (size_t i = 0; i < p.insts.size(); ++i) {
             if (p.insts[i].dead) continue;
             int at = static_cast<int>(i);
-            if (scaleAfterSum(p, at, uses) || distributeScaledSum(p, at, uses)) {
+            if (scaleAfterSum(p, at, uses) || distributeScaledSum(p, at, uses) ||
+                unscaleWeight(p, at, uses)) {
                 changed = true;
                 markLive(p);
                 uses = useCounts(p);
