@@ -359,18 +359,87 @@ const PsCase kClampCases[] = {
                     [&](float f, int k) { return sat(f * p.texel[1][k] * 2 * p.texel[2][k]); });
      },
      2},
-    {"doubled sum then a factor: the sum is stored, doubled", "return (a + b) * 2 * c; }",
+    // A scaled sum times a factor is the sum of the scaled products: the sum
+    // is never stored, and clamped, before the factor.
+    {"doubled sum then a factor", "return (a + b) * 2 * c; }",
      [](const PixelIn& p, const PsUniforms&) {
-         return map(p.texel[0], [&](float f, int k) {
-             return cgcexec::clampUnit((f + p.texel[1][k]) * 2) * p.texel[2][k];
-         });
+         return map(p.texel[0],
+                    [&](float f, int k) { return (f + p.texel[1][k]) * 2 * p.texel[2][k]; });
      },
      2},
     {"a factor times a quadrupled sum", "return c * ((a + b) * 4); }",
      [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return p.texel[2][k] * ((f + p.texel[1][k]) * 4); });
+     },
+     2},
+    {"doubled difference then a factor", "return (a - b) * 2 * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return (f - p.texel[1][k]) * 2 * p.texel[2][k]; });
+     },
+     2},
+    {"doubled sum with a signed colour, then a factor", "return (a + (IN.c0 * 2 - 1)) * 2 * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0], [&](float f, int k) {
-             return p.texel[2][k] * cgcexec::clampUnit((f + p.texel[1][k]) * 4);
+             return (f + (p.color[0][k] * 2 - 1)) * 2 * p.texel[2][k];
          });
+     },
+     2},
+    {"a constant plus a texel, doubled, then a factor", "return (0.5 + a) * 2 * c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) { return (0.5f + f) * 2 * p.texel[2][k]; });
+     },
+     2},
+    // A scaled product and a term go into one multiply-add with the scale as
+    // its modifier and the term divided by it: the scaled product is never
+    // stored, and clamped, before the term is added.
+    {"doubled product less a texel", "return a * b * 2 - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 2 - p.texel[2][k]; });
+     },
+     2},
+    {"doubled product plus a difference", "return a * b * 2 + (c - d); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return f * p.texel[1][k] * 2 + (p.texel[2][k] - p.texel[3][k]);
+         });
+     },
+     2},
+    {"a texel less a doubled product", "return c - 2 * a * b; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return p.texel[2][k] - 2 * f * p.texel[1][k]; });
+     },
+     2},
+    {"doubled product plus a signed colour", "return a * b * 2 + (IN.c0 * 2 - 1); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return f * p.texel[1][k] * 2 + (p.color[0][k] * 2 - 1);
+         });
+     },
+     2},
+    {"doubled product less a constant", "return a * b * 2 - 0.5; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) { return f * p.texel[1][k] * 2 - 0.5f; });
+     },
+     1},
+    {"doubled product less a uniform", "return a * b * 2 - k0; }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         return map(p.texel[0], [&](float f, int k) { return f * p.texel[1][k] * 2 - u.k0[k]; });
+     },
+     2},
+    {"quadrupled product less a texel", "return a * b * 4 - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 4 - p.texel[2][k]; });
+     },
+     2},
+    {"doubled texel less a product", "return a * 2 - c * d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * 2 - p.texel[2][k] * p.texel[3][k]; });
      },
      2},
     {"a halved factor of a multiply-add", "return a * 0.5 * b + c; }",
@@ -477,6 +546,29 @@ const PsCase kClampCases[] = {
          return Vec4{d, d, d, d};
      },
      1},
+    // A lerp is not linear in its weight: a scaled weight is not stored, and
+    // clamped, before the lerp reads it.
+    {"lerp by a doubled product", "return lerp(c, d, a * b * 2); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[2], [&](float f, int k) {
+             return f + (p.texel[3][k] - f) * (p.texel[0][k] * p.texel[1][k] * 2);
+         });
+     },
+     3},
+    {"lerp to a signed colour by a quadrupled product",
+     "return lerp(c, IN.c0 * 2 - 1, a * b * 4); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[2], [&](float f, int k) {
+             return f + (p.color[0][k] * 2 - 1 - f) * (p.texel[0][k] * p.texel[1][k] * 4);
+         });
+     },
+     3},
+    {"lerp by a doubled texel", "return lerp(c, d, a * 2); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[2],
+                    [&](float f, int k) { return f + (p.texel[3][k] - f) * (p.texel[0][k] * 2); });
+     },
+     2},
     {"a doubled lerp, then a difference", "return lerp(a, b, c) * 2 - d; }",
      [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0], [&](float f, int k) {

@@ -391,6 +391,180 @@ bool deferScale(IrProgram& p, Inst& in, const std::vector<int>& uses) {
     return false;
 }
 
+// Puts an instruction before `at`; every value from `at` on moves up one.
+Src insertBefore(IrProgram& p, int at, const Inst& inst) {
+    for (Inst& in : p.insts)
+        for (int k = 0; k < in.nsrc; ++k)
+            if (in.src[k].v >= at) ++in.src[k].v;
+    p.insts.insert(p.insts.begin() + at, inst);
+    Src s;
+    s.v = at;
+    return s;
+}
+
+Src broadcast(Src s) {
+    s.swz[1] = s.swz[2] = s.swz[3] = s.swz[0];
+    return s;
+}
+
+// In the pixel profile x*s + c becomes (x + c/s)*s for s = 2 or 4: the scale
+// rides on the instruction that adds, so x*s is never stored, and clamped,
+// before c is added (a*b*2 - c with a = b = 0.9, c = 0.5 is 1.12, not 0.5).
+// c/s is a constant folded now or c times a constant, which stays in range
+// as c does. Not for 2x-1, which is a free source modifier and exact.
+bool scaleAfterSum(IrProgram& p, int at, const std::vector<int>& uses) {
+    const Inst in = p.insts[at];
+    if (!p.pixel || in.op != Op::Add) return false;
+    for (int k = 0; k < 2; ++k) {
+        const Src s = in.src[k];
+        const Src c = in.src[1 - k];
+        if (s.v == c.v || uses[s.v] != 1) continue;
+        const Inst& m = p.insts[s.v];
+        if (m.width < in.width) continue;
+        int o = 0, unused = 0;
+        float f = scaleOf(p, m, o);
+        if (f != 2 && f != 4) continue;
+        if (!inPixelRange(p, c) || scaleOf(p, p.insts[c.v], unused) != 0) continue;
+        if (constEquals(p, c, in.width, -1) && f == 2) continue;
+        Src x = through(s, m.src[o]);
+        // A term the scale was a modifier of would be stored unscaled.
+        if (mayLeaveRange(p, x) || !inPixelRange(p, x) || scaleOf(p, p.insts[x.v], unused) != 0)
+            continue;
+        x.neg = x.neg != s.neg;
+        Src scale = broadcast(m.src[1 - o]);
+        Inst kc;
+        kc.op = Op::Const;
+        kc.width = 1;
+        kc.line = in.line;
+        for (float& v : kc.imm)
+            v = 1 / f;
+        Src ks = broadcast(insertBefore(p, at, kc));
+        Inst part;
+        part.op = Op::Mul;
+        part.width = in.width;
+        part.nsrc = 2;
+        part.line = in.line;
+        part.src[0] = c;
+        part.src[1] = ks;
+        Src h = insertBefore(p, at + 1, part);
+        Inst sum = part;
+        sum.op = Op::Add;
+        sum.src[0] = x;
+        sum.src[1] = h;
+        Src r = insertBefore(p, at + 2, sum);
+        Inst& out = p.insts[at + 3];
+        out.op = Op::Mul;
+        out.nsrc = 2;
+        out.src[0] = r;
+        out.src[1] = scale;
+        return true;
+    }
+    return false;
+}
+
+// In the pixel profile (a + b)*s*y becomes (a*y + b*y)*s for s = 2 or 4: the
+// sum is computed, scaled, inside the multiply-add that stores the result,
+// and neither (a + b) nor its scaled value is stored and clamped first. Each
+// product of two values in range stays in range.
+bool distributeScaledSum(IrProgram& p, int at, const std::vector<int>& uses) {
+    const Inst in = p.insts[at];
+    if (!p.pixel || in.op != Op::Mul) return false;
+    for (int k = 0; k < 2; ++k) {
+        const Src s = in.src[k];
+        const Src y = in.src[1 - k];
+        if (s.v == y.v || uses[s.v] != 1) continue;
+        const Inst& m = p.insts[s.v];
+        if (m.width < in.width) continue;
+        int o = 0, unused = 0;
+        float f = scaleOf(p, m, o);
+        if (f != 2 && f != 4) continue;
+        if (isConst(p, y) || scaleOf(p, p.insts[y.v], unused) != 0) continue;
+        Src sum = through(s, m.src[o]);
+        sum.neg = sum.neg != s.neg;
+        const Inst& add = p.insts[sum.v];
+        if (add.op != Op::Add || uses[sum.v] != 1 || add.width < in.width) continue;
+        Src a = through(sum, add.src[0]);
+        Src b = through(sum, add.src[1]);
+        a.neg = a.neg != sum.neg;
+        b.neg = b.neg != sum.neg;
+        if (!inPixelRange(p, a) || !inPixelRange(p, b)) continue;
+        Src scale = broadcast(m.src[1 - o]);
+        Inst prod;
+        prod.op = Op::Mul;
+        prod.width = in.width;
+        prod.nsrc = 2;
+        prod.line = in.line;
+        prod.src[0] = a;
+        prod.src[1] = y;
+        Src pa = insertBefore(p, at, prod);
+        prod.src[0] = b;
+        prod.src[1] = y;
+        Src pb = insertBefore(p, at + 1, prod);
+        Inst both = prod;
+        both.op = Op::Add;
+        both.src[0] = pa;
+        both.src[1] = pb;
+        Src r = insertBefore(p, at + 2, both);
+        Inst& out = p.insts[at + 3];
+        out.src[0] = r;
+        out.src[1] = scale;
+        return true;
+    }
+    return false;
+}
+
+// In the pixel profile lerp(c, d, x*s) for s = 2 or 4 becomes
+// (lerp(c, d, x) - c*(s-1)/s)*s: the weight is not stored, and clamped,
+// scaled, as a lerp is not linear in a weight that has lost its excess. The
+// unscaled lerp lies between c and d for x in [0, 1]; where it clamps
+// beyond, the exact result is beyond the same bound and clamps there too.
+bool unscaleWeight(IrProgram& p, int at, const std::vector<int>& uses) {
+    const Inst in = p.insts[at];
+    if (!p.pixel || in.op != Op::Lrp) return false;
+    const Src s = in.src[0];
+    if (s.v == in.src[1].v || s.v == in.src[2].v || uses[s.v] != 1) return false;
+    const Inst& m = p.insts[s.v];
+    int o = 0, unused = 0;
+    float f = scaleOf(p, m, o);
+    if ((f != 2 && f != 4) || m.width < in.width) return false;
+    if (!inPixelRange(p, in.src[1]) || !inPixelRange(p, in.src[2])) return false;
+    Src x = through(s, m.src[o]);
+    if (mayLeaveRange(p, x) || !inPixelRange(p, x) || scaleOf(p, p.insts[x.v], unused) != 0)
+        return false;
+    x.neg = x.neg != s.neg;
+    Src scale = broadcast(m.src[1 - o]);
+    Inst lerp = in;
+    lerp.src[0] = x;
+    Src l = insertBefore(p, at, lerp);
+    Inst kc;
+    kc.op = Op::Const;
+    kc.width = 1;
+    kc.line = in.line;
+    for (float& v : kc.imm)
+        v = (f - 1) / f;
+    Src ks = broadcast(insertBefore(p, at + 1, kc));
+    Inst part;
+    part.op = Op::Mul;
+    part.width = in.width;
+    part.nsrc = 2;
+    part.line = in.line;
+    part.src[0] = in.src[2];
+    part.src[1] = ks;
+    Src h = insertBefore(p, at + 2, part);
+    h.neg = true;
+    Inst sum = part;
+    sum.op = Op::Add;
+    sum.src[0] = l;
+    sum.src[1] = h;
+    Src r = insertBefore(p, at + 3, sum);
+    Inst& out = p.insts[at + 4];
+    out.op = Op::Mul;
+    out.nsrc = 2;
+    out.src[0] = r;
+    out.src[1] = scale;
+    return true;
+}
+
 // In the pixel profile (a + b) - 0.5 becomes a + (b - 0.5) and 1 - (a + b)
 // becomes (1 - a) - b: the constant turns into a source modifier of one term,
 // and the sum is no longer stored, and clamped, on its own first.
@@ -492,6 +666,17 @@ void optimize(IrProgram& p) {
                 changed = true;
                 uses = useCounts(p);
             }
+        for (size_t i = 0; i < p.insts.size(); ++i) {
+            if (p.insts[i].dead) continue;
+            int at = static_cast<int>(i);
+            if (scaleAfterSum(p, at, uses) || distributeScaledSum(p, at, uses) ||
+                unscaleWeight(p, at, uses)) {
+                changed = true;
+                markLive(p);
+                uses = useCounts(p);
+                i += 3;
+            }
+        }
         for (Inst& in : p.insts)
             if (!in.dead && deferScale(p, in, uses)) {
                 changed = true;
