@@ -430,6 +430,12 @@ const PsCase kClampCases[] = {
          return map(p.texel[0], [&](float f, int k) { return f * p.texel[1][k] * 2 - u.k0[k]; });
      },
      2},
+    {"doubled product less a halved texel", "return a * b * 2 - c * 0.5; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 2 - p.texel[2][k] * 0.5f; });
+     },
+     2},
     {"quadrupled product less a texel", "return a * b * 4 - c; }",
      [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0],
