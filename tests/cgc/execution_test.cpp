@@ -391,6 +391,13 @@ const PsCase kClampCases[] = {
          return map(p.texel[0], [&](float f, int k) { return (0.5f + f) * 2 * p.texel[2][k]; });
      },
      2},
+    {"doubled sum then two factors", "return (a + b) * 2 * c * d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (f + p.texel[1][k]) * 2 * p.texel[2][k] * p.texel[3][k];
+         });
+     },
+     4},
     // A scaled product and a term go into one multiply-add with the scale as
     // its modifier and the term divided by it: the scaled product is never
     // stored, and clamped, before the term is added.
@@ -430,6 +437,19 @@ const PsCase kClampCases[] = {
          return map(p.texel[0], [&](float f, int k) { return f * p.texel[1][k] * 2 - u.k0[k]; });
      },
      2},
+    {"doubled product less a halved texel", "return a * b * 2 - c * 0.5; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 2 - p.texel[2][k] * 0.5f; });
+     },
+     2},
+    {"doubled product and a factor, less a texel", "return a * b * 2 * c - d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return f * p.texel[1][k] * 2 * p.texel[2][k] - p.texel[3][k];
+         });
+     },
+     3},
     {"quadrupled product less a texel", "return a * b * 4 - c; }",
      [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0],

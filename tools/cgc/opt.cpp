@@ -424,7 +424,9 @@ bool scaleAfterSum(IrProgram& p, int at, const std::vector<int>& uses) {
         int o = 0, unused = 0;
         float f = scaleOf(p, m, o);
         if (f != 2 && f != 4) continue;
-        if (!inPixelRange(p, c) || scaleOf(p, p.insts[c.v], unused) != 0) continue;
+        // A halved term is quartered; a doubled one is left to factorScale.
+        float g = scaleOf(p, p.insts[c.v], unused);
+        if (!inPixelRange(p, c) || g == 2 || g == 4) continue;
         if (constEquals(p, c, in.width, -1) && f == 2) continue;
         Src x = through(s, m.src[o]);
         // A term the scale was a modifier of would be stored unscaled.
