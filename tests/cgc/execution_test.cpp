@@ -999,11 +999,11 @@ const VsProgramCase kVsPrograms[] = {
      "uniform float4x4 wvp; uniform float4 l0; uniform float4 l1; uniform float4 c0;"
      " uniform float4 c1; uniform float useSecond;\n"
      "struct In { float4 pos : POSITION; float3 n : NORMAL; };\n"
-     "struct Out { float4 pos : POSITION; float4 col : COLOR0; float4 spec : COLOR1; };\n"
+     "struct Out { float4 pos : POSITION; float4 col : COLOR0; float4 highlight : COLOR1; };\n"
      "Out main(In IN) { Out o; o.pos = mul(wvp, IN.pos);\n"
      " float4 c = c0 * max(dot(IN.n, l0.xyz), 0);\n"
      " if (useSecond) c += c1 * max(dot(IN.n, l1.xyz), 0);\n"
-     " o.col = saturate(c); o.spec = IN.pos.z > 0 ? c0 : c1; return o; }\n",
+     " o.col = saturate(c); o.highlight = IN.pos.z > 0 ? c0 : c1; return o; }\n",
      [](const VertexIn& in, const Uniforms& u) {
          VertexOut o;
          o.pos = mul4(u.at("wvp"), in.v[0]);

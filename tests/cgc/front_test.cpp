@@ -853,8 +853,8 @@ TEST(CgcExec, IntrinsicsOnWholeVectors) {
          {"p", "t"},
          [](const Env& e) {
              const Vec4& t = e.input("t");
-             float spec = t[0] > 0 && t[1] > 0 ? std::pow(t[1], t[2] * 10) : 0;
-             return std::map<std::string, Vec4>{{"TEX0", {1, std::max(t[0], 0.f), spec, 1}}};
+             float specular = t[0] > 0 && t[1] > 0 ? std::pow(t[1], t[2] * 10) : 0;
+             return std::map<std::string, Vec4>{{"TEX0", {1, std::max(t[0], 0.f), specular, 1}}};
          },
          -1,
          1,
