@@ -260,11 +260,10 @@ const PsCase kClampCases[] = {
                     [&](float f, int k) { return (f + p.texel[1][k]) * 0.25f + p.texel[2][k]; });
      },
      2},
-    {"doubled difference: the difference is stored", "return (a - b) * 2 + c; }",
+    {"doubled difference then a term", "return (a - b) * 2 + c; }",
      [](const PixelIn& p, const PsUniforms&) {
-         return map(p.texel[0], [&](float f, int k) {
-             return cgcexec::clampUnit((f - p.texel[1][k]) * 2) + p.texel[2][k];
-         });
+         return map(p.texel[0],
+                    [&](float f, int k) { return (f - p.texel[1][k]) * 2 + p.texel[2][k]; });
      },
      2},
     {"saturate after a doubling folds into one instruction", "return saturate((a - b) * 2); }",
@@ -593,7 +592,7 @@ const PsCase kClampCases[] = {
      [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0], [&](float f, int k) {
              float l = f + (p.texel[1][k] - f) * p.texel[2][k];
-             return cgcexec::clampUnit(l * 2) - p.texel[3][k];
+             return l * 2 - p.texel[3][k];
          });
      },
      2},

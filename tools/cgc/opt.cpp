@@ -1,8 +1,10 @@
 #include "opt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 namespace cgc {
 
@@ -43,6 +45,105 @@ std::vector<int> useCounts(const IrProgram& p) {
 }
 
 namespace {
+
+// Beyond any value a pixel program can hold, and finite so that a product
+// of bounds is never 0 * infinity.
+const float kUnbounded = 1e30f;
+
+Range clampBounds(Range r) {
+    r.lo = std::max(-kUnbounded, std::min(kUnbounded, r.lo));
+    r.hi = std::max(-kUnbounded, std::min(kUnbounded, r.hi));
+    return r;
+}
+
+Range product(Range a, Range b) {
+    float c[4] = {a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi};
+    return clampBounds({*std::min_element(c, c + 4), *std::max_element(c, c + 4)});
+}
+
+Range sum(Range a, Range b) {
+    return clampBounds({a.lo + b.lo, a.hi + b.hi});
+}
+
+Range join(Range a, Range b) {
+    return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+}
+
+class RangeOf {
+  public:
+    explicit RangeOf(const IrProgram& p) : p_(p) {}
+
+    Range of(const Src& s, int depth = 0) {
+        Range r = value(s, depth);
+        if (s.neg) r = {-r.hi, -r.lo};
+        return r;
+    }
+
+  private:
+    Range value(const Src& s, int depth) {
+        const Inst& d = p_.insts[s.v];
+        if (d.op == Op::Const) {
+            Range r{kUnbounded, -kUnbounded};
+            for (int k = 0; k < 4; ++k) {
+                float v = d.imm[s.swz[k] & 3];
+                r = join(r, {v, v});
+            }
+            return r;
+        }
+        auto it = memo_.find(s.v);
+        if (it != memo_.end()) return it->second;
+        Range r = compute(d, depth);
+        memo_[s.v] = r;
+        return r;
+    }
+
+    Range compute(const Inst& d, int depth) {
+        const Range any{-kUnbounded, kUnbounded};
+        if (depth > 32) return any;
+        auto src = [&](int k) { return of(d.src[k], depth + 1); };
+        switch (d.op) {
+        case Op::Input:
+        case Op::Tex:
+            return {0, 1};
+        case Op::Uniform:
+            return {-1, 1};
+        case Op::Mov:
+            return src(0);
+        case Op::Add:
+            return sum(src(0), src(1));
+        case Op::Mul:
+            return product(src(0), src(1));
+        case Op::Mad:
+            return sum(product(src(0), src(1)), src(2));
+        case Op::Dp3: {
+            Range t = product(src(0), src(1));
+            return sum(sum(t, t), t);
+        }
+        case Op::Lrp: {
+            Range w = src(0), a = src(1), b = src(2);
+            if (w.lo >= 0 && w.hi <= 1) return join(a, b);
+            return sum(product(w, sum(a, {-b.hi, -b.lo})), b);
+        }
+        case Op::Sat: {
+            Range x = src(0);
+            return {std::min(1.0f, std::max(0.0f, x.lo)), std::min(1.0f, std::max(0.0f, x.hi))};
+        }
+        case Op::Cnd:
+            return join(src(1), src(2));
+        case Op::Compose: {
+            Range r = src(0);
+            for (int k = 1; k < d.nsrc; ++k)
+                r = join(r, src(k));
+            return r;
+        }
+        default:
+            return any;
+        }
+    }
+
+    const IrProgram& p_;
+    std::unordered_map<int, Range> memo_;
+};
 
 void normalize(Src& s, int lanes) {
     for (int k = lanes; k < 4; ++k)
@@ -178,24 +279,12 @@ bool inPixelRange(const IrProgram& p, const Src& s) {
     return true;
 }
 
-// Whether a pixel instruction's exact result can lie outside [-1, 1] when
-// its operands lie inside, so that the register it is stored in clamps it.
+// Whether the exact value of a pixel instruction can lie outside [-1, 1], so
+// that the register it is stored in would clamp it.
 bool mayLeaveRange(const IrProgram& p, const Src& s) {
-    const Inst& d = p.insts[s.v];
-    switch (d.op) {
-    case Op::Add:
-    case Op::Mad:
-    case Op::Dp3:
-    case Op::Dp4:
-    case Op::Lrp:
-        return true;
-    case Op::Mul:
-        return !inPixelRange(p, d.src[0]) || !inPixelRange(p, d.src[1]);
-    case Op::Const:
-        return !inPixelRange(p, s);
-    default:
-        return false;
-    }
+    Src v = s;
+    v.neg = false;
+    return !pixelRange(p, v).inUnit();
 }
 
 bool isScale(const IrProgram& p, const Src& s, int lanes) {
@@ -630,6 +719,10 @@ void markLive(IrProgram& p) {
 }
 
 } // namespace
+
+Range pixelRange(const IrProgram& p, const Src& s) {
+    return RangeOf(p).of(s);
+}
 
 void optimize(IrProgram& p) {
     for (int round = 0; round < 32; ++round) {
