@@ -528,11 +528,10 @@ const PsCase kClampCases[] = {
          return map(p.texel[0], [](float f, int) { return f * 2; });
      },
      1},
-    {"a sum scaled twice takes one modifier", "return (a + b) * 4 * 0.5 - c; }",
+    {"a sum scaled twice, then a term", "return (a + b) * 4 * 0.5 - c; }",
      [](const PixelIn& p, const PsUniforms&) {
-         return map(p.texel[0], [&](float f, int k) {
-             return cgcexec::clampUnit((f + p.texel[1][k]) * 2) - p.texel[2][k];
-         });
+         return map(p.texel[0],
+                    [&](float f, int k) { return (f + p.texel[1][k]) * 2 - p.texel[2][k]; });
      },
      2},
     {"a biased sum: the bias goes on a term, the sum is not stored first",

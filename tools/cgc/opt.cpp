@@ -496,58 +496,118 @@ Src broadcast(Src s) {
     return s;
 }
 
+// A single-use operand of a pixel instruction that is a product by 2 or 4
+// (or by 2 and then 4, which no modifier is), seen through the products.
+struct ScaledOperand {
+    Src x;   // the value scaled, with the operand's sign
+    float f; // 2, 4 or 8
+};
+
+bool scaledOperand(const IrProgram& p, const Inst& in, int k, const std::vector<int>& uses,
+                   ScaledOperand& out) {
+    const Src s = in.src[k];
+    if (in.nsrc < 2 || uses[s.v] != 1) return false;
+    for (int j = 0; j < in.nsrc; ++j)
+        if (j != k && in.src[j].v == s.v) return false;
+    const Inst& m = p.insts[s.v];
+    // A scalar scaled and read in every lane is as good as a vector.
+    bool broadcast = true;
+    for (int l = 1; l < in.width; ++l)
+        if (s.swz[l] != s.swz[0]) broadcast = false;
+    if (m.width < in.width && !broadcast) return false;
+    int o = 0;
+    float f = scaleOf(p, m, o);
+    if (f != 2 && f != 4) return false;
+    Src x = through(s, m.src[o]);
+    int o2 = 0;
+    float g = uses[x.v] == 1 ? scaleOf(p, p.insts[x.v], o2) : 0;
+    if (g * f == 8) {
+        x = through(x, p.insts[x.v].src[o2]);
+        f = 8;
+    }
+    x.neg = x.neg != s.neg;
+    out = {x, f};
+    return true;
+}
+
+Inst pixelInst(Op op, int width, int line, const Src& a, const Src& b) {
+    Inst in;
+    in.op = op;
+    in.width = width;
+    in.nsrc = 2;
+    in.line = line;
+    in.src[0] = a;
+    in.src[1] = b;
+    return in;
+}
+
+Inst constInst(float v, int line) {
+    Inst kc;
+    kc.op = Op::Const;
+    kc.width = 1;
+    kc.line = line;
+    for (float& f : kc.imm)
+        f = v;
+    return kc;
+}
+
 // In the pixel profile x*s + c becomes (x + c/s)*s for s = 2 or 4: the scale
 // rides on the instruction that adds, so x*s is never stored, and clamped,
 // before c is added (a*b*2 - c with a = b = 0.9, c = 0.5 is 1.12, not 0.5).
 // c/s is a constant folded now or c times a constant, which stays in range
-// as c does. Not for 2x-1, which is a free source modifier and exact.
+// as c does; a term scaled less than x is scaled by the quotient (a*b*2 +
+// c*4 is (a*b*0.5 + c)*4). x must be stored as the source has it: in range,
+// or a dot product or a lerp, whose result is stored before it is scaled. A
+// sum that leaves the range is halved first and the scale doubled, and 8 is
+// 4 times a doubling, ((x + c/8) + (x + c/8))*4: where such a partial value
+// clamps the result is beyond the same bound by more than 1 and clamps there
+// too. Not for 2x-1, which is a free source modifier and exact.
 bool scaleAfterSum(IrProgram& p, int at, const std::vector<int>& uses) {
     const Inst in = p.insts[at];
     if (!p.pixel || in.op != Op::Add) return false;
     for (int k = 0; k < 2; ++k) {
-        const Src s = in.src[k];
+        ScaledOperand so;
+        if (!scaledOperand(p, in, k, uses, so)) continue;
         const Src c = in.src[1 - k];
-        if (s.v == c.v || uses[s.v] != 1) continue;
-        const Inst& m = p.insts[s.v];
-        if (m.width < in.width) continue;
-        int o = 0, unused = 0;
-        float f = scaleOf(p, m, o);
-        if (f != 2 && f != 4) continue;
-        // A halved term is quartered; a doubled one is left to factorScale.
+        Src x = so.x;
+        float f = so.f;
+        int unused = 0;
+        // A term scaled as much is left to factorScale, one scaled more takes x.
         float g = scaleOf(p, p.insts[c.v], unused);
-        if (!inPixelRange(p, c) || g == 2 || g == 4) continue;
+        if (!inPixelRange(p, c) || (uses[c.v] == 1 && g >= f)) continue;
         if (constEquals(p, c, in.width, -1) && f == 2) continue;
-        Src x = through(s, m.src[o]);
-        // A term the scale was a modifier of would be stored unscaled.
-        if (mayLeaveRange(p, x) || !inPixelRange(p, x) || scaleOf(p, p.insts[x.v], unused) != 0)
-            continue;
-        x.neg = x.neg != s.neg;
-        Src scale = broadcast(m.src[1 - o]);
-        Inst kc;
-        kc.op = Op::Const;
-        kc.width = 1;
-        kc.line = in.line;
-        for (float& v : kc.imm)
-            v = 1 / f;
-        Src ks = broadcast(insertBefore(p, at, kc));
-        Inst part;
-        part.op = Op::Mul;
-        part.width = in.width;
-        part.nsrc = 2;
-        part.line = in.line;
-        part.src[0] = c;
-        part.src[1] = ks;
-        Src h = insertBefore(p, at + 1, part);
-        Inst sum = part;
-        sum.op = Op::Add;
-        sum.src[0] = x;
-        sum.src[1] = h;
-        Src r = insertBefore(p, at + 2, sum);
-        Inst& out = p.insts[at + 3];
-        out.op = Op::Mul;
-        out.nsrc = 2;
-        out.src[0] = r;
-        out.src[1] = scale;
+        if (!inPixelRange(p, x) || scaleOf(p, p.insts[x.v], unused) != 0) continue;
+        Op xo = p.insts[x.v].op;
+        bool halve = false;
+        if (mayLeaveRange(p, x) && xo != Op::Dp3 && xo != Op::Lrp) {
+            Range r = pixelRange(p, x);
+            if (f == 8 || r.lo < -2 || r.hi > 2) continue;
+            halve = true;
+            f *= 2;
+        }
+        if (halve && uses[x.v] != 1) continue;
+        // Everything goes before the sum, which becomes the last product.
+        int pos = at;
+        auto put = [&](const Inst& i) { return insertBefore(p, pos++, i); };
+        auto scaled = [&](const Src& v, float by) {
+            return put(
+                pixelInst(Op::Mul, in.width, in.line, v, broadcast(put(constInst(by, in.line)))));
+        };
+        if (halve) x = scaled(x, 0.5f);
+        // A term scaled by g is its value times g/f.
+        Src t = c;
+        float by = 1 / f;
+        if (g != 0 && uses[c.v] == 1) {
+            int o = 0;
+            scaleOf(p, p.insts[c.v], o);
+            t = through(c, p.insts[c.v].src[o]);
+            t.neg = t.neg != c.neg;
+            by = g / f;
+        }
+        Src r = put(pixelInst(Op::Add, in.width, in.line, x, scaled(t, by)));
+        if (f == 8) r = put(pixelInst(Op::Add, in.width, in.line, r, r));
+        Src outer = broadcast(put(constInst(f == 8 ? 4 : f, in.line)));
+        p.insts[pos] = pixelInst(Op::Mul, in.width, in.line, r, outer);
         return true;
     }
     return false;
@@ -561,17 +621,12 @@ bool distributeScaledSum(IrProgram& p, int at, const std::vector<int>& uses) {
     const Inst in = p.insts[at];
     if (!p.pixel || in.op != Op::Mul) return false;
     for (int k = 0; k < 2; ++k) {
-        const Src s = in.src[k];
         const Src y = in.src[1 - k];
-        if (s.v == y.v || uses[s.v] != 1) continue;
-        const Inst& m = p.insts[s.v];
-        if (m.width < in.width) continue;
-        int o = 0, unused = 0;
-        float f = scaleOf(p, m, o);
-        if (f != 2 && f != 4) continue;
+        ScaledOperand so;
+        if (!scaledOperand(p, in, k, uses, so) || so.f == 8) continue;
+        int unused = 0;
         if (isConst(p, y) || scaleOf(p, p.insts[y.v], unused) != 0) continue;
-        Src sum = through(s, m.src[o]);
-        sum.neg = sum.neg != s.neg;
+        Src sum = so.x;
         const Inst& add = p.insts[sum.v];
         if (add.op != Op::Add || uses[sum.v] != 1 || add.width < in.width) continue;
         Src a = through(sum, add.src[0]);
@@ -579,7 +634,8 @@ bool distributeScaledSum(IrProgram& p, int at, const std::vector<int>& uses) {
         a.neg = a.neg != sum.neg;
         b.neg = b.neg != sum.neg;
         if (!inPixelRange(p, a) || !inPixelRange(p, b)) continue;
-        Src scale = broadcast(m.src[1 - o]);
+        Src scale = broadcast(insertBefore(p, at, constInst(so.f, in.line)));
+        ++at;
         Inst prod;
         prod.op = Op::Mul;
         prod.width = in.width;
