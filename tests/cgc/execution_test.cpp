@@ -481,6 +481,84 @@ const PsCase kClampCases[] = {
          return map(p.color[0], [&](float f, int) { return d * f; });
      },
      3},
+    // A dot product or a lerp is stored, then scaled as a term is added.
+    {"doubled dot product then a term", "return dot(a.rgb, b.rgb) * 2 + (c - d); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         float d = cgcexec::clampUnit(dot3(p.texel[0], p.texel[1]));
+         return map(p.texel[2], [&](float f, int k) { return d * 2 + (f - p.texel[3][k]); });
+     },
+     3},
+    {"doubled signed dot product less a texel",
+     "return dot(a.rgb * 2 - 1, b.rgb * 2 - 1) * 2 - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         Vec4 n = map(p.texel[0], [](float f, int) { return f * 2 - 1; });
+         Vec4 l = map(p.texel[1], [](float f, int) { return f * 2 - 1; });
+         float d = cgcexec::clampUnit(dot3(n, l));
+         return map(p.texel[2], [&](float f, int) { return d * 2 - f; });
+     },
+     2},
+    {"quadrupled lerp less a texel", "return lerp(a, b, c) * 4 - d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (f + (p.texel[1][k] - f) * p.texel[2][k]) * 4 - p.texel[3][k];
+         });
+     },
+     2},
+    {"doubled dot product plus a doubled texel", "return dot(a.rgb, b.rgb) * 2 - c * 2; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         float d = cgcexec::clampUnit(dot3(p.texel[0], p.texel[1]));
+         return map(p.texel[2], [&](float f, int) { return (d - f) * 2; });
+     },
+     2},
+    // x8 is no modifier: four times a doubling.
+    {"product by 4 and by 2, less a texel", "return a * b * 4 * 2 - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 8 - p.texel[2][k]; });
+     },
+     3},
+    {"signed difference by 4 and by 2, plus a texel", "return (a - b) * 4 * 2 + c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return (f - p.texel[1][k]) * 8 + p.texel[2][k]; });
+     },
+     3},
+    // Terms scaled differently: the larger scale goes last, the other term
+    // is scaled by the quotient.
+    {"doubled product plus a quadrupled texel", "return a * b * 2 + c * 4; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 2 + p.texel[2][k] * 4; });
+     },
+     2},
+    {"quadrupled signed texel less a doubled product", "return (a * 2 - 1) * 4 - b * c * 2; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (f * 2 - 1) * 4 - p.texel[1][k] * p.texel[2][k] * 2;
+         });
+     },
+     2},
+    // A sum that leaves [-1, 1] is halved, the scale doubled.
+    {"doubled sums added", "return (a + b) * 2 + (c + d) * 2; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (f + p.texel[1][k]) * 2 + (p.texel[2][k] + p.texel[3][k]) * 2;
+         });
+     },
+     3},
+    {"quadrupled signed sum plus a texel", "return ((a * 2 - 1) - IN.c0) * 4 + d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return ((f * 2 - 1) - p.color[0][k]) * 4 + p.texel[3][k];
+         });
+     },
+     3},
+    {"doubled sum, then a term", "return (a + b) * 2 - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return (f + p.texel[1][k]) * 2 - p.texel[2][k]; });
+     },
+     2},
     // Scales that cancel leave one instruction, clamped once as halving
     // and doubling in turn would.
     {"halved then doubled texel", "return a * 0.5 * 2; }",

@@ -100,7 +100,21 @@ class RangeOf {
     Range compute(const Inst& d, int depth) {
         const Range any{-kUnbounded, kUnbounded};
         if (depth > 32) return any;
-        auto src = [&](int k) { return of(d.src[k], depth + 1); };
+        // An operand is read from its register, which holds [-1, 1]: what an
+        // instruction of its own computes is clamped there. A sum or product
+        // with a constant may be a modifier of its reader instead (1-x, x*2-1,
+        // a scale), so it keeps its exact bounds.
+        auto src = [&](int k) {
+            Range r = of(d.src[k], depth + 1);
+            const Inst& o = p_.insts[d.src[k].v];
+            bool constant = false;
+            for (int j = 0; j < o.nsrc; ++j)
+                if (isConst(p_, o.src[j])) constant = true;
+            bool stored = o.op == Op::Dp3 || o.op == Op::Lrp || o.op == Op::Mad ||
+                          ((o.op == Op::Add || o.op == Op::Mul) && !constant);
+            if (stored) r = {std::max(r.lo, -1.0f), std::min(r.hi, 1.0f)};
+            return r;
+        };
         switch (d.op) {
         case Op::Input:
         case Op::Tex:
@@ -287,6 +301,13 @@ bool mayLeaveRange(const IrProgram& p, const Src& s) {
     return !pixelRange(p, v).inUnit();
 }
 
+// Whether a pixel value is stored as the source computes it: in range, or a
+// dot product or a lerp, which the source stores before it scales them.
+bool storedExactly(const IrProgram& p, const Src& x) {
+    Op op = p.insts[x.v].op;
+    return op == Op::Dp3 || op == Op::Lrp || !mayLeaveRange(p, x);
+}
+
 bool isScale(const IrProgram& p, const Src& s, int lanes) {
     for (float f : {0.5f, 2.0f, 4.0f})
         if (constEquals(p, s, lanes, f)) return true;
@@ -364,11 +385,17 @@ bool factorScale(IrProgram& p, int at, const std::vector<int>& uses) {
     int o0 = 0, o1 = 0;
     float f0 = scaleOf(p, p.insts[s0.v], o0), f1 = scaleOf(p, p.insts[s1.v], o1);
     if (f0 == 0 || f0 != f1) return false;
-    if (p.insts[s0.v].width < in.width || p.insts[s1.v].width < in.width) return false;
+    auto covers = [&](const Src& s) {
+        bool broadcast = true;
+        for (int l = 1; l < in.width; ++l)
+            if (s.swz[l] != s.swz[0]) broadcast = false;
+        return broadcast || p.insts[s.v].width >= in.width;
+    };
+    if (!covers(s0) || !covers(s1)) return false;
     Src x = through(s0, p.insts[s0.v].src[o0]);
     Src y = through(s1, p.insts[s1.v].src[o1]);
     // A term the scale was folded into would be stored, and clamped, unscaled.
-    if (mayLeaveRange(p, x) || mayLeaveRange(p, y)) return false;
+    if (!storedExactly(p, x) || !storedExactly(p, y)) return false;
     x.neg = x.neg != s0.neg;
     y.neg = y.neg != s1.neg;
     Src scale = p.insts[s0.v].src[1 - o0];
@@ -572,20 +599,18 @@ bool scaleAfterSum(IrProgram& p, int at, const std::vector<int>& uses) {
         Src x = so.x;
         float f = so.f;
         int unused = 0;
-        // A term scaled as much is left to factorScale, one scaled more takes x.
-        float g = scaleOf(p, p.insts[c.v], unused);
-        if (!inPixelRange(p, c) || (uses[c.v] == 1 && g >= f)) continue;
-        if (constEquals(p, c, in.width, -1) && f == 2) continue;
+        if (!inPixelRange(p, c) || (constEquals(p, c, in.width, -1) && f == 2)) continue;
         if (!inPixelRange(p, x) || scaleOf(p, p.insts[x.v], unused) != 0) continue;
-        Op xo = p.insts[x.v].op;
         bool halve = false;
-        if (mayLeaveRange(p, x) && xo != Op::Dp3 && xo != Op::Lrp) {
+        if (!storedExactly(p, x)) {
             Range r = pixelRange(p, x);
-            if (f == 8 || r.lo < -2 || r.hi > 2) continue;
+            if (f == 8 || r.lo < -2 || r.hi > 2 || uses[x.v] != 1) continue;
             halve = true;
             f *= 2;
         }
-        if (halve && uses[x.v] != 1) continue;
+        // A term scaled as much is left to factorScale, one scaled more takes x.
+        float g = scaleOf(p, p.insts[c.v], unused);
+        if (uses[c.v] == 1 && g >= f) continue;
         // Everything goes before the sum, which becomes the last product.
         int pos = at;
         auto put = [&](const Inst& i) { return insertBefore(p, pos++, i); };
@@ -593,18 +618,38 @@ bool scaleAfterSum(IrProgram& p, int at, const std::vector<int>& uses) {
             return put(
                 pixelInst(Op::Mul, in.width, in.line, v, broadcast(put(constInst(by, in.line)))));
         };
-        if (halve) x = scaled(x, 0.5f);
+        // A value halved is read whole, the sign and lanes taken after, so
+        // that the halving can be its instruction's modifier.
+        auto halved = [&](const Src& v, float by) {
+            if (isConst(p, v)) return scaled(v, by);
+            Src whole;
+            whole.v = v.v;
+            int w = p.insts[v.v].width;
+            Src kh = broadcast(put(constInst(by, in.line)));
+            Src h = put(pixelInst(Op::Mul, w, in.line, whole, kh));
+            h.neg = v.neg;
+            for (int l = 0; l < 4; ++l)
+                h.swz[l] = v.swz[l];
+            return h;
+        };
+        if (halve) x = halved(x, 0.5f);
         // A term scaled by g is its value times g/f.
         Src t = c;
         float by = 1 / f;
         if (g != 0 && uses[c.v] == 1) {
             int o = 0;
             scaleOf(p, p.insts[c.v], o);
-            t = through(c, p.insts[c.v].src[o]);
-            t.neg = t.neg != c.neg;
-            by = g / f;
+            Src inner = through(c, p.insts[c.v].src[o]);
+            inner.neg = inner.neg != c.neg;
+            // Unless its scale is what keeps it exact: a halving does.
+            Range ir = pixelRange(p, inner);
+            bool halved = g / f == 0.5f && uses[inner.v] == 1 && ir.lo >= -2 && ir.hi <= 2;
+            if (storedExactly(p, inner) || halved) {
+                t = inner;
+                by = g / f;
+            }
         }
-        Src r = put(pixelInst(Op::Add, in.width, in.line, x, scaled(t, by)));
+        Src r = put(pixelInst(Op::Add, in.width, in.line, x, halved(t, by)));
         if (f == 8) r = put(pixelInst(Op::Add, in.width, in.line, r, r));
         Src outer = broadcast(put(constInst(f == 8 ? 4 : f, in.line)));
         p.insts[pos] = pixelInst(Op::Mul, in.width, in.line, r, outer);
@@ -633,7 +678,7 @@ bool distributeScaledSum(IrProgram& p, int at, const std::vector<int>& uses) {
         Src b = through(sum, add.src[1]);
         a.neg = a.neg != sum.neg;
         b.neg = b.neg != sum.neg;
-        if (!inPixelRange(p, a) || !inPixelRange(p, b)) continue;
+        if (mayLeaveRange(p, a) || mayLeaveRange(p, b)) continue;
         Src scale = broadcast(insertBefore(p, at, constInst(so.f, in.line)));
         ++at;
         Inst prod;
@@ -679,6 +724,9 @@ bool unscaleWeight(IrProgram& p, int at, const std::vector<int>& uses) {
     if (mayLeaveRange(p, x) || !inPixelRange(p, x) || scaleOf(p, p.insts[x.v], unused) != 0)
         return false;
     x.neg = x.neg != s.neg;
+    // Only a weight in [0, 1] keeps the unscaled lerp between its ends.
+    Range w = pixelRange(p, x);
+    if (w.lo < 0 || w.hi > 1) return false;
     Src scale = broadcast(m.src[1 - o]);
     Inst lerp = in;
     lerp.src[0] = x;
