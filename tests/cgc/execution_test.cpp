@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -789,6 +790,41 @@ const VsCase kConditionCases[] = {
     {"early return under a number", "if (p.y) return q; return p; }",
      [](const Vec4& p, const Vec4& q, const VsUniforms&) { return p[1] != 0 ? q : p; }},
 };
+
+// A side left out of a select may be infinite (a reciprocal or a logarithm
+// of 0): the select still gives the other side, and an infinite side chosen
+// is given as it is.
+const VsCase kInfiniteSides[] = {
+    {"a reciprocal guarded against 0", "return float4(p.x != 0 ? 1 / p.x : 0, p.yzw); }",
+     [](const Vec4& p, const Vec4&, const VsUniforms&) {
+         return Vec4{p[0] != 0 ? 1 / p[0] : 0, p[1], p[2], p[3]};
+     }},
+    {"a logarithm guarded by a comparison", "return q.y > 0 ? log2(q.y) : float4(-5, p.xyz); }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms&) {
+         if (q[1] > 0) {
+             float l = std::log2(q[1]);
+             return Vec4{l, l, l, l};
+         }
+         return Vec4{-5, p[0], p[1], p[2]};
+     }},
+    {"an if on a uniform with a reciprocal on the other side",
+     "float4 r = 1 / q; if (d) r = p; return r; }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms& u) {
+         return u.d != 0 ? p : map(q, [](float f, int) { return 1 / f; });
+     }},
+    {"an infinite side chosen", "return p.x == 0 ? 1 / p.xxxx : q; }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms&) {
+         float inf = std::numeric_limits<float>::infinity();
+         return p[0] == 0 ? Vec4{inf, inf, inf, inf} : q;
+     }},
+};
+
+TEST(CgcExecutionVs, ASelectIgnoresAnInfiniteSideItLeavesOut) {
+    for (const VsCase& c : kInfiniteSides) {
+        SCOPED_TRACE(c.name);
+        checkVertexProgram(c.body, c.math, 1e-5f);
+    }
+}
 
 TEST(CgcExecutionVs, NumbersAsConditionsTestForNonZero) {
     for (const VsCase& c : kConditionCases) {

@@ -532,6 +532,25 @@ class Lowerer {
         return perLane(Op::Rcp, s, w, line);
     }
 
+    // Whether a value is computed through an instruction that gives an
+    // infinity for a finite operand.
+    bool mayBeInfinite(const Src& s) {
+        std::vector<int> todo = {s.v};
+        std::vector<bool> seen(ir_.insts.size(), false);
+        for (size_t n = 0; !todo.empty() && n < 4096; ++n) {
+            int v = todo.back();
+            todo.pop_back();
+            if (seen[static_cast<size_t>(v)]) continue;
+            seen[static_cast<size_t>(v)] = true;
+            const Inst& in = ir_.insts[static_cast<size_t>(v)];
+            if (in.op == Op::Rcp || in.op == Op::Rsq || in.op == Op::Log || in.op == Op::Exp)
+                return true;
+            for (int k = 0; k < in.nsrc; ++k)
+                todo.push_back(in.src[k].v);
+        }
+        return !todo.empty();
+    }
+
     Src select(Src c, Src a, Src b, int w, int line) {
         if (isConst(ir_, c)) return constLane(ir_, c, 0) != 0 ? a : b;
         if (a == b) return a;
@@ -546,6 +565,17 @@ class Lowerer {
                 if (t == 0 && f == 1) return emit(Op::Cnd, w, {x, b, a}, line);
             }
             return emit(Op::Lrp, w, {c, a, b}, line);
+        }
+        // A side that may be infinite (a reciprocal of 0, a logarithm of 0)
+        // must not be multiplied by the 0 that leaves it out: 0 * inf is NaN.
+        // Then the select is max(min(a, h), min(b, -h)) with h = +inf where c
+        // holds and -inf where it does not, which no side is multiplied into.
+        if (mayBeInfinite(a) || mayBeInfinite(b)) {
+            Src half = emit(Op::Mad, 1, {c, scalar(1e30f), scalar(-5e29f)}, line);
+            Src h = laneOf(emit(Op::Mul, 1, {half, scalar(1e30f)}, line), 0);
+            Src ha = emit(Op::Min, w, {a, h}, line);
+            Src hb = emit(Op::Min, w, {b, negated(h)}, line);
+            return emit(Op::Max, w, {ha, hb}, line);
         }
         // c * a + (1 - c) * b gives a or b exactly; c * (a - b) + b would
         // round away a small a next to a large b.
