@@ -28,6 +28,14 @@ long componentsOf(const Type& t) {
 
 struct SyntaxError {};
 
+// C0, C12, c95: a constant register named as a semantic.
+bool isConstantRegister(const std::string& w) {
+    if (w.size() < 2 || w.size() > 3 || (w[0] != 'C' && w[0] != 'c')) return false;
+    for (size_t i = 1; i < w.size(); ++i)
+        if (w[i] < '0' || w[i] > '9') return false;
+    return true;
+}
+
 bool parseDims(const char* p, Type& t) {
     if (*p == 0) return true;
     if (*p < '1' || *p > '4') return false;
@@ -188,6 +196,11 @@ class Parser {
         std::string sem;
         while (accept(Tok::Colon)) {
             const Token& w = expect(Tok::Ident, "a semantic");
+            if (reg && isConstantRegister(w.text)) {
+                // ": C6" is the older spelling of ": register(c6)".
+                *reg = "c" + w.text.substr(1);
+                continue;
+            }
             if (w.text != "register" || peek().kind != Tok::LParen) {
                 sem = w.text;
                 continue;
