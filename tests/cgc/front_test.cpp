@@ -1509,3 +1509,56 @@ TEST(CgcLanguage, ConstructsOfTheEraAreReadAsTheirAuthorsMeantThem) {
 }
 
 } // namespace
+
+namespace {
+
+const char* kBrokenNeighbour = R"(uniform float4x4 mvp;
+float4 vmain(float4 p : POSITION) : POSITION { return mul(mvp, p); }
+void fmain(float4 c : COLOR0, uniform sampler2DShadow depth : TEXUNIT1,
+           out float4 o : COLOR) {
+    o = shadow2DProj(depth, c) * c;
+}
+float4 helper(float4 v) { return v * (v + ; }
+float4 usesHelper(float4 p : POSITION) : POSITION { return helper(p) + helper(p); }
+float4 later(float4 p : POSITION) : POSITION { return p; }
+)";
+
+TEST(CgcEntry, AFunctionThatDoesNotParseFailsOnlyTheEntriesThatUseIt) {
+    struct Case {
+        const char* entry;
+        bool ok;
+        const char* message; // the one error, with its line, for failures
+    };
+    const Case cases[] = {
+        {"vmain", true, ""},
+        {"later", true, ""},
+        {"fmain", false, "hostile.cg(3) : error C1008: unknown type \"sampler2DShadow\""},
+        {"usesHelper", false,
+         "hostile.cg(7) : error C1001: syntax error: an expression, found \";\""},
+        {"helper", false, "hostile.cg(7) : error C1001: syntax error: an expression, found \";\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        cgc::CompileResult r = compile(kBrokenNeighbour, "dx8vs", c.entry);
+        EXPECT_EQ(r.ok, c.ok) << r.listing;
+        if (!c.ok) {
+            size_t at = r.listing.find(c.message);
+            EXPECT_NE(at, std::string::npos) << r.listing;
+            // Reported once, however often the function is called.
+            EXPECT_EQ(r.listing.find(c.message, at + 1), std::string::npos) << r.listing;
+        } else {
+            EXPECT_EQ(r.listing.find("error"), std::string::npos) << r.listing;
+        }
+    }
+    // With no entry named every function is checked, the broken ones too.
+    cgc::CompileResult all = compile(kBrokenNeighbour, "dx8vs", "");
+    EXPECT_FALSE(all.ok);
+    EXPECT_NE(all.listing.find("sampler2DShadow"), std::string::npos) << all.listing;
+    // A function whose braces never close cannot be skipped: the file fails.
+    cgc::CompileResult open =
+        compile(std::string(kBrokenNeighbour) + "float4 f(float4 v) { (", "dx8vs", "vmain");
+    EXPECT_FALSE(open.ok);
+    EXPECT_NE(open.listing.find("hostile.cg(10) : error C1001"), std::string::npos) << open.listing;
+}
+
+} // namespace

@@ -98,7 +98,7 @@ class Checker {
             // The entry is the last definition of its name, the one lowering takes.
             FuncDecl* chosen = nullptr;
             for (auto& f : prog_.funcs)
-                if (f->name == entry && f->body) chosen = f.get();
+                if (f->name == entry && (f->body || !f->errors.empty())) chosen = f.get();
             if (chosen) reach(chosen);
             while (!work_.empty()) {
                 FuncDecl* f = work_.back();
@@ -112,7 +112,15 @@ class Checker {
   private:
     void err(int line, int code, const std::string& text) { diag_.error(line, code, text); }
 
+    // The messages of a function that did not parse, once, when it is used.
+    void brokenFunction(FuncDecl& f) {
+        if (!reported_.insert(&f).second) return;
+        for (const DeferredError& d : f.errors)
+            err(d.line, d.code, d.text);
+    }
+
     void reach(FuncDecl* f) {
+        if (!f->errors.empty()) brokenFunction(*f);
         if (!f->body || !checked_.insert(f).second) return;
         work_.push_back(f);
     }
@@ -161,6 +169,7 @@ class Checker {
     }
 
     void function(FuncDecl& f) {
+        if (!f.errors.empty()) brokenFunction(f);
         if (!f.body) return;
         cur_ = &f;
         loops_ = 0;
@@ -679,6 +688,11 @@ class Checker {
         static const std::vector<FuncDecl*> kNone;
         for (FuncDecl* f : named == byName_.end() ? kNone : named->second) {
             any = true;
+            if (!f->errors.empty()) {
+                // Which overload a broken definition would have been is unknown.
+                brokenFunction(*f);
+                return set(e, Type::error());
+            }
             if (f->params.size() != args.size()) continue;
             bool ok = true;
             for (size_t i = 0; i < args.size(); ++i) {
@@ -927,8 +941,9 @@ class Checker {
     int loops_ = 0; // loops around the statement being checked
     std::unordered_map<std::string, std::vector<FuncDecl*>> byName_;
     std::unordered_set<const FuncDecl*> checked_;
-    std::unordered_set<const Symbol*> leaked_; // for-loop variables seen after their loop
-    std::unordered_set<const Expr*> typed_;    // list entries already checked while regrouping
+    std::unordered_set<const FuncDecl*> reported_; // functions that did not parse, reported
+    std::unordered_set<const Symbol*> leaked_;     // for-loop variables seen after their loop
+    std::unordered_set<const Expr*> typed_;        // list entries already checked while regrouping
     std::vector<FuncDecl*> work_;
 };
 
