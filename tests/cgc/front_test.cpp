@@ -1491,6 +1491,13 @@ TEST(CgcLanguage, ConstructsOfTheEraAreReadAsTheirAuthorsMeantThem) {
          "dot: operands must be vectors of one size"},
         {"float4 main(float4 p : POSITION) : POSITION { return float4(cross(p.xy, p), 1); }",
          "dx8vs", "cross: operands must be float3"},
+        // what ps.1.1 cannot do is named as the source wrote it
+        {"float4 main(float3 n : TEXCOORD0) : COLOR { return float4(normalize(n), 1); }", "dx8ps",
+         "normalize is not available in profile dx8ps"},
+        {"float4 main(float3 n : TEXCOORD0) : COLOR { return length(n); }", "dx8ps",
+         "length is not available in profile dx8ps"},
+        {"float4 main(float4 c : COLOR0) : COLOR { return sqrt(c); }", "dx8ps",
+         "sqrt is not available in profile dx8ps"},
         // a register semantic lands on the register and is checked like one
         {"float4 main(float4 p : POSITION, uniform float4 k : C8) : COLOR { return k; }", "dx8ps",
          "outside c0 to c7"},
