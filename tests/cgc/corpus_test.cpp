@@ -319,6 +319,32 @@ VertexOut skinLoops(const VertexIn& in, const Uniforms& u) {
     return o;
 }
 
+// Row vector times matrix; the normal through the first three rows of the inverse world.
+VertexOut rowVectors(const VertexIn& in, const Uniforms& u) {
+    const std::vector<Vec4>&m = u.at("viewProjRows"), &w = u.at("invWorld");
+    VertexOut o;
+    o.pos = each([&](int c) {
+        float s = 0;
+        for (int r = 0; r < 4; ++r)
+            s += in.v[0][r] * m[static_cast<size_t>(r)][c];
+        return s;
+    });
+    Vec4 n = each([&](int c) {
+        float s = 0;
+        for (int r = 0; r < 3; ++r)
+            s += in.v[2][r] * w[static_cast<size_t>(r)][c];
+        return s;
+    });
+    n[3] = 0;
+    float len = std::sqrt(dot3(n, n));
+    const Vec4& l = u1(u, "lightDir");
+    float d = std::max(0.f, -dot3(l, n) / len);
+    const Vec4& col = u1(u, "lightColor");
+    o.d0 = {col[0] * d, col[1] * d, col[2] * d, 0};
+    o.tex[0] = {in.v[8][0], in.v[8][1], 0, 0};
+    return o;
+}
+
 // Every bone of the palette random, not just the three rows the array's type has.
 void randomPalette(Uniforms& u) {
     std::mt19937 rng(24);
@@ -534,6 +560,7 @@ TEST(CgcCorpus, VertexProgramsRunAsTheirMath) {
          skinnedVertex(3, true)},
         // The attenuation factor stays positive, as a light's does.
         {"vs_skin_loops.cg", {}, skinLoops, randomPalette, skinnedVertex(2)},
+        {"vs_row_vectors.cg", {}, rowVectors},
         {"vs_point_light.cg",
          {},
          pointLight,
