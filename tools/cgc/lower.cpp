@@ -1031,8 +1031,9 @@ class Lowerer {
                     line);
     }
 
-    Src rsqrtOf(Src s, int w, int line) {
-        if (opt_.pixel) fail(line, kErrProfile, "rsqrt is not available in profile dx8ps");
+    // `what` is the intrinsic the source wrote, which the message names.
+    Src rsqrtOf(Src s, int w, int line, const std::string& what = "rsqrt") {
+        if (opt_.pixel) fail(line, kErrProfile, what + " is not available in profile dx8ps");
         return perLane(Op::Rsq, s, w, line);
     }
 
@@ -1089,12 +1090,12 @@ class Lowerer {
                                       Src{s.v, {s.swz[0], s.swz[1], s.swz[2], s.swz[3]}, !s.neg}, 1,
                                       line));
             }
-            return vec(rt, emit(Op::Rcp, 1, {rsqrtOf(dd, 1, line)}, line));
+            return vec(rt, emit(Op::Rcp, 1, {rsqrtOf(dd, 1, line, e.name)}, line));
         }
         case kNormalize: {
             int n = a[0].type.cols;
             Src v = a[0].parts[0];
-            Src inv = rsqrtOf(dot(v, v, n, line), 1, line);
+            Src inv = rsqrtOf(dot(v, v, n, line), 1, line, e.name);
             return vec(rt, emit(Op::Mul, w, {v, laneOf(inv, 0)}, line));
         }
         case kCross: {
@@ -1138,7 +1139,7 @@ class Lowerer {
         case kRsqrt:
             return vec(rt, rsqrtOf(widen(a[0], w), w, line));
         case kSqrt: {
-            Src r = rsqrtOf(widen(a[0], w), w, line);
+            Src r = rsqrtOf(widen(a[0], w), w, line, e.name);
             return vec(rt, perLane(Op::Rcp, r, w, line));
         }
         case kStep:
