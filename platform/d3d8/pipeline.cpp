@@ -5,6 +5,7 @@
 #include "draw_path.h"
 #include "execution.h"
 #include "fast_paths.h"
+#include "point.h"
 #include "format.h"
 #include "ps_bounds.h"
 #include "raster.h"
@@ -562,6 +563,7 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
         rc.sampler.Configure(s, st.textures[s], st.tss[s]);
 
     Layout layout = ChooseLayout(vs, st, rc.program, rc.cascade, rc.shade);
+    PlacePointSize(vs.points, &layout.varyings);
     rc.fills = layout.fills;
     for (size_t i = 0; i < rc.fills.size(); ++i)
         for (size_t j = 0; j < i && !rc.fillCopyOf[i]; ++j)
@@ -679,16 +681,11 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
         }
         auto usable = [&](uint32_t i) { return i != UINT32_MAX; };
         if (call.type == D3DPT_POINTLIST) {
+            const PointDraw points = MakePointDraw(st, layout.varyings);
             for (uint32_t i : order) {
-                if (!usable(i) || outcodes[i]) continue;
                 ScreenVertex c[4];
-                for (int k = 0; k < 4; ++k)
-                    c[k] = screen[i];
-                c[0].x -= 0.5f, c[0].y -= 0.5f;
-                c[1].x += 0.5f, c[1].y -= 0.5f;
-                c[2].x += 0.5f, c[2].y += 0.5f;
-                c[3].x -= 0.5f, c[3].y += 0.5f;
-                AddQuad(c, qp, &chunks[0]);
+                if (usable(i) && !outcodes[i] && ExpandPoint(verts[i], screen[i], points, c))
+                    AddQuad(c, qp, &chunks[0]);
             }
         } else {
             size_t step = call.type == D3DPT_LINELIST ? 2 : 1;

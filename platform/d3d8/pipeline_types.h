@@ -14,7 +14,8 @@ class Device;
 class Surface;
 
 // Varyings of a draw are packed: only what the pixel stages read is carried and interpolated.
-constexpr int kMaxVaryings = 4 + 4 + 8 * 4;
+// The last one is a point's size.
+constexpr int kMaxVaryings = 4 + 4 + 8 * 4 + 1;
 
 struct VaryingLayout {
     int count = 0;    // floats per vertex
@@ -22,6 +23,7 @@ struct VaryingLayout {
     int specular = -1;
     int tex[8] = {-1, -1, -1, -1, -1, -1, -1, -1}; // offset of texture coordinate set n
     int texComponents[8] = {};                     // 1..4 floats carried for set n
+    int pointSize = -1;                            // points: the vertex's size, before the clamp
 };
 
 // A list of at most N values kept in place, for the per-draw decisions that must not allocate.

@@ -1082,6 +1082,8 @@ typedef struct _D3DCAPS8 {
 #define D3DPMISCCAPS_CULLCCW 0x00000040L
 #define D3DPMISCCAPS_BLENDOP 0x00000800L
 #define D3DFVFCAPS_TEXCOORDCOUNTMASK 0x0000ffffL
+#define D3DFVFCAPS_DONOTSTRIPELEMENTS 0x00080000L
+#define D3DFVFCAPS_PSIZE 0x00100000L
 
 // ---- Result codes -------------------------------------------------------------------------
 #define _FACD3D 0x876
