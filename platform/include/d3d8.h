@@ -1386,6 +1386,18 @@ struct IDirect3DSurface8 : public IUnknown {
     virtual HRESULT UnlockRect() = 0;
 };
 
+struct IDirect3DVolume8 : public IUnknown {
+    virtual HRESULT GetDevice(IDirect3DDevice8** ppDevice) = 0;
+    virtual HRESULT SetPrivateData(REFGUID refguid, const void* pData, DWORD SizeOfData,
+                                   DWORD Flags) = 0;
+    virtual HRESULT GetPrivateData(REFGUID refguid, void* pData, DWORD* pSizeOfData) = 0;
+    virtual HRESULT FreePrivateData(REFGUID refguid) = 0;
+    virtual HRESULT GetContainer(REFIID riid, void** ppContainer) = 0;
+    virtual HRESULT GetDesc(D3DVOLUME_DESC* pDesc) = 0;
+    virtual HRESULT LockBox(D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) = 0;
+    virtual HRESULT UnlockBox() = 0;
+};
+
 struct IDirect3DVertexBuffer8 : public IDirect3DResource8 {
     virtual HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, BYTE** ppbData, DWORD Flags) = 0;
     virtual HRESULT Unlock() = 0;
