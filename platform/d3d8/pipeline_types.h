@@ -14,8 +14,9 @@ class Device;
 class Surface;
 
 // Varyings of a draw are packed: only what the pixel stages read is carried and interpolated.
-// The last one is a point's size.
-constexpr int kMaxVaryings = 4 + 4 + 8 * 4 + 1;
+// One more carries a point's size; the count is rounded up so that a vertex stays a whole
+// number of 16 bytes (setup loads varyings in pairs).
+constexpr int kMaxVaryings = 4 + 4 + 8 * 4 + 4;
 
 struct VaryingLayout {
     int count = 0;    // floats per vertex
