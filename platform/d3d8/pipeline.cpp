@@ -553,7 +553,7 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
     if (!rc.program)
         rc.cascade = BuildCascade(st);
     else
-        DescribeTextureShapes(st, 4, &rc.cascade);
+        DescribeProgramStages(st, &rc.cascade);
     // With colour writes off, only the alpha test or a texkill can change what reaches the
     // depth buffer; otherwise the pixel stages are skipped.
     rc.shade =

@@ -542,6 +542,7 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
     const bool transform = !setup.pretransformed;
     const bool hasDiffuse = lastFetch[1] >= 0, hasSpecular = lastFetch[2] >= 0;
     const bool pointSize = layout.pointSize >= 0;
+    const bool ownFogFactor = fog.kind == FogKind::Vertex && fog.mode == D3DFOG_NONE;
     for (UINT k = 0; k < count; ++k) {
         ClipVertex& cv = out[k];
         __m128 p = position.data
@@ -575,6 +576,9 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
                 float diffuse[4], specular[4];
                 LightVertex(setup.lighting, eye, hasDiffuse ? values[1] : nullptr,
                             hasSpecular ? values[2] : nullptr, diffuse, specular);
+                // Fog without a vertex mode weighs by the vertex's own specular alpha, lit or
+                // not: lighting makes the colours, not the fog factor.
+                if (ownFogFactor) specular[3] = hasSpecular ? values[2][3] : 1.f;
                 std::memcpy(values[1], diffuse, sizeof diffuse);
                 std::memcpy(values[2], specular, sizeof specular);
             }
