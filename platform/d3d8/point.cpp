@@ -16,7 +16,9 @@ float ScaledPointSize(const PointSizing& p, float size, const float eye[3]) {
 PointSizing MakePointSizing(const DeviceState& st, D3DPRIMITIVETYPE type, bool pretransformed,
                             bool programmable) {
     PointSizing p;
-    p.enabled = type == D3DPT_POINTLIST;
+    const bool triangles =
+        type == D3DPT_TRIANGLELIST || type == D3DPT_TRIANGLESTRIP || type == D3DPT_TRIANGLEFAN;
+    p.enabled = type == D3DPT_POINTLIST || (triangles && st.rs[D3DRS_FILLMODE] == D3DFILL_POINT);
     p.size = BitsFloat(st.rs[D3DRS_POINTSIZE]);
     // The distance scale belongs to the fixed-function transform: a vertex program's oPts and
     // a pretransformed vertex's size are in pixels already.

@@ -34,7 +34,8 @@ struct PointDraw {
     FixedList<int, 8> spriteU;
 };
 
-// The point sizing of a draw of `type` under the state (not yet enabled for triangles).
+// The point sizing of a draw of `type` under the state: of a point list, or of triangles
+// drawn as their vertices.
 PointSizing MakePointSizing(const DeviceState& st, D3DPRIMITIVETYPE type, bool pretransformed,
                             bool programmable);
 
