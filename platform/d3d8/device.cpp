@@ -51,8 +51,12 @@ Device::Device(Direct3D8* d3d, D3DDEVTYPE type, HWND focus, DWORD behavior,
         WORD v = WORD(i * 257);
         m_gamma.red[i] = m_gamma.green[i] = m_gamma.blue[i] = v;
     }
-    m_exec = MakeSoftwareExecution(BwRendererThreads());
+    // The hardware device draws through OpenGL; the reference device is the software one.
+    if (type == D3DDEVTYPE_HAL) m_exec = MakeHalExecution();
+    const bool made = m_exec != nullptr;
+    if (!made) m_exec = MakeSoftwareExecution(BwRendererThreads());
     m_specialPaths = SpecialPathsFromEnvironment();
+    if (!made && type == D3DDEVTYPE_HAL) return; // not Valid(): no context could be made
     if (!CreateSwapChain(params)) return;
     SetDefaultStates();
 }

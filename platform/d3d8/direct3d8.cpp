@@ -7,10 +7,42 @@
 #include "device.h"
 #include "format.h"
 
+#if BWD3D_HAVE_GL
+#include "gl_execution.h"
+#endif
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace bwd3d {
+
+bool DeviceTypeOffered(D3DDEVTYPE type) {
+    const char* forced = std::getenv("BRANDWAKE_DEVICE");
+    const bool ref = forced && std::strcmp(forced, "ref") == 0;
+    const bool hal = forced && std::strcmp(forced, "hal") == 0;
+    if (type == D3DDEVTYPE_REF) return !hal;
+    if (type != D3DDEVTYPE_HAL || ref) return false;
+#if BWD3D_HAVE_GL
+    const gl::HalProbe& probe = gl::ProbeHal();
+    if (!probe.available) return false;
+    // A GL that draws on the CPU is slower than the software device (see README.md): the
+    // hardware device is then only made when asked for.
+    return hal || !probe.softwareRenderer;
+#else
+    return false;
+#endif
+}
+
+std::unique_ptr<Execution> MakeHalExecution() {
+#if BWD3D_HAVE_GL
+    if (!DeviceTypeOffered(D3DDEVTYPE_HAL)) return nullptr;
+    std::string why;
+    return gl::MakeGlExecution(&why);
+#else
+    return nullptr;
+#endif
+}
 
 static bool KnownDeviceType(D3DDEVTYPE type) {
     return type == D3DDEVTYPE_HAL || type == D3DDEVTYPE_REF;
@@ -178,6 +210,7 @@ void FillCaps(D3DDEVTYPE type, D3DCAPS8* caps) {
 
 HRESULT Direct3D8::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS8* caps) {
     if (adapter != 0 || !KnownDeviceType(type) || !caps) return D3DERR_INVALIDCALL;
+    if (!DeviceTypeOffered(type)) return D3DERR_NOTAVAILABLE;
     FillCaps(type, caps);
     return D3D_OK;
 }
@@ -194,6 +227,7 @@ HRESULT Direct3D8::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD
         vp != D3DCREATE_MIXED_VERTEXPROCESSING)
         return D3DERR_INVALIDCALL;
     if (!params->hDeviceWindow && !focus) return D3DERR_INVALIDCALL;
+    if (!DeviceTypeOffered(type)) return D3DERR_NOTAVAILABLE;
     Device* d = new Device(this, type, focus, behavior, *params);
     if (!d->Valid()) {
         d->Release();

@@ -34,6 +34,9 @@ class Execution {
     // work for null), so that its pixels hold what the calls so far give them and may be read or
     // written by the caller.
     virtual void Flush(const Surface* surface) = 0;
+    // `surface` is being destroyed: whatever the execution keeps for it goes (an execution
+    // keeping copies of surfaces elsewhere, on a GPU, frees them here).
+    virtual void Forget(const Surface* surface) { (void)surface; }
     // Worker threads, the calling one included (0 = one per core). Pictures do not depend on it.
     virtual void SetThreads(int threads) = 0;
     virtual int Threads() const = 0;
@@ -41,5 +44,14 @@ class Execution {
 
 // The software execution with `threads` threads.
 std::unique_ptr<Execution> MakeSoftwareExecution(int threads);
+
+// The hardware device's execution (OpenGL, platform/d3d8gl), or null where none can be made
+// (built without it, no OpenGL 3.3 context, or BRANDWAKE_DEVICE rules it out).
+std::unique_ptr<Execution> MakeHalExecution();
+
+// Whether CreateDevice and GetDeviceCaps offer `type`. BRANDWAKE_DEVICE=ref offers only the
+// reference device, =hal only the hardware one; unset, REF always and HAL where OpenGL 3.3
+// exists on a renderer that is not itself drawing on the CPU (see README.md).
+bool DeviceTypeOffered(D3DDEVTYPE type);
 
 } // namespace bwd3d
