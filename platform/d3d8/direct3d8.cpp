@@ -11,11 +11,18 @@
 #include "gl_execution.h"
 #endif
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace bwd3d {
+
+static std::atomic<bool> g_halOnEveryRenderer{false};
+
+void OfferHalOnEveryRenderer(bool offer) {
+    g_halOnEveryRenderer = offer;
+}
 
 bool DeviceTypeOffered(D3DDEVTYPE type) {
     const char* forced = std::getenv("BRANDWAKE_DEVICE");
@@ -28,7 +35,7 @@ bool DeviceTypeOffered(D3DDEVTYPE type) {
     if (!probe.available) return false;
     // A GL that draws on the CPU is slower than the software device (see README.md): the
     // hardware device is then only made when asked for.
-    return hal || !probe.softwareRenderer;
+    return hal || g_halOnEveryRenderer || !probe.softwareRenderer;
 #else
     return false;
 #endif

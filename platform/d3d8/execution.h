@@ -53,5 +53,8 @@ std::unique_ptr<Execution> MakeHalExecution();
 // reference device, =hal only the hardware one; unset, REF always and HAL where OpenGL 3.3
 // exists on a renderer that is not itself drawing on the CPU (see README.md).
 bool DeviceTypeOffered(D3DDEVTYPE type);
+// Offers HAL on renderers that draw on the CPU too, beside REF: for the tests and benchmarks
+// that run both devices in one process.
+void OfferHalOnEveryRenderer(bool offer);
 
 } // namespace bwd3d
