@@ -34,6 +34,16 @@ class Execution {
     // work for null), so that its pixels hold what the calls so far give them and may be read or
     // written by the caller.
     virtual void Flush(const Surface* surface) = 0;
+    // Before a clear of `surface` (render target or depth buffer): what must be done first.
+    // The software execution flushes it; one clearing in place (a GPU) need read nothing back.
+    virtual void FlushForClear(const Surface* surface) { Flush(surface); }
+    // The frame ends with `backBuffer` shown: its pixels must be up to date. The software
+    // execution finishes all work; one keeping copies elsewhere may leave the other surfaces
+    // to be brought back when something reads them.
+    virtual void Present(const Surface* backBuffer) {
+        (void)backBuffer;
+        Flush(nullptr);
+    }
     // `surface` is being destroyed: whatever the execution keeps for it goes (an execution
     // keeping copies of surfaces elsewhere, on a GPU, frees them here).
     virtual void Forget(const Surface* surface) { (void)surface; }

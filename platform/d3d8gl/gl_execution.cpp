@@ -240,6 +240,9 @@ class GlExecution final : public Execution {
     void Clear(Device& device, const ClearJob& job, const std::vector<ClearRect>& rects) override;
     void Flush(const Surface* surface) override;
     void Forget(const Surface* surface) override;
+    // A clear is drawn in GL: the CPU copy is not needed, and becomes stale.
+    void FlushForClear(const Surface*) override {}
+    void Present(const Surface* backBuffer) override { Flush(backBuffer); }
     void SetThreads(int) override {}
     int Threads() const override { return 1; }
 
