@@ -7,49 +7,10 @@
 #include "device.h"
 #include "format.h"
 
-#if BWD3D_HAVE_GL
-#include "gl_execution.h"
-#endif
-
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace bwd3d {
-
-static std::atomic<bool> g_halOnEveryRenderer{false};
-
-void OfferHalOnEveryRenderer(bool offer) {
-    g_halOnEveryRenderer = offer;
-}
-
-bool DeviceTypeOffered(D3DDEVTYPE type) {
-    const char* forced = std::getenv("BRANDWAKE_DEVICE");
-    const bool ref = forced && std::strcmp(forced, "ref") == 0;
-    const bool hal = forced && std::strcmp(forced, "hal") == 0;
-    if (type == D3DDEVTYPE_REF) return !hal;
-    if (type != D3DDEVTYPE_HAL || ref) return false;
-#if BWD3D_HAVE_GL
-    const gl::HalProbe& probe = gl::ProbeHal();
-    if (!probe.available) return false;
-    // A GL that draws on the CPU is slower than the software device (see README.md): the
-    // hardware device is then only made when asked for.
-    return hal || g_halOnEveryRenderer || !probe.softwareRenderer;
-#else
-    return false;
-#endif
-}
-
-std::unique_ptr<Execution> MakeHalExecution() {
-#if BWD3D_HAVE_GL
-    if (!DeviceTypeOffered(D3DDEVTYPE_HAL)) return nullptr;
-    std::string why;
-    return gl::MakeGlExecution(&why);
-#else
-    return nullptr;
-#endif
-}
 
 static bool KnownDeviceType(D3DDEVTYPE type) {
     return type == D3DDEVTYPE_HAL || type == D3DDEVTYPE_REF;
