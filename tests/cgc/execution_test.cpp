@@ -1188,10 +1188,24 @@ const PsCase kPsComparisons[] = {
          return map(p.texel[1], [&](float f, int) { return pick(p.texel[0][3], f, 0); });
      },
      3},
+    // A condition computed for cnd alone is computed in r0.a, with no move.
     {"a dot product compared", "return dot(a.rgb, k0.rgb) > 0.5 ? b : c; }",
      [](const PixelIn& p, const PsUniforms& u) {
          float d = cgcexec::clampUnit(dot3(p.texel[0], u.k0));
          return map(p.texel[1], [&](float f, int k) { return pick(d, f, p.texel[2][k]); });
+     },
+     2},
+    {"a product of alphas compared", "return a.a * b.a > 0.5 ? c : d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         float m = p.texel[0][3] * p.texel[1][3];
+         return map(p.texel[2], [&](float f, int k) { return pick(m, f, p.texel[3][k]); });
+     },
+     2},
+    {"a product of alphas compared and read again",
+     "float m = a.a * b.a; return m > 0.5 ? c * m : d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         float m = p.texel[0][3] * p.texel[1][3];
+         return map(p.texel[2], [&](float f, int k) { return pick(m, f * m, p.texel[3][k]); });
      },
      3},
     {"logic over comparisons", "float m = (a.a > 0.5 && b.a <= 0.5); return lerp(c, d, m); }",
@@ -1204,7 +1218,7 @@ const PsCase kPsComparisons[] = {
      [](const PixelIn& p, const PsUniforms& u) {
          return map(p.texel[0], [&](float f, int) { return pick(u.s, f, 1 - f); });
      },
-     3},
+     2},
 };
 
 TEST(CgcExecutionPs, ASingleValueComparedWithAHalfRunsAsCnd) {
