@@ -1157,6 +1157,65 @@ TEST(CgcExecutionVs, VertexProgramsOfTheEraRunAsWritten) {
     }
 }
 
+// Matrix palette skinning: each row of a bone is read as c[a0.x+n] by the
+// instruction that uses it, never moved into a temporary first.
+TEST(CgcExecutionVs, PaletteRowsAreReadInPlace) {
+    const char* src = "uniform float3x4 bones[24] : register(c20);\n"
+                      "uniform float4x4 vp : register(c0);\n"
+                      "float4 main(float4 p : POSITION, float4 w : BLENDWEIGHT,\n"
+                      "            float4 i : BLENDINDICES, float3 n : NORMAL,\n"
+                      "            out float4 col : COLOR0) : POSITION {\n"
+                      " float3x4 a = bones[i.x], b = bones[i.y];\n"
+                      " float3 s = mul(a, p) * w.x + mul(b, p) * (1 - w.x);\n"
+                      " float3 m = mul((float3x3)a, n) * w.x + mul((float3x3)b, n) * (1 - w.x);\n"
+                      " col = float4(m, 1); return mul(vp, float4(s, 1)); }\n";
+    ExecProgram p(src, "dx8vs");
+    ASSERT_TRUE(p.ok()) << p.error();
+    std::istringstream lines(p.object());
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_FALSE(line.rfind("mov r", 0) == 0 && line.find("c[a0.x") != std::string::npos)
+            << line << "\n"
+            << p.object();
+    std::mt19937 rng(77);
+    std::vector<Vec4> rows;
+    for (int r = 0; r < 72; ++r)
+        rows.push_back(cgcexec::randomVec(rng, -1, 1));
+    p.setUniform("bones", rows);
+    std::vector<Vec4> vp;
+    for (int r = 0; r < 4; ++r)
+        vp.push_back(cgcexec::randomVec(rng, -1, 1));
+    p.setUniform("vp", vp);
+    std::uniform_int_distribution<int> bone(0, 23);
+    std::vector<VertexIn> in(64);
+    for (VertexIn& v : in) {
+        v.v[0] = cgcexec::randomVec(rng, -1, 1);
+        v.v[0][3] = 1;
+        v.v[1] = cgcexec::randomVec(rng, 0, 1);
+        v.v[2] = cgcexec::randomVec(rng, -1, 1);
+        v.v[7] = {static_cast<float>(bone(rng)), static_cast<float>(bone(rng)), 0, 0};
+    }
+    std::vector<VertexOut> out(in.size());
+    p.runVertices(in.data(), out.data(), static_cast<int>(in.size()));
+    for (size_t j = 0; j < in.size(); ++j) {
+        const VertexIn& v = in[j];
+        float w = v.v[1][0];
+        Vec4 s{0, 0, 0, 1}, m{0, 0, 0, 1};
+        for (int k = 0; k < 3; ++k) {
+            const Vec4& ra = rows[static_cast<size_t>(v.v[7][0]) * 3 + k];
+            const Vec4& rb = rows[static_cast<size_t>(v.v[7][1]) * 3 + k];
+            auto d4 = [&](const Vec4& r) { return dot3(r, v.v[0]) + r[3]; };
+            s[k] = d4(ra) * w + d4(rb) * (1 - w);
+            m[k] = dot3(ra, v.v[2]) * w + dot3(rb, v.v[2]) * (1 - w);
+        }
+        Vec4 pos = mul4(vp, s);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_TRUE(near(out[j].pos[k], pos[k], 1e-4f)) << out[j].pos[k] << " " << pos[k];
+            EXPECT_TRUE(near(out[j].d0[k], m[k], 1e-4f)) << out[j].d0[k] << " " << m[k];
+        }
+    }
+}
+
 float pick(float x, float a, float b) {
     return x > 0.5f ? a : b;
 }
