@@ -1216,6 +1216,35 @@ TEST(CgcExecutionVs, PaletteRowsAreReadInPlace) {
     }
 }
 
+// Beside copies of registers kept in temporaries (which compiles the program
+// a second time), the address register is still loaded before its first read.
+TEST(CgcExecutionVs, AnIndexIsLoadedBesideKeptCopies) {
+    const char* src = "uniform float4 arr[4]; uniform float4 k0; uniform float4 k1;\n"
+                      "float4 main(float4 p : POSITION, float4 q : TEXCOORD0) : POSITION {\n"
+                      " float4 e = arr[saturate(q.x) * 3];\n"
+                      " float4 a = p * k0.x + k1.x; float4 b = q * k0.x + k1.x;\n"
+                      " float4 c = a * k0.x + k1.x; return a * b + c * e; }\n";
+    checkVertexOutputs(
+        src,
+        [](const VertexIn& in, const Uniforms& u) {
+            const Vec4 &p = in.v[0], &q = in.v[8];
+            float k0 = u.at("k0")[0][0], k1 = u.at("k1")[0][0];
+            const Vec4& e = u.at("arr")[static_cast<size_t>(std::floor(sat(q[0]) * 3))];
+            VertexOut o;
+            for (int i = 0; i < 4; ++i) {
+                float a = p[i] * k0 + k1, b = q[i] * k0 + k1, c = a * k0 + k1;
+                o.pos[i] = a * b + c * e[i];
+            }
+            return o;
+        },
+        [](Uniforms& u) {
+            std::mt19937 rng(3);
+            u["arr"].clear();
+            for (int r = 0; r < 4; ++r)
+                u["arr"].push_back(cgcexec::randomVec(rng, -1, 1));
+        });
+}
+
 float pick(float x, float a, float b) {
     return x > 0.5f ? a : b;
 }
