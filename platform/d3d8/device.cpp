@@ -51,8 +51,12 @@ Device::Device(Direct3D8* d3d, D3DDEVTYPE type, HWND focus, DWORD behavior,
         WORD v = WORD(i * 257);
         m_gamma.red[i] = m_gamma.green[i] = m_gamma.blue[i] = v;
     }
-    m_exec = MakeSoftwareExecution(BwRendererThreads());
+    // The hardware device draws through OpenGL; the reference device is the software one.
+    if (type == D3DDEVTYPE_HAL) m_exec = MakeHalExecution();
+    const bool made = m_exec != nullptr;
+    if (!made) m_exec = MakeSoftwareExecution(BwRendererThreads());
     m_specialPaths = SpecialPathsFromEnvironment();
+    if (!made && type == D3DDEVTYPE_HAL) return; // not Valid(): no context could be made
     if (!CreateSwapChain(params)) return;
     SetDefaultStates();
 }
@@ -291,7 +295,7 @@ void Device::MarkFrameStart() {
 }
 
 HRESULT Device::Present(const RECT*, const RECT*, HWND windowOverride, const RGNDATA*) {
-    FlushDraws(*this);
+    m_exec->Present(m_backBuffer);
     HWND window = windowOverride ? windowOverride : m_params.hDeviceWindow;
     Surface* bb = m_backBuffer;
     if (!BwHeadless()) {
@@ -556,8 +560,8 @@ HRESULT Device::EndScene() {
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
                       DWORD stencil) {
     // What the recorded draws of these surfaces write, or read of them, comes first.
-    FlushSurface(*this, m_state.renderTarget);
-    FlushSurface(*this, m_state.depthStencil);
+    if (m_state.renderTarget) m_exec->FlushForClear(m_state.renderTarget);
+    if (m_state.depthStencil) m_exec->FlushForClear(m_state.depthStencil);
     if (flags & ~DWORD(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
         return D3DERR_INVALIDCALL;
     Surface* depth = m_state.depthStencil;

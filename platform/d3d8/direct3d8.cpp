@@ -179,6 +179,7 @@ void FillCaps(D3DDEVTYPE type, D3DCAPS8* caps) {
 
 HRESULT Direct3D8::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS8* caps) {
     if (adapter != 0 || !KnownDeviceType(type) || !caps) return D3DERR_INVALIDCALL;
+    if (!DeviceTypeOffered(type)) return D3DERR_NOTAVAILABLE;
     FillCaps(type, caps);
     return D3D_OK;
 }
@@ -195,6 +196,7 @@ HRESULT Direct3D8::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD
         vp != D3DCREATE_MIXED_VERTEXPROCESSING)
         return D3DERR_INVALIDCALL;
     if (!params->hDeviceWindow && !focus) return D3DERR_INVALIDCALL;
+    if (!DeviceTypeOffered(type)) return D3DERR_NOTAVAILABLE;
     Device* d = new Device(this, type, focus, behavior, *params);
     if (!d->Valid()) {
         d->Release();

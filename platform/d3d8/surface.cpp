@@ -1,6 +1,7 @@
 #include "surface.h"
 
 #include "format.h"
+#include "device.h"
 #include "pipeline.h"
 
 #include <algorithm>
@@ -17,6 +18,10 @@ Surface::Surface(DeviceLinkPtr link, UINT width, UINT height, D3DFORMAT format, 
     m_blocksWide = int((width + 3) / 4);
     m_blocksHigh = int((height + 3) / 4);
     m_knownBlocks.assign(size_t(m_blocksWide) * size_t(m_blocksHigh), 0);
+}
+
+Surface::~Surface() {
+    if (m_link && m_link->device) m_link->device->Exec().Forget(this);
 }
 
 void Surface::SetKnown(uint32_t stored) {
@@ -202,6 +207,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
 HRESULT Surface::UnlockRect() {
     if (!m_locked) return D3DERR_INVALIDCALL;
     m_locked = false;
+    ++m_generation;
     return D3D_OK;
 }
 

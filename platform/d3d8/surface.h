@@ -16,7 +16,7 @@ class Surface final : public IDirect3DSurface8 {
     // `container` is the texture owning this level, or null for a standalone surface.
     Surface(DeviceLinkPtr link, UINT width, UINT height, D3DFORMAT format, DWORD usage,
             D3DPOOL pool, IDirect3DBaseTexture8* container);
-    ~Surface() override = default;
+    ~Surface() override;
 
     HRESULT QueryInterface(REFIID riid, void** object) override;
     ULONG AddRef() override;
@@ -55,7 +55,14 @@ class Surface final : public IDirect3DSurface8 {
     // write (a lock, a copy) forgets. The map of a block is changed only by the thread drawing
     // that block, and the rest only by the calling thread between draws.
     void SetKnown(uint32_t stored);
-    void ForgetKnown() { m_hasKnown = false; }
+    void ForgetKnown() {
+        m_hasKnown = false;
+        ++m_generation;
+    }
+    // Changes whenever the pixels may have been written from the CPU side (a lock, a copy,
+    // anything that forgets the known value): an execution holding a copy elsewhere compares
+    // it with the one its copy was made from.
+    uint64_t Generation() const { return m_generation; }
     // Takes `stored` as the known value and finds the blocks that hold it.
     void Adopt(uint32_t stored);
     // [x0, x1) by [y0, y1) may have been written: every block it reaches.
@@ -91,6 +98,7 @@ class Surface final : public IDirect3DSurface8 {
     int m_bpp;
     int m_pitch;
     bool m_locked = false;
+    uint64_t m_generation = 0;
     struct Rect {
         int x0, y0, x1, y1;
     };

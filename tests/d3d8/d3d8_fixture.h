@@ -47,7 +47,7 @@ class DeviceFixture {
         pp.Windowed = TRUE;
         pp.EnableAutoDepthStencil = o.autoDepth;
         pp.AutoDepthStencilFormat = o.depth;
-        HRESULT hr = d3d->CreateDevice(0, D3DDEVTYPE_HAL, FakeWindow(),
+        HRESULT hr = d3d->CreateDevice(0, D3DDEVTYPE_REF, FakeWindow(),
                                        D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
         EXPECT_EQ(hr, D3D_OK);
         static_cast<bwd3d::Device*>(device)->SetThreadCount(o.threads);

@@ -17,6 +17,11 @@ TEST(D3d8Adapter, ReportsTheSoftwareDevice) {
     EXPECT_GT(mode.Width, 0u);
     for (D3DDEVTYPE type : {D3DDEVTYPE_HAL, D3DDEVTYPE_REF}) {
         D3DCAPS8 caps;
+        // The hardware device exists only where OpenGL does (and is wanted).
+        if (type == D3DDEVTYPE_HAL && !bwd3d::DeviceTypeOffered(type)) {
+            EXPECT_EQ(d3d->GetDeviceCaps(0, type, &caps), D3DERR_NOTAVAILABLE);
+            continue;
+        }
         ASSERT_EQ(d3d->GetDeviceCaps(0, type, &caps), D3D_OK);
         EXPECT_EQ(caps.VertexShaderVersion, 0xFFFE0101u);
         EXPECT_EQ(caps.PixelShaderVersion, 0xFFFF0101u);
@@ -51,6 +56,12 @@ TEST(D3d8Adapter, CreatesDevicesForEveryTypeAndVertexProcessing) {
     for (D3DDEVTYPE type : {D3DDEVTYPE_HAL, D3DDEVTYPE_REF})
         for (DWORD f : flags) {
             IDirect3DDevice8* device = nullptr;
+            if (!bwd3d::DeviceTypeOffered(type)) {
+                EXPECT_EQ(d3d->CreateDevice(0, type, bwtest::FakeWindow(), f, &pp, &device),
+                          D3DERR_NOTAVAILABLE);
+                EXPECT_EQ(device, nullptr);
+                continue;
+            }
             ASSERT_EQ(d3d->CreateDevice(0, type, bwtest::FakeWindow(), f, &pp, &device), D3D_OK);
             EXPECT_EQ(device->Release(), 0u);
         }
@@ -110,7 +121,7 @@ TEST(D3d8Device, DefaultStates) {
     fresh->Release();
     // Without an auto depth-stencil the depth test starts off.
     pp.EnableAutoDepthStencil = FALSE;
-    ASSERT_EQ(f.d3d->CreateDevice(0, D3DDEVTYPE_HAL, bwtest::FakeWindow(),
+    ASSERT_EQ(f.d3d->CreateDevice(0, D3DDEVTYPE_REF, bwtest::FakeWindow(),
                                   D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &fresh),
               D3D_OK);
     DWORD z = 1;

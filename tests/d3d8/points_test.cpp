@@ -268,7 +268,7 @@ TEST(D3d8Points, SameForEveryThreadCount) {
 TEST(D3d8Points, CapsGiveTheLargestSize) {
     IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
     D3DCAPS8 caps{};
-    ASSERT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+    ASSERT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_REF, &caps), D3D_OK);
     EXPECT_GE(caps.MaxPointSize, 64.f);
     EXPECT_NE(caps.FVFCaps & D3DFVFCAPS_PSIZE, 0u);
     d3d->Release();

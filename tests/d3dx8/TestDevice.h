@@ -46,7 +46,7 @@ inline IDirect3DDevice8* TestDevice(std::string* why) {
             failure = "CreateWindowExA failed";
         else if (!d3d)
             failure = "Direct3DCreate8 failed";
-        else if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+        else if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window,
                                           D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device)))
             failure = "CreateDevice failed";
     }

@@ -75,7 +75,7 @@ class Compile : public ::testing::Test {
         params.EnableAutoDepthStencil = TRUE;
         params.AutoDepthStencilFormat = D3DFMT_D24S8;
         params.hDeviceWindow = s_window;
-        s_d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, s_window,
+        s_d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, s_window,
                             D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &s_device);
     }
     static void TearDownTestSuite() {
