@@ -457,6 +457,7 @@ HRESULT Device::CopyRects(IDirect3DSurface8* srcI, const RECT* srcRects, UINT co
     if (!srcI || !dstI) return D3DERR_INVALIDCALL;
     Surface* src = AsSurface(srcI);
     Surface* dst = AsSurface(dstI);
+    if (!src || !dst) return D3DERR_INVALIDCALL;
     if (src->Format() != dst->Format() || IsDepthFormat(src->Format())) return D3DERR_INVALIDCALL;
     dst->ForgetKnown();
     RECT whole{0, 0, LONG(src->Width()), LONG(src->Height())};
@@ -497,6 +498,7 @@ HRESULT Device::GetFrontBuffer(IDirect3DSurface8* dstI) {
     FlushDraws(*this);
     if (!dstI) return D3DERR_INVALIDCALL;
     Surface* dst = AsSurface(dstI);
+    if (!dst) return D3DERR_INVALIDCALL;
     if (dst->Format() != D3DFMT_A8R8G8B8 || dst->Width() < m_backBuffer->Width() ||
         dst->Height() < m_backBuffer->Height())
         return D3DERR_INVALIDCALL;
@@ -513,6 +515,7 @@ HRESULT Device::GetFrontBuffer(IDirect3DSurface8* dstI) {
 HRESULT Device::SetRenderTarget(IDirect3DSurface8* targetI, IDirect3DSurface8* depthI) {
     Surface* target = targetI ? AsSurface(targetI) : m_state.renderTarget;
     Surface* depth = depthI ? AsSurface(depthI) : nullptr;
+    if (!target || (depthI && !depth)) return D3DERR_INVALIDCALL;
     if (!(target->Usage() & D3DUSAGE_RENDERTARGET) || !IsRenderTargetFormat(target->Format()))
         return D3DERR_INVALIDCALL;
     if (depth) {

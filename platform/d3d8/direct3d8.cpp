@@ -3,6 +3,7 @@
 #include "dxt.h"
 #include "clip.h"
 #include "lighting.h"
+#include "point.h"
 
 #include "device.h"
 #include "format.h"
@@ -156,7 +157,7 @@ void FillCaps(D3DDEVTYPE type, D3DCAPS8* caps) {
     caps->GuardBandRight = 8192.f;
     caps->GuardBandBottom = 8192.f;
     caps->StencilCaps = 0xff;
-    caps->FVFCaps = 8;
+    caps->FVFCaps = 8 | D3DFVFCAPS_PSIZE;
     caps->TextureOpCaps = 0x03ffffff;
     caps->MaxTextureBlendStages = 8;
     caps->MaxSimultaneousTextures = 8;
@@ -165,7 +166,7 @@ void FillCaps(D3DDEVTYPE type, D3DCAPS8* caps) {
                                  D3DVTXPCAPS_LOCALVIEWER;
     caps->MaxActiveLights = kMaxActiveLights;
     caps->MaxUserClipPlanes = kMaxUserClipPlanes;
-    caps->MaxPointSize = 1.f;
+    caps->MaxPointSize = kMaxPointSize;
     caps->MaxPrimitiveCount = 0xfffff;
     caps->MaxVertexIndex = 0xffffff;
     caps->MaxStreams = kMaxStreams;

@@ -124,6 +124,8 @@ bool ChooseKnownInputs(const DeviceState& st, const Surface* target, RasterConte
         bool readsColor = false;
         if (rc->program->Discards() || !SamplesOnly(*rc->program, &readsColor)) return false;
         if (readsColor && rc->colorsInterpolated) return false;
+        // Fog after the program weighs by the interpolated specular alpha.
+        if (rc->cascade.usesSpecular && (rc->colorsInterpolated & 2)) return false;
         sampled = rc->program->StagesSampled();
     } else {
         const Cascade& c = rc->cascade;

@@ -5,6 +5,8 @@
 #include "draw_path.h"
 #include "execution.h"
 #include "fast_paths.h"
+#include "line.h"
+#include "point.h"
 #include "format.h"
 #include "ps_bounds.h"
 #include "raster.h"
@@ -552,7 +554,7 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
     if (!rc.program)
         rc.cascade = BuildCascade(st);
     else
-        DescribeTextureShapes(st, 4, &rc.cascade);
+        DescribeProgramStages(st, &rc.cascade);
     // With colour writes off, only the alpha test or a texkill can change what reaches the
     // depth buffer; otherwise the pixel stages are skipped.
     rc.shade =
@@ -562,6 +564,7 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
         rc.sampler.Configure(s, st.textures[s], st.tss[s]);
 
     Layout layout = ChooseLayout(vs, st, rc.program, rc.cascade, rc.shade);
+    PlacePointSize(vs.points, &layout.varyings);
     rc.fills = layout.fills;
     for (size_t i = 0; i < rc.fills.size(); ++i)
         for (size_t j = 0; j < i && !rc.fillCopyOf[i]; ++j)
@@ -629,6 +632,13 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
         std::vector<Tri>& tris = scratch.tris;
         tris.clear();
         AssembleTriangles(call, rangeStart, rangeCount, &tris);
+        const PointDraw outlinePoints = MakePointDraw(st, layout.varyings);
+        OutlineDraw outline{st.rs[D3DRS_FILLMODE], params.cull, vs.pretransformed, nvar,
+                            params.flatMask,       &vp,         &outlinePoints};
+        if (outline.fill != D3DFILL_POINT && outline.fill != D3DFILL_WIREFRAME)
+            outline.fill = D3DFILL_SOLID;
+        SetupParams outlineParams = params;
+        outlineParams.cull = D3DCULL_NONE;
         int tjobs = int((tris.size() + kTrianglesPerJob - 1) / kTrianglesPerJob);
         usedChunks = size_t(tjobs);
         if (chunks.size() < usedChunks) chunks.resize(usedChunks);
@@ -649,6 +659,12 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
             };
             for (size_t i = first; i < last; ++i) {
                 const Tri& t = tris[i];
+                if (outline.fill != D3DFILL_SOLID) {
+                    OutlineTriangle(
+                        outline, t.data(), verts.data(), screen.data(), outcodes.data(),
+                        [&](const ScreenVertex* c) { AddQuad(c, outlineParams, &chunk); });
+                    continue;
+                }
                 uint32_t oa = outcodes[t[0]], ob = outcodes[t[1]], oc = outcodes[t[2]];
                 if ((oa | ob | oc) == 0) {
                     add(screen[t[0]], screen[t[1]], screen[t[2]]);
@@ -679,16 +695,11 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
         }
         auto usable = [&](uint32_t i) { return i != UINT32_MAX; };
         if (call.type == D3DPT_POINTLIST) {
+            const PointDraw points = MakePointDraw(st, layout.varyings);
             for (uint32_t i : order) {
-                if (!usable(i) || outcodes[i]) continue;
                 ScreenVertex c[4];
-                for (int k = 0; k < 4; ++k)
-                    c[k] = screen[i];
-                c[0].x -= 0.5f, c[0].y -= 0.5f;
-                c[1].x += 0.5f, c[1].y -= 0.5f;
-                c[2].x += 0.5f, c[2].y += 0.5f;
-                c[3].x -= 0.5f, c[3].y += 0.5f;
-                AddQuad(c, qp, &chunks[0]);
+                if (usable(i) && !outcodes[i] && ExpandPoint(verts[i], screen[i], points, c))
+                    AddQuad(c, qp, &chunks[0]);
             }
         } else {
             size_t step = call.type == D3DPT_LINELIST ? 2 : 1;
@@ -702,19 +713,13 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
                 } else if (!ClipSegment(verts[a], verts[b], vp, nvar, &sa, &sb)) {
                     continue;
                 }
-                // A one-pixel-wide quad along the line, widened across its minor axis.
-                float dx = sb.x - sa.x, dy = sb.y - sa.y;
-                float ox = 0.f, oy = 0.f;
-                if (std::fabs(dx) >= std::fabs(dy))
-                    oy = 0.5f;
-                else
-                    ox = 0.5f;
-                ScreenVertex c[4] = {sa, sb, sb, sa};
-                c[0].x -= ox, c[0].y -= oy;
-                c[1].x -= ox, c[1].y -= oy;
-                c[2].x += ox, c[2].y += oy;
-                c[3].x += ox, c[3].y += oy;
-                AddQuad(c, qp, &chunks[0]);
+                // In a strip only the last segment's end pixel is its own.
+                const bool lastPixel =
+                    st.rs[D3DRS_LASTPIXEL] != 0 && (step == 2 || k + 2 == order.size());
+                ScreenVertex c[4];
+                if (LineQuad(sa, sb, lastPixel, nvar, params.flatMask ? verts[a].var : nullptr,
+                             params.flatMask, c))
+                    AddQuad(c, qp, &chunks[0]);
             }
         }
     }

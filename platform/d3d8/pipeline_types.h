@@ -14,7 +14,9 @@ class Device;
 class Surface;
 
 // Varyings of a draw are packed: only what the pixel stages read is carried and interpolated.
-constexpr int kMaxVaryings = 4 + 4 + 8 * 4;
+// One more carries a point's size; the count is rounded up so that a vertex stays a whole
+// number of 16 bytes (setup loads varyings in pairs).
+constexpr int kMaxVaryings = 4 + 4 + 8 * 4 + 4;
 
 struct VaryingLayout {
     int count = 0;    // floats per vertex
@@ -22,6 +24,7 @@ struct VaryingLayout {
     int specular = -1;
     int tex[8] = {-1, -1, -1, -1, -1, -1, -1, -1}; // offset of texture coordinate set n
     int texComponents[8] = {};                     // 1..4 floats carried for set n
+    int pointSize = -1;                            // points: the vertex's size, before the clamp
 };
 
 // A list of at most N values kept in place, for the per-draw decisions that must not allocate.

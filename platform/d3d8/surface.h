@@ -111,8 +111,10 @@ class Surface final : public IDirect3DSurface8 {
     PrivateData m_private;
 };
 
+// The device's own surface behind an interface, or null for a surface object that is not
+// one (a cube map's face).
 inline Surface* AsSurface(IDirect3DSurface8* s) {
-    return static_cast<Surface*>(s);
+    return dynamic_cast<Surface*>(s);
 }
 
 } // namespace bwd3d

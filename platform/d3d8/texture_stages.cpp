@@ -49,6 +49,9 @@ static bool OpReadsTexture(DWORD op, const DWORD args[3]) {
     return false;
 }
 
+static void DescribeFog(const DeviceState& st, Cascade* c);
+static void ApplyFog(const Cascade& c, PixelBlock& block);
+
 Cascade BuildCascade(const DeviceState& st) {
     Cascade c;
     for (int s = 0; s < D3D_MAX_TEXTURESTAGES; ++s) {
@@ -129,26 +132,31 @@ Cascade BuildCascade(const DeviceState& st) {
             c.projected |= 1u << s;
         }
     }
-    c.fog = MakeFogSetup(st);
-    if (c.fog.kind != FogKind::None) c.usesSpecular = true;
-    const DWORD fc = st.rs[D3DRS_FOGCOLOR];
-    c.fogColor[0] = float((fc >> 16) & 0xff) / 255.f;
-    c.fogColor[1] = float((fc >> 8) & 0xff) / 255.f;
-    c.fogColor[2] = float(fc & 0xff) / 255.f;
-    c.plainTexture = c.count == 1 && !c.specularAdd && c.fog.kind == FogKind::None &&
-                     c.ops[0].colorOp == D3DTOP_SELECTARG1 &&
-                     c.ops[0].colorArg[1] == D3DTA_TEXTURE &&
-                     c.ops[0].alphaOp == D3DTOP_SELECTARG1 && c.ops[0].alphaArg[1] == D3DTA_TEXTURE;
-    if (c.projected) c.plainTexture = false;
+    DescribeFog(st, &c);
     for (int s = 0; s < c.count; ++s)
         if (st.textures[s] && st.bound[s].format == D3DFMT_V8U8) c.signedBump |= 1u << s;
     DescribeTextureShapes(st, c.count, &c);
-    if (c.cubeStages || c.volumeStages) c.plainTexture = false;
     for (int ch = 0; ch < 4; ++ch)
         for (int i = 0; i < kLanes; ++i)
             c.factorLanes[ch][i] = c.factor[ch];
     PlanCascade(c);
     return c;
+}
+
+// Fog blends after the stages, or after a pixel program, by the factor the specular alpha
+// carries (or the distance, for table fog).
+static void DescribeFog(const DeviceState& st, Cascade* c) {
+    c->fog = MakeFogSetup(st);
+    if (c->fog.kind != FogKind::None) c->usesSpecular = true;
+    const DWORD fc = st.rs[D3DRS_FOGCOLOR];
+    c->fogColor[0] = float((fc >> 16) & 0xff) / 255.f;
+    c->fogColor[1] = float((fc >> 8) & 0xff) / 255.f;
+    c->fogColor[2] = float(fc & 0xff) / 255.f;
+}
+
+void DescribeProgramStages(const DeviceState& st, Cascade* out) {
+    DescribeTextureShapes(st, 4, out);
+    DescribeFog(st, out);
 }
 
 void DescribeTextureShapes(const DeviceState& st, int stages, Cascade* out) {
@@ -203,10 +211,12 @@ void RunPixelProgram(const PixelProgram& program, const float (*c)[4], const Cas
                      PixelBlock& block, const TextureSampler& sampler) {
     if (!(shapes.cubeStages | shapes.volumeStages)) {
         program.Run(c, block, sampler);
-        return;
+    } else {
+        const ShapedSampler shaped(sampler, shapes, block);
+        program.Run(c, block, shaped);
     }
-    const ShapedSampler shaped(sampler, shapes, block);
-    program.Run(c, block, shaped);
+    // ps.1.x leaves fog to the fixed blend after it.
+    if (shapes.fog.kind != FogKind::None) ApplyFog(shapes, block);
 }
 
 namespace {

@@ -63,9 +63,6 @@ struct Cascade {
     bool usesDiffuse = false;
     bool usesTemp = false;
     bool usesFactor = false;
-    // The cascade is one stage of SELECTARG1 on the texture for colour and alpha (or colour
-    // only, alpha from diffuse white): the result is the texel itself.
-    bool plainTexture = false;
     // The plan RunCascade follows; `general` when the cascade needs the stage-by-stage path
     // (bump mapping, or an alpha DOTPRODUCT3 under another colour operation).
     bool general = true;
@@ -80,8 +77,12 @@ Cascade BuildCascade(const DeviceState& state);
 // for the cascade or, alone, for a pixel program's draw.
 void DescribeTextureShapes(const DeviceState& state, int stages, Cascade* out);
 
+// What a pixel program's draw needs of the stages: their shapes (above) and the fog that
+// follows the program.
+void DescribeProgramStages(const DeviceState& state, Cascade* out);
+
 // Runs a pixel program; with cube or volume stages described in `shapes`, its plain samples of
-// them read by direction or slice.
+// them read by direction or slice; then the fog `shapes` describes.
 void RunPixelProgram(const PixelProgram& program, const float (*c)[4], const Cascade& shapes,
                      PixelBlock& block, const TextureSampler& sampler);
 

@@ -1,9 +1,53 @@
 #include "thread_pool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 namespace bwd3d {
+
+namespace {
+
+// Sleeping and waking go straight to the kernel's futex on the pool's own counters: a worker
+// sleeps on the run number, the caller on the count of finished jobs. A condition variable
+// would add a mutex that every woken worker takes at once, and a wake-up call per worker.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t value) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
+            nullptr, 0);
+}
+void FutexWake(std::atomic<uint32_t>& word, int count) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr,
+            nullptr, 0);
+}
+
+void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A frame is many runs, one after another, with the calling thread's own work between them: a
+// worker that has just left a run watches for the next for a while before it sleeps, since
+// being woken costs a system call and a wait for the scheduler. The watch is timed rather than
+// counted, as a pause instruction takes from a few to some tens of nanoseconds depending on the
+// processor; it is short, since on a busy host a watching worker takes a core from others.
+constexpr std::chrono::microseconds kSpinTime{50};
+
+// Spins until done() or kSpinTime has passed; returns done().
+template <class Done> bool SpinUntil(const Done& done) {
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (int i = 1;; ++i) {
+        if (done()) return true;
+        SpinPause();
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return done();
+    }
+}
+
+} // namespace
 
 ThreadPool::ThreadPool(int threads) {
     if (threads <= 0) threads = int(std::thread::hardware_concurrency());
@@ -15,63 +59,58 @@ ThreadPool::ThreadPool(int threads) {
 }
 
 ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
+    m_stop.store(true, std::memory_order_seq_cst);
+    // A new run number, so that a worker about to sleep on the old one does not.
+    m_generation.fetch_add(2, std::memory_order_seq_cst);
+    FutexWake(m_generation, INT_MAX);
     for (std::thread& t : m_workers)
         t.join();
 }
 
 void ThreadPool::Drain() {
+    const int jobs = m_jobs;
     for (;;) {
         int job = m_next.fetch_add(1, std::memory_order_relaxed);
-        if (job >= m_jobs) break;
+        if (job >= jobs) break;
         m_fn(m_context, job);
-        m_finished.fetch_add(1, std::memory_order_acq_rel);
+        const uint32_t finished = m_finished.fetch_add(1, std::memory_order_seq_cst) + 1;
+        if (finished == uint32_t(jobs) && m_callerWaiting.load(std::memory_order_seq_cst))
+            FutexWake(m_finished, 1);
     }
 }
 
-// A frame is many draws of a few runs each, one after another, with the calling thread's own
-// work between them: a worker that has just left a run watches for the next for a while before
-// it sleeps, since being woken costs a context switch and a wait for the scheduler every time.
-// The watch is timed rather than counted, as a pause instruction takes from a few to some tens
-// of nanoseconds depending on the processor.
-static void SpinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-constexpr std::chrono::microseconds kSpinTime{200};
-
-// Spins until done() or kSpinTime has passed; returns done().
-template <class Done> static bool SpinUntil(const Done& done) {
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
-    for (int i = 1;; ++i) {
-        if (done()) return true;
-        SpinPause();
-        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return done();
-    }
+void ThreadPool::WakeOne() {
+    if (m_sleeping.load(std::memory_order_seq_cst) > 0) FutexWake(m_generation, 1);
 }
 
 void ThreadPool::WorkerLoop() {
-    uint64_t seen = 0;
+    uint32_t seen = 0; // the last run this worker joined
+    auto published = [&](uint32_t g) { return g != seen && (g & 1) == 0; };
     for (;;) {
-        SpinUntil([&] { return m_generation.load(std::memory_order_acquire) != seen; });
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
-            if (m_stop) return;
-            seen = m_generation.load(std::memory_order_relaxed);
-            ++m_busy;
+        uint32_t g = m_generation.load(std::memory_order_acquire);
+        if (!published(g)) {
+            if (!SpinUntil(
+                    [&] { return published(m_generation.load(std::memory_order_acquire)); })) {
+                m_sleeping.fetch_add(1, std::memory_order_seq_cst);
+                g = m_generation.load(std::memory_order_seq_cst);
+                if (!published(g) && !m_stop.load(std::memory_order_seq_cst))
+                    FutexWait(m_generation, g);
+                m_sleeping.fetch_sub(1, std::memory_order_relaxed);
+            }
+            if (m_stop.load(std::memory_order_acquire)) return;
+            continue;
         }
+        // Joins the run unless the caller has begun to set up another meanwhile: it changes
+        // the run only while no worker is inside one.
+        m_busy.fetch_add(1, std::memory_order_seq_cst);
+        if (m_generation.load(std::memory_order_seq_cst) != g) {
+            m_busy.fetch_sub(1, std::memory_order_release);
+            continue;
+        }
+        seen = g;
+        if (m_toWake.fetch_sub(1, std::memory_order_relaxed) > 1) WakeOne();
         Drain();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            --m_busy;
-        }
-        m_done.notify_all();
+        m_busy.fetch_sub(1, std::memory_order_release);
     }
 }
 
@@ -82,35 +121,41 @@ void ThreadPool::RunJobs(int jobs, JobFn fn, const void* context) {
             fn(context, i);
         return;
     }
-    {
-        // A worker that woke too late for the previous run may still be leaving it.
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_done.wait(lock, [&] { return m_busy == 0; });
-        m_fn = fn;
-        m_context = context;
-        m_jobs = jobs;
-        m_next.store(0, std::memory_order_relaxed);
-        m_finished.store(0, std::memory_order_relaxed);
-        m_generation.fetch_add(1, std::memory_order_release);
-    }
-    // Wake no more workers than there are jobs left for them: every wake-up costs a context
-    // switch, and a draw of a few jobs should not pay for the whole pool.
-    int wanted = std::min(jobs - 1, int(m_workers.size()));
-    if (wanted == int(m_workers.size()))
-        m_wake.notify_all();
-    else
-        for (int i = 0; i < wanted; ++i)
-            m_wake.notify_one();
+    // Only this thread changes the run number: odd while the run is being set up.
+    const uint32_t g = m_generation.load(std::memory_order_relaxed);
+    m_generation.store(g + 1, std::memory_order_seq_cst);
+    // A worker that joined the previous run late, when its jobs were all taken, may still be
+    // leaving it; it touches nothing once out.
+    for (int i = 1; m_busy.load(std::memory_order_seq_cst) != 0; ++i)
+        if ((i & 1023) == 0)
+            std::this_thread::yield();
+        else
+            SpinPause();
+    m_fn = fn;
+    m_context = context;
+    m_jobs = jobs;
+    m_next.store(0, std::memory_order_relaxed);
+    m_finished.store(0, std::memory_order_relaxed);
+    // Wake no more workers than there are jobs left for them: a draw of a few jobs should not
+    // pay for the whole pool.
+    m_toWake.store(std::min(jobs - 1, int(m_workers.size())), std::memory_order_relaxed);
+    m_generation.store(g + 2, std::memory_order_seq_cst);
+    WakeOne();
     Drain();
     // Wait for the jobs taken by workers. A worker woken for this run that has not yet been
     // scheduled (on a loaded machine that may take milliseconds) is not waited for: it finds
     // every job taken and leaves, touching neither the callable nor its context, and the next
     // run waits for it before changing them. The last jobs usually end within microseconds:
     // watching for that first spares this thread a sleep and a wake-up.
-    auto over = [&] { return m_finished.load(std::memory_order_acquire) == jobs; };
+    auto over = [&] { return m_finished.load(std::memory_order_acquire) == uint32_t(jobs); };
     if (SpinUntil(over)) return;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, over);
+    m_callerWaiting.store(true, std::memory_order_seq_cst);
+    for (;;) {
+        const uint32_t finished = m_finished.load(std::memory_order_seq_cst);
+        if (finished == uint32_t(jobs)) break;
+        FutexWait(m_finished, finished);
+    }
+    m_callerWaiting.store(false, std::memory_order_relaxed);
 }
 
 } // namespace bwd3d

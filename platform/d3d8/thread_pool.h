@@ -5,9 +5,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,19 +34,26 @@ class ThreadPool {
   private:
     void WorkerLoop();
     void Drain();
+    void WakeOne();
 
     std::vector<std::thread> m_workers;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_done;
+    // The run's number, twice over: odd while the caller is setting a run up, even once it is
+    // published. Sleeping workers wait on it.
+    std::atomic<uint32_t> m_generation{0};
+    // Workers inside a run; the caller changes the run only when none is.
+    std::atomic<int> m_busy{0};
+    // Workers still to be woken for the current run: each worker that joins wakes the next, so
+    // that the caller makes one wake-up call rather than one per worker.
+    std::atomic<int> m_toWake{0};
+    std::atomic<int> m_sleeping{0};
     JobFn m_fn = nullptr;
     const void* m_context = nullptr;
     int m_jobs = 0;
-    std::atomic<int> m_next{0};
-    std::atomic<int> m_finished{0};
-    std::atomic<int> m_busy{0};            // workers inside the current run; changed under m_mutex
-    std::atomic<uint64_t> m_generation{0}; // changed under m_mutex; read without it to spin
-    bool m_stop = false;
+    alignas(64) std::atomic<int> m_next{0};
+    // Jobs done; the caller sleeps on it once it has watched for a while.
+    alignas(64) std::atomic<uint32_t> m_finished{0};
+    std::atomic<bool> m_callerWaiting{false};
+    std::atomic<bool> m_stop{false};
 };
 
 } // namespace bwd3d

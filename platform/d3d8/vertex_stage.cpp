@@ -115,6 +115,7 @@ bool BuildVertexSetup(const Device& device, const DrawCall& call, UINT firstVert
         }
         out->pretransformed = (vs & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
     }
+    out->points = MakePointSizing(st, call.type, out->pretransformed, out->program != nullptr);
     if (out->program) {
         out->outputs = out->program->WrittenOutputs();
         out->fog = MakeFogSetup(st);
@@ -180,11 +181,18 @@ bool BuildVertexSetup(const Device& device, const DrawCall& call, UINT firstVert
                 if (generated) out->eyeSpace = true;
             }
         }
+        if (out->points.scale && out->points.enabled) out->eyeSpace = true;
         out->outputs = o;
         Multiply(st.world, st.view, out->wvp);
         D3DMATRIX wv;
         std::memcpy(wv.m, out->wvp, sizeof wv.m);
         Multiply(wv, st.projection, out->wvp);
+    }
+    if (out->points.enabled && st.rs[D3DRS_POINTSPRITEENABLE]) {
+        // Sprites make coordinates for every stage, whatever the vertices carry.
+        out->outputs |= 0xffu * kOutTex0;
+        for (int& n : out->texComponents)
+            n = std::max(n, 2);
     }
     out->constants = st.vsConst;
     for (int s = 0; s < kMaxStreams; ++s) {
@@ -300,12 +308,16 @@ struct PutList {
 
 // The puts for a vertex whose position, colours and coordinate sets come out of `component`:
 // it returns the source of component c of an output (0 pos, 1 diffuse, 2 specular, 3 + n
-// texture set n), or -1 when that output keeps its default.
+// texture set n, kPutPointSize the size), or -1 when that output keeps its default.
+constexpr int kPutPointSize = 11;
+
 template <class F> void BuildPuts(const VaryingLayout& layout, F component, PutList* puts) {
     static const float kDefaults[3][4] = {{0, 0, 0, 1}, {1, 1, 1, 1}, {0, 0, 0, 0}};
     auto add = [&](int to, int output, int c, bool saturate) {
         int from = component(output, c);
-        float value = output < 3 ? kDefaults[output][c] : (c == 3 ? 1.f : 0.f);
+        float value = output < 3                ? kDefaults[output][c]
+                      : output == kPutPointSize ? 1.f
+                                                : (c == 3 ? 1.f : 0.f);
         puts->Add(to, from, value, saturate);
     };
     for (int c = 0; c < 4; ++c)
@@ -326,6 +338,7 @@ template <class F> void BuildPuts(const VaryingLayout& layout, F component, PutL
         for (int c = 0; c < layout.texComponents[t]; ++c)
             add(4 + layout.tex[t] + c, 3 + t, c, false);
     }
+    if (layout.pointSize >= 0) add(4 + layout.pointSize, kPutPointSize, 0, false);
 }
 
 inline void Store(const PutList& puts, const float* values, ClipVertex* cv, int from = 0) {
@@ -374,7 +387,8 @@ inline __m128 DecodePosition(int type, const uint8_t* p) {
 // then the normal.
 constexpr int kNormalValue = 11;
 constexpr int kStageValue0 = 12; // then the coordinates each stage reads, when per stage
-constexpr int kFixedValues = 20;
+constexpr int kPointSizeValue = 20;
+constexpr int kFixedValues = 21;
 
 // The coordinates each stage reads (values[kStageValue0 + stage]): generated in camera space
 // or taken from the vertex's set, through the stage's texture transform. A vector shorter than
@@ -455,6 +469,7 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
         if (reg == kRegSpecular) return 2;
         if (reg >= kRegTex0 && reg < kRegTex0 + 8) return 3 + reg - kRegTex0;
         if (reg == D3DVSDE_NORMAL) return kNormalValue;
+        if (reg == D3DVSDE_PSIZE) return kPointSizeValue;
         return -1; // read by nothing in the fixed-function pipeline
     };
     const bool lit = setup.lighting.enabled;
@@ -472,6 +487,8 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
             return (setup.outputs & kOutSpecular) != 0;
         case kNormalValue:
             return setup.eyeSpace;
+        case kPointSizeValue:
+            return layout.pointSize >= 0;
         default:
             // Per stage, every coordinate set the vertex has may feed a stage.
             if (setup.perStageCoords) return value < kNormalValue;
@@ -505,6 +522,7 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
     BuildPuts(
         layout,
         [&](int value, int c) {
+            if (value == kPutPointSize) return kPointSizeValue * 4;
             if (value >= 3 && setup.perStageCoords)
                 return (setup.outputs & (kOutTex0 << (value - 3)))
                            ? (kStageValue0 + value - 3) * 4 + c
@@ -523,6 +541,8 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
     const __m128 row2 = _mm_loadu_ps(setup.wvp[2]), row3 = _mm_loadu_ps(setup.wvp[3]);
     const bool transform = !setup.pretransformed;
     const bool hasDiffuse = lastFetch[1] >= 0, hasSpecular = lastFetch[2] >= 0;
+    const bool pointSize = layout.pointSize >= 0;
+    const bool ownFogFactor = fog.kind == FogKind::Vertex && fog.mode == D3DFOG_NONE;
     for (UINT k = 0; k < count; ++k) {
         ClipVertex& cv = out[k];
         __m128 p = position.data
@@ -541,15 +561,24 @@ void ShadeFixed(const VertexSetup& setup, const VaryingLayout& layout, UINT firs
             const Fetch& f = fetches[i];
             Decode(f.type, f.data + size_t(k) * f.stride, values[f.slot]);
         }
+        if (pointSize)
+            values[kPointSizeValue][0] =
+                lastFetch[kPointSizeValue] >= 0 ? values[kPointSizeValue][0] : setup.points.size;
         if (setup.eyeSpace) {
             float object[4];
             _mm_storeu_ps(object, p0);
             EyeVertex eye;
             ToEye(setup.lighting, object, values[kNormalValue], &eye);
+            if (pointSize && setup.points.scale)
+                values[kPointSizeValue][0] =
+                    ScaledPointSize(setup.points, values[kPointSizeValue][0], eye.position);
             if (lit) {
                 float diffuse[4], specular[4];
                 LightVertex(setup.lighting, eye, hasDiffuse ? values[1] : nullptr,
                             hasSpecular ? values[2] : nullptr, diffuse, specular);
+                // Fog without a vertex mode weighs by the vertex's own specular alpha, lit or
+                // not: lighting makes the colours, not the fog factor.
+                if (ownFogFactor) specular[3] = hasSpecular ? values[2][3] : 1.f;
                 std::memcpy(values[1], diffuse, sizeof diffuse);
                 std::memcpy(values[2], specular, sizeof specular);
             }
@@ -664,9 +693,11 @@ void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const Va
             written[3 + o.slot - vs::kOutTex0] = o.mask;
     }
     static const int kSlotOf[3] = {vs::kOutPos, vs::kOutColor0, vs::kOutColor0 + 1};
-    bool fogWritten = false;
-    for (const vs::Program::Output& o : program.outputs)
+    bool fogWritten = false, pointSizeWritten = false;
+    for (const vs::Program::Output& o : program.outputs) {
         fogWritten |= o.slot == vs::kOutFog && (o.mask & 1);
+        pointSizeWritten |= o.slot == vs::kOutPointSize && (o.mask & 1);
+    }
     const FogSetup& fog = setup.fog;
     PutList puts;
     BuildPuts(
@@ -678,13 +709,19 @@ void ShadeProgram(const VertexSetup& setup, const vs::Program& program, const Va
                 return fogWritten ? vs::kOutFog * 4 * kBatch : -2;
             if (value == 2 && c == 3 && fog.kind == FogKind::Table)
                 return (vs::kOutFog * 4 + 1) * kBatch;
+            if (value == kPutPointSize)
+                return pointSizeWritten ? vs::kOutPointSize * 4 * kBatch : -3;
             if (!(written[value] & (1 << c))) return -1;
             int slot = value < 3 ? kSlotOf[value] : vs::kOutTex0 + value - 3;
             return (slot * 4 + c) * kBatch;
         },
         &puts);
-    for (int i = 0; i < puts.count; ++i)
+    for (int i = 0; i < puts.count; ++i) {
         if (puts.items[i].from == -2) puts.items[i] = Put{puts.items[i].to, -1, 1.f, false};
+        // Without oPts a point takes D3DRS_POINTSIZE.
+        if (puts.items[i].from == -3)
+            puts.items[i] = Put{puts.items[i].to, -1, setup.points.size, false};
+    }
     KeepFogDistance(fog, layout, &puts);
 
     float merged[vs::kConstCount][4];
@@ -793,14 +830,15 @@ void ShadeVertices(const VertexSetup& setup, const VaryingLayout& layout, UINT f
                 t[3] = 1.f;
             }
             o.fog = 0.f;
-            o.pointSize = 1.f;
+            o.pointSize = setup.points.size;
         }
         setup.program->Run(setup.constants, in, res, int(n));
         PutList puts;
         BuildPuts(
             layout, [](int value, int c) { return value * 4 + c; }, &puts);
         for (UINT k = 0; k < n; ++k) {
-            float values[11][4];
+            float values[12][4] = {};
+            values[kPutPointSize][0] = res[k].pointSize;
             std::memcpy(values[0], res[k].pos, 16);
             std::memcpy(values[1], res[k].diffuse, 16);
             std::memcpy(values[2], res[k].specular, 16);

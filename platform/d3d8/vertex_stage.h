@@ -5,6 +5,7 @@
 #include "fog.h"
 #include "lighting.h"
 #include "pipeline_types.h"
+#include "point.h"
 
 #include <string>
 
@@ -25,6 +26,7 @@ struct VertexSetup {
     LightingSetup lighting; // fixed-function, transformed vertices: enabled when lit
     bool eyeSpace = false;  // fixed-function vertices need their camera-space position
     FogSetup fog;           // what the specular alpha carries when fog is on
+    PointSizing points;     // what a point's size comes from
     // Fixed-function, transformed vertices whose stages generate coordinates or transform
     // them: coordinate set n of the shaded vertex is then what stage n reads (and
     // texComponents[n] its count), rather than the vertex's own set n.

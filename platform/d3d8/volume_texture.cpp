@@ -7,7 +7,10 @@ namespace bwd3d {
 VolumeTexture::VolumeTexture(DeviceLinkPtr link, UINT width, UINT height, UINT depth, UINT levels,
                              DWORD usage, D3DFORMAT format, D3DPOOL pool)
     : m_link(link), m_slices(new Texture(std::move(link), width, height, levels, usage, format,
-                                         pool, TextureKind::Volume, this, depth)) {}
+                                         pool, TextureKind::Volume, this, depth)) {
+    for (UINT l = 0; l < m_slices->GetLevelCount(); ++l)
+        m_levelObjects.push_back(std::make_unique<VolumeLevel>(this, l));
+}
 
 VolumeTexture::~VolumeTexture() {
     delete m_slices;
@@ -41,10 +44,13 @@ HRESULT VolumeTexture::GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) {
     return D3D_OK;
 }
 
-HRESULT VolumeTexture::GetVolumeLevel(UINT, IDirect3DVolume8** volume) {
-    // A level is a part of the stacked slices here, not an object of its own.
-    if (volume) *volume = nullptr;
-    return D3DERR_INVALIDCALL;
+HRESULT VolumeTexture::GetVolumeLevel(UINT level, IDirect3DVolume8** volume) {
+    if (!volume) return D3DERR_INVALIDCALL;
+    *volume = nullptr;
+    if (level >= m_slices->GetLevelCount()) return D3DERR_INVALIDCALL;
+    AddRef();
+    *volume = m_levelObjects[level].get();
+    return D3D_OK;
 }
 
 HRESULT VolumeTexture::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
@@ -70,6 +76,43 @@ HRESULT VolumeTexture::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* 
 
 HRESULT VolumeTexture::UnlockBox(UINT level) {
     return m_slices->UnlockRect(level);
+}
+
+HRESULT VolumeLevel::QueryInterface(REFIID, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG VolumeLevel::AddRef() {
+    return m_volume->AddRef();
+}
+
+ULONG VolumeLevel::Release() {
+    return m_volume->Release();
+}
+
+HRESULT VolumeLevel::GetDevice(IDirect3DDevice8** device) {
+    return m_volume->GetDevice(device);
+}
+
+HRESULT VolumeLevel::GetContainer(REFIID, void** container) {
+    if (!container) return D3DERR_INVALIDCALL;
+    m_volume->AddRef();
+    *container = static_cast<IDirect3DVolumeTexture8*>(m_volume);
+    return D3D_OK;
+}
+
+HRESULT VolumeLevel::GetDesc(D3DVOLUME_DESC* desc) {
+    return m_volume->GetLevelDesc(m_level, desc);
+}
+
+HRESULT VolumeLevel::LockBox(D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
+    return m_volume->LockBox(m_level, locked, box, flags);
+}
+
+HRESULT VolumeLevel::UnlockBox() {
+    return m_volume->UnlockBox(m_level);
 }
 
 } // namespace bwd3d

@@ -4,7 +4,40 @@
 
 #include "texture.h"
 
+#include <memory>
+#include <vector>
+
 namespace bwd3d {
+
+class VolumeTexture;
+
+// One level, as GetVolumeLevel gives it: its references are the volume texture's, and it
+// locks through it.
+class VolumeLevel final : public IDirect3DVolume8 {
+  public:
+    VolumeLevel(VolumeTexture* volume, UINT level) : m_volume(volume), m_level(level) {}
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT GetDevice(IDirect3DDevice8** device) override;
+    HRESULT SetPrivateData(REFGUID guid, const void* data, DWORD size, DWORD flags) override {
+        return m_private.Set(guid, data, size, flags);
+    }
+    HRESULT GetPrivateData(REFGUID guid, void* data, DWORD* size) override {
+        return m_private.Get(guid, data, size);
+    }
+    HRESULT FreePrivateData(REFGUID guid) override { return m_private.Free(guid); }
+    HRESULT GetContainer(REFIID riid, void** container) override;
+    HRESULT GetDesc(D3DVOLUME_DESC* desc) override;
+    HRESULT LockBox(D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) override;
+    HRESULT UnlockBox() override;
+
+  private:
+    VolumeTexture* m_volume;
+    UINT m_level;
+    PrivateData m_private;
+};
 
 class VolumeTexture final : public IDirect3DVolumeTexture8 {
   public:
@@ -44,6 +77,7 @@ class VolumeTexture final : public IDirect3DVolumeTexture8 {
     DeviceLinkPtr m_link;
     Texture* m_slices; // owned; its references are ours
     PrivateData m_private;
+    std::vector<std::unique_ptr<VolumeLevel>> m_levelObjects;
 };
 
 } // namespace bwd3d

@@ -1082,6 +1082,8 @@ typedef struct _D3DCAPS8 {
 #define D3DPMISCCAPS_CULLCCW 0x00000040L
 #define D3DPMISCCAPS_BLENDOP 0x00000800L
 #define D3DFVFCAPS_TEXCOORDCOUNTMASK 0x0000ffffL
+#define D3DFVFCAPS_DONOTSTRIPELEMENTS 0x00080000L
+#define D3DFVFCAPS_PSIZE 0x00100000L
 
 // ---- Result codes -------------------------------------------------------------------------
 #define _FACD3D 0x876
@@ -1382,6 +1384,18 @@ struct IDirect3DSurface8 : public IUnknown {
     virtual HRESULT GetDesc(D3DSURFACE_DESC* pDesc) = 0;
     virtual HRESULT LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) = 0;
     virtual HRESULT UnlockRect() = 0;
+};
+
+struct IDirect3DVolume8 : public IUnknown {
+    virtual HRESULT GetDevice(IDirect3DDevice8** ppDevice) = 0;
+    virtual HRESULT SetPrivateData(REFGUID refguid, const void* pData, DWORD SizeOfData,
+                                   DWORD Flags) = 0;
+    virtual HRESULT GetPrivateData(REFGUID refguid, void* pData, DWORD* pSizeOfData) = 0;
+    virtual HRESULT FreePrivateData(REFGUID refguid) = 0;
+    virtual HRESULT GetContainer(REFIID riid, void** ppContainer) = 0;
+    virtual HRESULT GetDesc(D3DVOLUME_DESC* pDesc) = 0;
+    virtual HRESULT LockBox(D3DLOCKED_BOX* pLockedVolume, const D3DBOX* pBox, DWORD Flags) = 0;
+    virtual HRESULT UnlockBox() = 0;
 };
 
 struct IDirect3DVertexBuffer8 : public IDirect3DResource8 {

@@ -294,6 +294,57 @@ VsMath skinPalette(int bones, bool asColor = false) {
     };
 }
 
+// Two bones blended by their own weights, counted in two loops; a point light.
+VertexOut skinLoops(const VertexIn& in, const Uniforms& u) {
+    const std::vector<Vec4>& palette = u.at("bones");
+    Vec4 p = {0, 0, 0, 0}, n = {0, 0, 0, 0};
+    for (int b = 0; b < 2; ++b) {
+        float w = in.v[1][b];
+        int bone = boneIndex(in, b, false);
+        for (int r = 0; r < 3; ++r) {
+            const Vec4& row = palette.at(static_cast<size_t>(bone * 3 + r));
+            p[r] += dot4(row, in.v[0]) * w;
+            n[r] += dot3(row, in.v[2]) * w;
+        }
+        p[3] += w;
+    }
+    VertexOut o;
+    o.pos = mul4(u.at("worldViewProj"), p);
+    const Vec4& lp = u1(u, "lightPos");
+    Vec4 l = {lp[0] - p[0], lp[1] - p[1], lp[2] - p[2], 0};
+    float ll = std::sqrt(dot3(l, l)), nl = std::sqrt(dot3(n, n));
+    float d = sat(dot3(n, l) / (ll * nl));
+    o.d0 = each([&](int k) { return d * u1(u, "lightColor")[k]; });
+    o.tex[0] = {in.v[8][0] * 0.5f + 0.5f, in.v[8][1] * -0.5f + 0.5f, 0, 0};
+    return o;
+}
+
+// Row vector times matrix; the normal through the first three rows of the inverse world.
+VertexOut rowVectors(const VertexIn& in, const Uniforms& u) {
+    const std::vector<Vec4>&m = u.at("viewProjRows"), &w = u.at("invWorld");
+    VertexOut o;
+    o.pos = each([&](int c) {
+        float s = 0;
+        for (int r = 0; r < 4; ++r)
+            s += in.v[0][r] * m[static_cast<size_t>(r)][c];
+        return s;
+    });
+    Vec4 n = each([&](int c) {
+        float s = 0;
+        for (int r = 0; r < 3; ++r)
+            s += in.v[2][r] * w[static_cast<size_t>(r)][c];
+        return s;
+    });
+    n[3] = 0;
+    float len = std::sqrt(dot3(n, n));
+    const Vec4& l = u1(u, "lightDir");
+    float d = std::max(0.f, -dot3(l, n) / len);
+    const Vec4& col = u1(u, "lightColor");
+    o.d0 = {col[0] * d, col[1] * d, col[2] * d, 0};
+    o.tex[0] = {in.v[8][0], in.v[8][1], 0, 0};
+    return o;
+}
+
 // Every bone of the palette random, not just the three rows the array's type has.
 void randomPalette(Uniforms& u) {
     std::mt19937 rng(24);
@@ -508,6 +559,8 @@ TEST(CgcCorpus, VertexProgramsRunAsTheirMath) {
          randomPalette,
          skinnedVertex(3, true)},
         // The attenuation factor stays positive, as a light's does.
+        {"vs_skin_loops.cg", {}, skinLoops, randomPalette, skinnedVertex(2)},
+        {"vs_row_vectors.cg", {}, rowVectors},
         {"vs_point_light.cg",
          {},
          pointLight,
@@ -704,6 +757,11 @@ TEST(CgcCorpus, PixelProgramsRunAsTheirMath) {
          [](const PixelIn& p, const Uniforms&) {
              return each([&](int k) { return p.texel[0][k] * p.texel[1][k] * 4; });
          }},
+        {"ps_ramp.cg",
+         {},
+         [](const PixelIn& p, const Uniforms& u) {
+             return each([&](int k) { return p.texel[0][k] * p.texel[1][k] * u1(u, "tint")[k]; });
+         }},
         {"ps_grade.cg",
          {"LIFT_ONLY"},
          [](const PixelIn& p, const Uniforms& u) {
@@ -736,6 +794,9 @@ TEST(CgcCorpus, RegisterSemanticsPlaceTheParameters) {
         {"vs_fog.cg", {}, "//var float4 fogParams :  : c[8] : "},
         {"ps_grade.cg", {}, "//var float4 lift :  : c[1] : "},
         {"ps_blur4.cg", {}, "//var sampler2D image3 :  : texunit 3 : "},
+        {"vs_skin_loops.cg", {}, "//var float3 lightPos :  : c[4] : "},
+        {"ps_ramp.cg", {}, "//var float4 tint :  : c[2] : "},
+        {"ps_ramp.cg", {}, "//var sampler1D ramp :  : texunit 0 : "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

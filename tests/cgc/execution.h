@@ -411,6 +411,7 @@ inline Vec4 randomVec(std::mt19937& rng, float lo, float hi) {
 // Agreement of two results, relative for large numbers.
 inline bool near(float got, float want, float tol) {
     if (std::isnan(want)) return std::isnan(got);
+    if (std::isinf(want)) return got == want;
     return std::fabs(got - want) <= tol * std::max(1.0f, std::fabs(want));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -260,11 +261,10 @@ const PsCase kClampCases[] = {
                     [&](float f, int k) { return (f + p.texel[1][k]) * 0.25f + p.texel[2][k]; });
      },
      2},
-    {"doubled difference: the difference is stored", "return (a - b) * 2 + c; }",
+    {"doubled difference then a term", "return (a - b) * 2 + c; }",
      [](const PixelIn& p, const PsUniforms&) {
-         return map(p.texel[0], [&](float f, int k) {
-             return cgcexec::clampUnit((f - p.texel[1][k]) * 2) + p.texel[2][k];
-         });
+         return map(p.texel[0],
+                    [&](float f, int k) { return (f - p.texel[1][k]) * 2 + p.texel[2][k]; });
      },
      2},
     {"saturate after a doubling folds into one instruction", "return saturate((a - b) * 2); }",
@@ -482,6 +482,84 @@ const PsCase kClampCases[] = {
          return map(p.color[0], [&](float f, int) { return d * f; });
      },
      3},
+    // A dot product or a lerp is stored, then scaled as a term is added.
+    {"doubled dot product then a term", "return dot(a.rgb, b.rgb) * 2 + (c - d); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         float d = cgcexec::clampUnit(dot3(p.texel[0], p.texel[1]));
+         return map(p.texel[2], [&](float f, int k) { return d * 2 + (f - p.texel[3][k]); });
+     },
+     3},
+    {"doubled signed dot product less a texel",
+     "return dot(a.rgb * 2 - 1, b.rgb * 2 - 1) * 2 - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         Vec4 n = map(p.texel[0], [](float f, int) { return f * 2 - 1; });
+         Vec4 l = map(p.texel[1], [](float f, int) { return f * 2 - 1; });
+         float d = cgcexec::clampUnit(dot3(n, l));
+         return map(p.texel[2], [&](float f, int) { return d * 2 - f; });
+     },
+     2},
+    {"quadrupled lerp less a texel", "return lerp(a, b, c) * 4 - d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (f + (p.texel[1][k] - f) * p.texel[2][k]) * 4 - p.texel[3][k];
+         });
+     },
+     2},
+    {"doubled dot product plus a doubled texel", "return dot(a.rgb, b.rgb) * 2 - c * 2; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         float d = cgcexec::clampUnit(dot3(p.texel[0], p.texel[1]));
+         return map(p.texel[2], [&](float f, int) { return (d - f) * 2; });
+     },
+     2},
+    // x8 is no modifier: four times a doubling.
+    {"product by 4 and by 2, less a texel", "return a * b * 4 * 2 - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 8 - p.texel[2][k]; });
+     },
+     3},
+    {"signed difference by 4 and by 2, plus a texel", "return (a - b) * 4 * 2 + c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return (f - p.texel[1][k]) * 8 + p.texel[2][k]; });
+     },
+     3},
+    // Terms scaled differently: the larger scale goes last, the other term
+    // is scaled by the quotient.
+    {"doubled product plus a quadrupled texel", "return a * b * 2 + c * 4; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f * p.texel[1][k] * 2 + p.texel[2][k] * 4; });
+     },
+     2},
+    {"quadrupled signed texel less a doubled product", "return (a * 2 - 1) * 4 - b * c * 2; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (f * 2 - 1) * 4 - p.texel[1][k] * p.texel[2][k] * 2;
+         });
+     },
+     2},
+    // A sum that leaves [-1, 1] is halved, the scale doubled.
+    {"doubled sums added", "return (a + b) * 2 + (c + d) * 2; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (f + p.texel[1][k]) * 2 + (p.texel[2][k] + p.texel[3][k]) * 2;
+         });
+     },
+     3},
+    {"quadrupled signed sum plus a texel", "return ((a * 2 - 1) - IN.c0) * 4 + d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return ((f * 2 - 1) - p.color[0][k]) * 4 + p.texel[3][k];
+         });
+     },
+     3},
+    {"doubled sum, then a term", "return (a + b) * 2 - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return (f + p.texel[1][k]) * 2 - p.texel[2][k]; });
+     },
+     2},
     // Scales that cancel leave one instruction, clamped once as halving
     // and doubling in turn would.
     {"halved then doubled texel", "return a * 0.5 * 2; }",
@@ -529,11 +607,10 @@ const PsCase kClampCases[] = {
          return map(p.texel[0], [](float f, int) { return f * 2; });
      },
      1},
-    {"a sum scaled twice takes one modifier", "return (a + b) * 4 * 0.5 - c; }",
+    {"a sum scaled twice, then a term", "return (a + b) * 4 * 0.5 - c; }",
      [](const PixelIn& p, const PsUniforms&) {
-         return map(p.texel[0], [&](float f, int k) {
-             return cgcexec::clampUnit((f + p.texel[1][k]) * 2) - p.texel[2][k];
-         });
+         return map(p.texel[0],
+                    [&](float f, int k) { return (f + p.texel[1][k]) * 2 - p.texel[2][k]; });
      },
      2},
     {"a biased sum: the bias goes on a term, the sum is not stored first",
@@ -593,7 +670,7 @@ const PsCase kClampCases[] = {
      [](const PixelIn& p, const PsUniforms&) {
          return map(p.texel[0], [&](float f, int k) {
              float l = f + (p.texel[1][k] - f) * p.texel[2][k];
-             return cgcexec::clampUnit(l * 2) - p.texel[3][k];
+             return l * 2 - p.texel[3][k];
          });
      },
      2},
@@ -713,6 +790,41 @@ const VsCase kConditionCases[] = {
     {"early return under a number", "if (p.y) return q; return p; }",
      [](const Vec4& p, const Vec4& q, const VsUniforms&) { return p[1] != 0 ? q : p; }},
 };
+
+// A side left out of a select may be infinite (a reciprocal or a logarithm
+// of 0): the select still gives the other side, and an infinite side chosen
+// is given as it is.
+const VsCase kInfiniteSides[] = {
+    {"a reciprocal guarded against 0", "return float4(p.x != 0 ? 1 / p.x : 0, p.yzw); }",
+     [](const Vec4& p, const Vec4&, const VsUniforms&) {
+         return Vec4{p[0] != 0 ? 1 / p[0] : 0, p[1], p[2], p[3]};
+     }},
+    {"a logarithm guarded by a comparison", "return q.y > 0 ? log2(q.y) : float4(-5, p.xyz); }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms&) {
+         if (q[1] > 0) {
+             float l = std::log2(q[1]);
+             return Vec4{l, l, l, l};
+         }
+         return Vec4{-5, p[0], p[1], p[2]};
+     }},
+    {"an if on a uniform with a reciprocal on the other side",
+     "float4 r = 1 / q; if (d) r = p; return r; }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms& u) {
+         return u.d != 0 ? p : map(q, [](float f, int) { return 1 / f; });
+     }},
+    {"an infinite side chosen", "return p.x == 0 ? 1 / p.xxxx : q; }",
+     [](const Vec4& p, const Vec4& q, const VsUniforms&) {
+         float inf = std::numeric_limits<float>::infinity();
+         return p[0] == 0 ? Vec4{inf, inf, inf, inf} : q;
+     }},
+};
+
+TEST(CgcExecutionVs, ASelectIgnoresAnInfiniteSideItLeavesOut) {
+    for (const VsCase& c : kInfiniteSides) {
+        SCOPED_TRACE(c.name);
+        checkVertexProgram(c.body, c.math, 1e-5f);
+    }
+}
 
 TEST(CgcExecutionVs, NumbersAsConditionsTestForNonZero) {
     for (const VsCase& c : kConditionCases) {

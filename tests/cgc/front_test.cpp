@@ -1318,3 +1318,254 @@ TEST(CgcEntry, TheEntryCheckedIsTheEntryCompiled) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- constructs the engines' and emulators' programs of the era use ----
+
+float dot3(const float* a, const float* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+TEST(CgcExec, ConstructsOfProgramsOfTheEra) {
+    std::vector<ExecCase> cases = {
+        {"a for variable counts a second loop and keeps its last value",
+         "uniform float4 k[4];\n"
+         "float4 main(float4 p : POSITION, out float4 c : COLOR0) : POSITION {\n"
+         "  float4 s = 0;\n"
+         "  for (int i = 0; i < 4; ++i) s += k[i] * p.x;\n"
+         "  for (i = 1; i < 3; ++i) s += k[i];\n"
+         "  for (int j = 0; j < 3; ++j) s += p;\n"
+         "  for (int j = 5; j < 6; ++j) s += p;\n"
+         "  c = float4(i, j, 0, 1) * 0.125;\n"
+         "  return s; }",
+         arrayUniforms("k", 4, 4),
+         {"p"},
+         [](const Env& e) {
+             const Vec4& p = e.input("p");
+             Vec4 s = {0, 0, 0, 0};
+             for (int i = 0; i < 4; ++i)
+                 for (int c = 0; c < 4; ++c)
+                     s[c] += e.uni("k[" + std::to_string(i) + "]")[c] * p[0];
+             for (int i = 1; i < 3; ++i)
+                 for (int c = 0; c < 4; ++c)
+                     s[c] += e.uni("k[" + std::to_string(i) + "]")[c];
+             for (int c = 0; c < 4; ++c)
+                 s[c] += 4 * p[c];
+             return std::map<std::string, Vec4>{{"HPOS", s},
+                                                {"COL0", {3 * 0.125f, 6 * 0.125f, 0, 0.125f}}};
+         }},
+        {"longer arguments of dot, cross, distance, reflect and mul are truncated",
+         "uniform float4x4 M; uniform float3 L;\n"
+         "float4 main(float4 p : POSITION, float4 n : NORMAL, out float4 t0 : TEXCOORD0,\n"
+         "            out float4 t1 : TEXCOORD1, out float4 t2 : TEXCOORD2) : POSITION {\n"
+         "  t0 = float4(cross(p, L), dot(L, n));\n"
+         "  t1 = mul(n.xyz, M);\n"
+         "  t2 = float4(reflect(n, L), distance(p, L));\n"
+         "  return mul(M, n.xyz); }",
+         {{"M", 16}, {"L", 3}},
+         {"p", "n"},
+         [](const Env& e) {
+             const Vec4 &p = e.input("p"), &n = e.input("n");
+             const std::vector<float>&m = e.uni("M"), &l = e.uni("L");
+             Vec4 t0 = {p[1] * l[2] - p[2] * l[1], p[2] * l[0] - p[0] * l[2],
+                        p[0] * l[1] - p[1] * l[0], dot3(l.data(), n.data())};
+             Vec4 t1 = {0, 0, 0, 0}, pos = {0, 0, 0, 0};
+             for (int c = 0; c < 4; ++c)
+                 for (int r = 0; r < 3; ++r) {
+                     t1[c] += n[r] * m[static_cast<size_t>(r * 4 + c)];
+                     pos[c] += m[static_cast<size_t>(c * 4 + r)] * n[r];
+                 }
+             float nl = dot3(n.data(), l.data());
+             float d2 = 0;
+             Vec4 t2;
+             for (int c = 0; c < 3; ++c) {
+                 t2[c] = n[c] - 2 * nl * l[c];
+                 d2 += (p[c] - l[c]) * (p[c] - l[c]);
+             }
+             t2[3] = std::sqrt(d2);
+             return std::map<std::string, Vec4>{
+                 {"HPOS", pos}, {"TEX0", t0}, {"TEX1", t1}, {"TEX2", t2}};
+         }},
+        {"a flat brace list fills an array of vectors element after element",
+         "float4 main(float4 p : POSITION, uniform float4 k : C6) : POSITION {\n"
+         "  const float2 offsets[4] = { -0.3, 0.4, -0.3, -0.4, 0.3, -0.4, 0.3, 0.4 };\n"
+         "  float3 m[2] = { 1, 2, 3, float2(4, 5), 6 };\n"
+         "  float4 s = 0;\n"
+         "  for (int i = 0; i < 4; i++) s.xy += offsets[i] * (i + 1);\n"
+         "  s.zw = float2(dot(m[0], p.xyz), dot(m[1], p.xyz));\n"
+         "  return s + k; }",
+         {{"k", 4}},
+         {"p"},
+         [](const Env& e) {
+             const float off[8] = {-0.3f, 0.4f, -0.3f, -0.4f, 0.3f, -0.4f, 0.3f, 0.4f};
+             const float m0[3] = {1, 2, 3}, m1[3] = {4, 5, 6};
+             const Vec4& p = e.input("p");
+             Vec4 s = {0, 0, dot3(m0, p.data()), dot3(m1, p.data())};
+             for (int i = 0; i < 4; ++i) {
+                 s[0] += off[2 * i] * static_cast<float>(i + 1);
+                 s[1] += off[2 * i + 1] * static_cast<float>(i + 1);
+             }
+             for (int c = 0; c < 4; ++c)
+                 s[c] += e.uni("k")[c];
+             return std::map<std::string, Vec4>{{"HPOS", s}};
+         }},
+    };
+    runCases(cases, false);
+    std::vector<ExecCase> pixel = {
+        {"tex1D and tex3D are the lookup of the unit of their coordinate set",
+         "sampler1D ramp; sampler3D noise;\n"
+         "float4 main(float d : TEXCOORD0, float3 n : TEXCOORD2, float4 c : COLOR0) : COLOR {"
+         " return tex1D(ramp, d) * c + tex3D(noise, n) * 0.5; }",
+         {},
+         {"d", "n", "c"},
+         [](const Env& e) {
+             Vec4 r = cgcexec::testTexel(0, e.input("d")[0], e.input("d")[1]);
+             Vec4 q = cgcexec::testTexel(2, e.input("n")[0], e.input("n")[1]);
+             for (int k = 0; k < 4; ++k)
+                 r[k] = std::min(1.f, r[k] * e.input("c")[k] + q[k] * 0.5f);
+             return std::map<std::string, Vec4>{{"COL0", r}};
+         },
+         0,
+         1},
+    };
+    runCases(pixel, true);
+}
+
+TEST(CgcLanguage, ConstructsOfTheEraAreReadAsTheirAuthorsMeantThem) {
+    // The bindings name the register a C6 semantic asks for, the unit and
+    // kind of a 1D or 3D sampler, and the sizes truncation leaves.
+    cgc::CompileResult r = compile("sampler1D ramp; sampler3D vol : register(s2);\n"
+                                   "float4 main(float u : TEXCOORD0, float3 w : TEXCOORD2,\n"
+                                   "            uniform float4 tint : C6) : COLOR {\n"
+                                   "  return tex1D(ramp, u) * tint + tex3D(vol, w); }",
+                                   "dx8ps");
+    ASSERT_TRUE(r.ok) << r.listing;
+    EXPECT_NE(r.object.find("//var float4 tint :  : c[6] :"), std::string::npos) << r.object;
+    EXPECT_NE(r.object.find("//var sampler1D ramp :  : texunit 0 :"), std::string::npos)
+        << r.object;
+    EXPECT_NE(r.object.find("//var sampler3D vol :  : texunit 2 :"), std::string::npos) << r.object;
+
+    struct Case {
+        const char* source;
+        const char* profile;
+        const char* message; // empty: compiles
+    };
+    const Case cases[] = {
+        // a for variable is visible after its loop but not before it
+        {"float4 main(float4 p : POSITION) : POSITION {"
+         " p.x = i; for (int i = 0; i < 2; ++i) p += 1; return p; }",
+         "dx8vs", "undefined variable \"i\""},
+        // and a loop's own variable does not leak out of the block it is in
+        {"float4 main(float4 p : POSITION) : POSITION {"
+         " { for (int i = 0; i < 2; ++i) p += 1; } return p * i; }",
+         "dx8vs", "undefined variable \"i\""},
+        // a variable of the enclosing scope stays what it was
+        {"float4 main(float4 p : POSITION) : POSITION {"
+         " float i = 7; for (int i = 0; i < 2; ++i) p += 1; float i = 2; return p * i; }",
+         "dx8vs", "\"i\" is already defined in this scope"},
+        // a brace list that does not fit the elements is still refused
+        {"float4 main(float4 p : POSITION) : POSITION {"
+         " float2 o[2] = { 1, 2, 3 }; return p * o[1].x; }",
+         "dx8vs", "gives 3 elements for float2[2], which has 2"},
+        {"float4 main(float4 p : POSITION) : POSITION {"
+         " float2 o[2] = { 1, float2(2, 3), 4 }; return p * o[1].x; }",
+         "dx8vs", "gives 3 elements for float2[2], which has 2"},
+        {"float4 main(float4 p : POSITION) : POSITION {"
+         " float4 o[2] = { 1, 2, 3, 4, 5, 6, 7 }; return p * o[1].x; }",
+         "dx8vs", "gives 7 elements"},
+        // a struct takes a flat list as well
+        {"struct L { float3 dir; float4 col; };\n"
+         "float4 main(float4 p : POSITION) : POSITION {"
+         " L l = { 0, 0, 1, 1, 1, 1, 1 }; return p * l.dir.z * l.col; }",
+         "dx8vs", ""},
+        // lookups and sampler kinds must agree
+        {"sampler2D s; float4 main(float u : TEXCOORD0) : COLOR { return tex1D(s, u); }", "dx8ps",
+         "tex1D: the first argument must be a sampler1D"},
+        {"sampler3D s; float4 main(float2 u : TEXCOORD0) : COLOR { return tex3D(s, u); }", "dx8ps",
+         "tex3D: the coordinates must be a float3"},
+        {"sampler1D s; float4 main(float4 p : POSITION) : POSITION { return tex1D(s, p.x); }",
+         "dx8vs", "tex1D is not available in profile dx8vs"},
+        // truncation never makes a longer vector out of a scalar
+        {"float4 main(float4 p : POSITION) : POSITION { return dot(p, 2); }", "dx8vs",
+         "dot: operands must be vectors of one size"},
+        {"float4 main(float4 p : POSITION) : POSITION { return float4(cross(p.xy, p), 1); }",
+         "dx8vs", "cross: operands must be float3"},
+        // what ps.1.1 cannot do is named as the source wrote it
+        {"float4 main(float3 n : TEXCOORD0) : COLOR { return float4(normalize(n), 1); }", "dx8ps",
+         "normalize is not available in profile dx8ps"},
+        {"float4 main(float3 n : TEXCOORD0) : COLOR { return length(n); }", "dx8ps",
+         "length is not available in profile dx8ps"},
+        {"float4 main(float4 c : COLOR0) : COLOR { return sqrt(c); }", "dx8ps",
+         "sqrt is not available in profile dx8ps"},
+        // a register semantic lands on the register and is checked like one
+        {"float4 main(float4 p : POSITION, uniform float4 k : C8) : COLOR { return k; }", "dx8ps",
+         "outside c0 to c7"},
+        {"float4 main(float4 p : POSITION, uniform float4 k : C4,"
+         " uniform float4 j : register(c4)) : POSITION { return p * k * j; }",
+         "dx8vs", "are bound to the same constant register"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        cgc::CompileResult x = compile(c.source, c.profile);
+        EXPECT_EQ(x.ok, !*c.message) << x.listing;
+        if (*c.message) {
+            EXPECT_NE(x.listing.find(c.message), std::string::npos) << x.listing;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+const char* kBrokenNeighbour = R"(uniform float4x4 mvp;
+float4 vmain(float4 p : POSITION) : POSITION { return mul(mvp, p); }
+void fmain(float4 c : COLOR0, uniform sampler2DShadow depth : TEXUNIT1,
+           out float4 o : COLOR) {
+    o = shadow2DProj(depth, c) * c;
+}
+float4 helper(float4 v) { return v * (v + ; }
+float4 usesHelper(float4 p : POSITION) : POSITION { return helper(p) + helper(p); }
+float4 later(float4 p : POSITION) : POSITION { return p; }
+)";
+
+TEST(CgcEntry, AFunctionThatDoesNotParseFailsOnlyTheEntriesThatUseIt) {
+    struct Case {
+        const char* entry;
+        bool ok;
+        const char* message; // the one error, with its line, for failures
+    };
+    const Case cases[] = {
+        {"vmain", true, ""},
+        {"later", true, ""},
+        {"fmain", false, "hostile.cg(3) : error C1008: unknown type \"sampler2DShadow\""},
+        {"usesHelper", false,
+         "hostile.cg(7) : error C1001: syntax error: an expression, found \";\""},
+        {"helper", false, "hostile.cg(7) : error C1001: syntax error: an expression, found \";\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        cgc::CompileResult r = compile(kBrokenNeighbour, "dx8vs", c.entry);
+        EXPECT_EQ(r.ok, c.ok) << r.listing;
+        if (!c.ok) {
+            size_t at = r.listing.find(c.message);
+            EXPECT_NE(at, std::string::npos) << r.listing;
+            // Reported once, however often the function is called.
+            EXPECT_EQ(r.listing.find(c.message, at + 1), std::string::npos) << r.listing;
+        } else {
+            EXPECT_EQ(r.listing.find("error"), std::string::npos) << r.listing;
+        }
+    }
+    // With no entry named every function is checked, the broken ones too.
+    cgc::CompileResult all = compile(kBrokenNeighbour, "dx8vs", "");
+    EXPECT_FALSE(all.ok);
+    EXPECT_NE(all.listing.find("sampler2DShadow"), std::string::npos) << all.listing;
+    // A function whose braces never close cannot be skipped: the file fails.
+    cgc::CompileResult open =
+        compile(std::string(kBrokenNeighbour) + "float4 f(float4 v) { (", "dx8vs", "vmain");
+    EXPECT_FALSE(open.ok);
+    EXPECT_NE(open.listing.find("hostile.cg(10) : error C1001"), std::string::npos) << open.listing;
+}
+
+} // namespace

@@ -244,6 +244,34 @@ TEST(Preprocessor, IncludesFilesBesideTheIncludingFile) {
                                         "dir/guarded.h:3", "dir/name.h:1", "dir/main.cg:7"}));
 }
 
+// A name not found beside the including file is looked for from the current folder; one
+// beside it wins, and an absolute name is looked for nowhere else.
+TEST(Preprocessor, IncludesFromTheCurrentFolderWhatIsNotBesideTheFile) {
+    const Files files = {
+        {"tmp/both.h", "beside\n"},
+        {"both.h", "current\n"},
+        {"only_here.h", "#include \"inc/deeper.h\"\nhere\n"},
+        {"inc/deeper.h", "deeper\n"},
+        {"/abs/x.h", "x\n"},
+        {"abs/x.h", "wrong\n"},
+    };
+    Output r =
+        run("#include \"both.h\"\n#include \"only_here.h\"\nmain\n", {}, files, "tmp/cgtmp_1.cg");
+    EXPECT_EQ(r.listing, "");
+    EXPECT_EQ(r.text, "beside\ndeeper\nhere\nmain");
+    EXPECT_EQ(r.result.files, (std::vector<std::string>{"tmp/cgtmp_1.cg", "tmp/both.h",
+                                                        "only_here.h", "inc/deeper.h"}));
+    Output absent = run("#include \"/abs/y.h\"\n#include \"none.h\"\n", {}, files, "tmp/m.cg");
+    EXPECT_NE(absent.listing.find("tmp/m.cg(1) : error C0002: cannot open the include file "
+                                  "\"/abs/y.h\""),
+              std::string::npos)
+        << absent.listing;
+    EXPECT_NE(absent.listing.find("tmp/m.cg(2) : error C0002: cannot open the include file "
+                                  "\"none.h\""),
+              std::string::npos)
+        << absent.listing;
+}
+
 TEST(Preprocessor, MessagesNameTheIncludedFile) {
     struct IncludeCase {
         const char* what;

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cg.h"
 #include "cg_internal.h"
@@ -145,6 +149,43 @@ TEST_F(KeywordNames, PixelParametersKeepTheirKindsAndResources) {
         Check(word, kPixel, cgDX8PSProfile, "main", sampler);
         Check(word, kEntry, cgDX8PSProfile, "@", entry);
     }
+}
+
+// A program compiled from text has no file of its own (the runtime writes it to a temporary
+// one), so its #include "..." names a header from the current folder, as its user expects.
+TEST_F(KeywordNames, ATextProgramIncludesFromTheCurrentFolder) {
+    std::string work = root_ + "/work";
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    {
+        std::ofstream header(work + "/tint.h");
+        header << "uniform float4 tint;\n#define TINT(c) ((c) * tint)\n";
+    }
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    int found = cgCompileText(context_,
+                              "#include \"tint.h\"\n"
+                              "float4 main(float4 c : COLOR0) : COLOR { return TINT(c); }\n",
+                              cgDX8PSProfile, "main");
+    std::string foundListing = cgContextListing(context_) ? cgContextListing(context_) : "";
+    int missing = cgCompileText(context_,
+                                "#include \"nowhere.h\"\n"
+                                "float4 main(float4 c : COLOR0) : COLOR { return c; }\n",
+                                cgDX8PSProfile, "main");
+    std::string missingListing = cgContextListing(context_) ? cgContextListing(context_) : "";
+    ASSERT_EQ(chdir(before), 0);
+    EXPECT_EQ(found, 0) << foundListing;
+    cgProgramHandle* program = cgFirstProgram(context_);
+    ASSERT_NE(program, nullptr);
+    bool tint = false;
+    for (cgBindHandle* bind = cgNextBind(program, nullptr); bind != nullptr;
+         bind = cgNextBind(program, bind))
+        if (std::string(cgBindName(bind)) == "tint") tint = true;
+    EXPECT_TRUE(tint);
+    cgFreeProgramHandle(program);
+    EXPECT_NE(missing, 0);
+    EXPECT_NE(missingListing.find("cannot open the include file \"nowhere.h\""), std::string::npos)
+        << missingListing;
 }
 
 } // namespace

@@ -169,13 +169,21 @@ struct StructDecl {
     }
 };
 
+// An error found while parsing a function, reported only if it is used.
+struct DeferredError {
+    int line = 0;
+    int code = 0;
+    std::string text;
+};
+
 struct FuncDecl {
     Type ret;
     std::string name;
     std::string semantic; // of the return value
     std::vector<std::unique_ptr<Symbol>> params;
-    StmtPtr body; // null for a prototype
+    StmtPtr body; // null for a prototype and for a function that did not parse
     int line = 0;
+    std::vector<DeferredError> errors; // why the function did not parse; empty if it did
 };
 
 struct Program {

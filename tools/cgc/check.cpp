@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -97,7 +98,7 @@ class Checker {
             // The entry is the last definition of its name, the one lowering takes.
             FuncDecl* chosen = nullptr;
             for (auto& f : prog_.funcs)
-                if (f->name == entry && f->body) chosen = f.get();
+                if (f->name == entry && (f->body || !f->errors.empty())) chosen = f.get();
             if (chosen) reach(chosen);
             while (!work_.empty()) {
                 FuncDecl* f = work_.back();
@@ -111,7 +112,15 @@ class Checker {
   private:
     void err(int line, int code, const std::string& text) { diag_.error(line, code, text); }
 
+    // The messages of a function that did not parse, once, when it is used.
+    void brokenFunction(FuncDecl& f) {
+        if (!reported_.insert(&f).second) return;
+        for (const DeferredError& d : f.errors)
+            err(d.line, d.code, d.text);
+    }
+
     void reach(FuncDecl* f) {
+        if (!f->errors.empty()) brokenFunction(*f);
         if (!f->body || !checked_.insert(f).second) return;
         work_.push_back(f);
     }
@@ -129,7 +138,14 @@ class Checker {
     void pop() { scopes_.pop_back(); }
     void declare(Symbol* s) {
         auto& top = scopes_.back();
-        if (top.count(s->name)) {
+        auto was = top.find(s->name);
+        if (was != top.end() && leaked_.count(was->second)) {
+            // A loop counter left over from an earlier for gives way to a new
+            // declaration of the name, as in the C compilers of the day.
+            was->second = s;
+            return;
+        }
+        if (was != top.end()) {
             err(s->line, kErrRedefined, "\"" + s->name + "\" is already defined in this scope");
             return;
         }
@@ -153,6 +169,7 @@ class Checker {
     }
 
     void function(FuncDecl& f) {
+        if (!f.errors.empty()) brokenFunction(f);
         if (!f.body) return;
         cur_ = &f;
         loops_ = 0;
@@ -200,7 +217,7 @@ class Checker {
             stmt(*s.then);
             if (s.els) stmt(*s.els);
             break;
-        case StmtKind::For:
+        case StmtKind::For: {
             push();
             if (s.init) stmt(*s.init);
             if (s.expr) condition(*s.expr);
@@ -209,7 +226,21 @@ class Checker {
             stmt(*s.then);
             --loops_;
             pop();
+            // A variable declared in the head of a for stays visible after
+            // the loop, with the value the loop left: programs of the era
+            // count a second loop with the first one's variable. A name
+            // already known in the enclosing scope keeps its meaning there.
+            if (s.init && s.init->kind == StmtKind::Block)
+                for (auto& d : s.init->body) {
+                    Symbol* v = d->var.get();
+                    if (!v) continue;
+                    auto was = scopes_.back().find(v->name);
+                    if (was != scopes_.back().end() && !leaked_.count(was->second)) continue;
+                    scopes_.back()[v->name] = v;
+                    leaked_.insert(v);
+                }
             break;
+        }
         case StmtKind::While:
             condition(*s.expr);
             ++loops_;
@@ -231,7 +262,7 @@ class Checker {
 
     void initialise(Expr& e, const Type& t, int line, const std::string& name) {
         if (e.kind != ExprKind::InitList) {
-            Type from = expr(e);
+            Type from = typed_.count(&e) ? e.type : expr(e);
             expectConvertible(from, t, line, "initialiser of \"" + name + "\"");
             return;
         }
@@ -250,6 +281,10 @@ class Checker {
                     what + " for " + t.name() + ", which has " + std::to_string(want));
             return false;
         };
+        if ((t.isArray() || t.base == Base::Struct) &&
+            e.args.size() !=
+                (t.isArray() ? static_cast<size_t>(t.arraySize) : t.st->members.size()))
+            elide(e, t);
         if (t.isArray()) {
             if (!count(static_cast<size_t>(t.arraySize), "elements")) return;
             for (auto& a : e.args)
@@ -271,7 +306,7 @@ class Checker {
         std::vector<Expr*> leaves;
         flatten(e, leaves);
         for (Expr* l : leaves) {
-            Type a = expr(*l);
+            Type a = typed_.count(l) ? l->type : expr(*l);
             if (a.isError()) {
                 bad = true;
             } else if (!a.isNumeric()) {
@@ -285,6 +320,83 @@ class Checker {
             err(e.line, kErrType,
                 "initialiser of \"" + name + "\" gives " + std::to_string(total) +
                     " components for " + t.name() + ", which has " + std::to_string(components(t)));
+    }
+
+    static long numbersIn(const Type& t) {
+        long n = t.base == Base::Struct ? t.st->components : t.isMatrix ? t.rows * t.cols : t.cols;
+        return t.isArray() ? n * t.arraySize : n;
+    }
+
+    // C's brace elision: "float2 offsets[4] = { -0.3, 0.4, ... }" lists the
+    // numbers of every element in a row. A flat list of numeric values whose
+    // sizes fit the elements one after the other is regrouped into one list
+    // per element; anything else is left for the count to refuse.
+    void elide(Expr& e, const Type& t) {
+        for (const ExprPtr& a : e.args)
+            if (a->kind == ExprKind::InitList) return;
+        long total = 0;
+        for (const ExprPtr& a : e.args) {
+            Type at = expr(*a);
+            typed_.insert(a.get());
+            if (!at.isNumeric()) return;
+            total += numbersIn(at);
+        }
+        if (total != numbersIn(t)) return;
+        std::vector<ExprPtr> leaves = std::move(e.args);
+        e.args.clear();
+        size_t pos = 0;
+        bool ok = true;
+        ExprPtr whole = regroup(t, leaves, pos, ok, e.line);
+        if (ok && pos == leaves.size() && whole->kind == ExprKind::InitList) {
+            e.args = std::move(whole->args);
+            return;
+        }
+        // Undo: put the leaves back in their order for the message.
+        e.args.clear();
+        collect(*whole, e.args);
+        for (; pos < leaves.size(); ++pos)
+            if (leaves[pos]) e.args.push_back(std::move(leaves[pos]));
+    }
+
+    // The next value of type t made from leaves[pos...]; ok turns false where a
+    // leaf straddles two elements.
+    ExprPtr regroup(const Type& t, std::vector<ExprPtr>& leaves, size_t& pos, bool& ok, int line) {
+        auto list = std::make_unique<Expr>();
+        list->kind = ExprKind::InitList;
+        list->line = line;
+        if (t.isArray() || t.base == Base::Struct) {
+            size_t n = t.isArray() ? static_cast<size_t>(t.arraySize) : t.st->members.size();
+            for (size_t i = 0; i < n && ok; ++i)
+                list->args.push_back(regroup(t.isArray() ? t.element() : t.st->members[i].type,
+                                             leaves, pos, ok, line));
+        } else {
+            long want = numbersIn(t), have = 0;
+            while (ok && have < want) {
+                if (pos >= leaves.size() || !leaves[pos]->type.isNumeric()) {
+                    ok = false;
+                    break;
+                }
+                have += numbersIn(leaves[pos]->type);
+                list->args.push_back(std::move(leaves[pos++]));
+            }
+            if (have != want) ok = false;
+            if (ok && list->args.size() == 1) return std::move(list->args[0]);
+        }
+        int d = 0;
+        for (const ExprPtr& a : list->args)
+            d = std::max(d, a->depth);
+        list->depth = d + 1;
+        return list;
+    }
+
+    static void collect(Expr& e, std::vector<ExprPtr>& out) {
+        for (ExprPtr& a : e.args) {
+            if (!a) continue;
+            if (a->kind == ExprKind::InitList) // made by regroup: the list held no others
+                collect(*a, out);
+            else
+                out.push_back(std::move(a));
+        }
     }
 
     static void flatten(Expr& e, std::vector<Expr*>& out) {
@@ -553,8 +665,11 @@ class Checker {
             args.push_back(expr(*a));
             if (args.back().isError()) bad = true;
         }
+        // A 1D or 3D lookup is the same one instruction as a 2D one (ps.1.1
+        // samples whatever texture the unit holds); only the operands differ.
+        const std::string& known = e.name == "tex1D" || e.name == "tex3D" ? "tex2D" : e.name;
         for (int k = 0; k < kIntrinsicCount; ++k) {
-            if (e.name != kIntrinsics[k].name) continue;
+            if (known != kIntrinsics[k].name) continue;
             // A user function of the same name overrides the intrinsic.
             if (userFunction(e.name)) break;
             e.intrinsic = k;
@@ -573,6 +688,11 @@ class Checker {
         static const std::vector<FuncDecl*> kNone;
         for (FuncDecl* f : named == byName_.end() ? kNone : named->second) {
             any = true;
+            if (!f->errors.empty()) {
+                // Which overload a broken definition would have been is unknown.
+                brokenFunction(*f);
+                return set(e, Type::error());
+            }
             if (f->params.size() != args.size()) continue;
             bool ok = true;
             for (size_t i = 0; i < args.size(); ++i) {
@@ -599,6 +719,51 @@ class Checker {
 
     bool userFunction(const std::string& n) const { return byName_.count(n) != 0; }
 
+    // Cg fits a longer argument to an intrinsic that takes a shorter one by
+    // dropping its last components, with the warning an assignment gives;
+    // the call then reads the argument through a swizzle of its first lanes.
+    void truncateArg(Expr& call, size_t i, int cols) {
+        ExprPtr& slot = call.args[i];
+        Type from = slot->type;
+        auto sw = std::make_unique<Expr>();
+        sw->kind = ExprKind::Member;
+        sw->line = slot->line;
+        sw->name = std::string("xyzw").substr(0, static_cast<size_t>(cols));
+        sw->swizzleLen = cols;
+        sw->type = Type::vec(from.base, cols);
+        sw->type.isHalf = from.isHalf;
+        sw->depth = slot->depth + 1;
+        sw->args.push_back(std::move(slot));
+        slot = std::move(sw);
+        warnTruncation(from, slot->type, call.line);
+    }
+
+    // The same for a matrix: it keeps its upper left rows x cols.
+    void truncateMatrixArg(Expr& call, size_t i, int rows, int cols) {
+        ExprPtr& slot = call.args[i];
+        Type from = slot->type;
+        auto cast = std::make_unique<Expr>();
+        cast->kind = ExprKind::Construct;
+        cast->line = slot->line;
+        cast->name = "cast";
+        cast->ctype = from;
+        cast->ctype.rows = rows;
+        cast->ctype.cols = cols;
+        cast->type = cast->ctype;
+        cast->depth = slot->depth + 1;
+        cast->args.push_back(std::move(slot));
+        slot = std::move(cast);
+        diag_.warning(call.line, kWarnTruncate,
+                      "implicit truncation of " + from.name() + " to " + slot->type.name());
+    }
+
+    // Two vector operands of different sizes meet at the shorter one.
+    void sameSize(Expr& e, const std::vector<Type>& a) {
+        if (!a[0].isVector() || !a[1].isVector() || a[0].isScalar() || a[1].isScalar()) return;
+        if (a[0].cols > a[1].cols) truncateArg(e, 0, a[1].cols);
+        if (a[1].cols > a[0].cols) truncateArg(e, 1, a[0].cols);
+    }
+
     Type callError(Expr& e, const std::string& why) {
         err(e.line, kErrCall, e.name + ": " + why);
         return Type::error();
@@ -618,14 +783,17 @@ class Checker {
         case kMul: {
             const Type &x = a[0], &y = a[1];
             if (!allNumeric()) return callError(e, "operands must be numeric");
+            // A vector longer than the matrix takes is truncated; a shorter
+            // one takes the matrix's first columns (rows): mul(float3, float4x4)
+            // is mul(float3, (float3x4)M).
             if (x.isMatrix && y.isVector() && !y.isScalar()) {
-                if (x.cols != y.cols)
-                    return callError(e, "a " + x.name() + " cannot multiply a " + y.name());
+                if (y.cols > x.cols) truncateArg(e, 1, x.cols);
+                if (y.cols < x.cols) truncateMatrixArg(e, 0, x.rows, y.cols);
                 return Type::vec(Base::Float, x.rows);
             }
             if (x.isVector() && !x.isScalar() && y.isMatrix) {
-                if (x.cols != y.rows)
-                    return callError(e, "a " + x.name() + " cannot multiply a " + y.name());
+                if (x.cols > y.rows) truncateArg(e, 0, y.rows);
+                if (x.cols < y.rows) truncateMatrixArg(e, 1, x.cols, y.cols);
                 return Type::vec(Base::Float, y.cols);
             }
             if (x.isMatrix && y.isMatrix) {
@@ -640,16 +808,17 @@ class Checker {
             return callError(e, "cannot multiply " + x.name() + " by " + y.name());
         }
         case kDot:
-            if (!allNumeric() || a[0].isMatrix || a[1].isMatrix || a[0].cols != a[1].cols)
-                return callError(e, "operands must be vectors of one size");
-            return Type::scalar(Base::Float);
         case kDistance:
-            if (!allNumeric() || a[0].isMatrix || a[1].isMatrix || a[0].cols != a[1].cols)
+            if (!allNumeric() || a[0].isMatrix || a[1].isMatrix ||
+                (a[0].cols != a[1].cols && (a[0].isScalar() || a[1].isScalar())))
                 return callError(e, "operands must be vectors of one size");
+            sameSize(e, a);
             return Type::scalar(Base::Float);
         case kCross:
-            if (!allNumeric() || a[0].isMatrix || a[1].isMatrix || a[0].cols != 3 || a[1].cols != 3)
+            if (!allNumeric() || a[0].isMatrix || a[1].isMatrix || a[0].cols < 3 || a[1].cols < 3)
                 return callError(e, "operands must be float3");
+            for (size_t i = 0; i < 2; ++i)
+                if (a[i].cols > 3) truncateArg(e, i, 3);
             return Type::vec(Base::Float, 3);
         case kNormalize:
         case kLength:
@@ -713,9 +882,11 @@ class Checker {
                 return callError(e, "operands must be float4");
             return Type::vec(Base::Float, 4);
         case kReflect:
-            if (!allNumeric() || a[0].isMatrix || a[1].isMatrix || a[0].cols != a[1].cols)
+            if (!allNumeric() || a[0].isMatrix || a[1].isMatrix ||
+                (a[0].cols != a[1].cols && (a[0].isScalar() || a[1].isScalar())))
                 return callError(e, "operands must be vectors of one size");
-            return fl(a[0]);
+            sameSize(e, a);
+            return fl(Type::vec(a[0].base, std::min(a[0].cols, a[1].cols)));
         case kTex2Dproj:
             if (a[0].base != Base::Sampler ||
                 !(a[0].samplerKind == "2D" || a[0].samplerKind.empty()))
@@ -746,13 +917,19 @@ class Checker {
             if (r2.isMatrix) return callError(e, "operands must be scalars or vectors");
             return fl(r2);
         }
-        case kTex2D:
+        case kTex2D: {
+            // tex1D, tex2D, tex3D: the sampler kind and coordinate size they take.
+            char dims = e.name[3];
+            std::string kind = std::string(1, dims) + "D";
             if (a[0].base != Base::Sampler ||
-                !(a[0].samplerKind == "2D" || a[0].samplerKind.empty()))
-                return callError(e, "the first argument must be a sampler2D");
-            if (!a[1].isVector() || a[1].cols < 2)
-                return callError(e, "the coordinates must be a float2");
+                !(a[0].samplerKind == kind || a[0].samplerKind.empty()))
+                return callError(e, "the first argument must be a sampler" + kind);
+            if (!a[1].isVector() || a[1].cols < dims - '0')
+                return callError(e, dims == '1'
+                                        ? std::string("the coordinate must be a float")
+                                        : "the coordinates must be a float" + std::string(1, dims));
             return Type::vec(Base::Float, 4);
+        }
         }
         return Type::error();
     }
@@ -764,6 +941,9 @@ class Checker {
     int loops_ = 0; // loops around the statement being checked
     std::unordered_map<std::string, std::vector<FuncDecl*>> byName_;
     std::unordered_set<const FuncDecl*> checked_;
+    std::unordered_set<const FuncDecl*> reported_; // functions that did not parse, reported
+    std::unordered_set<const Symbol*> leaked_;     // for-loop variables seen after their loop
+    std::unordered_set<const Expr*> typed_;        // list entries already checked while regrouping
     std::vector<FuncDecl*> work_;
 };
 

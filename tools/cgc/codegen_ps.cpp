@@ -319,6 +319,47 @@ class PsGen {
         for (int i = 0; i < n; ++i)
             if (!at(i).dead && at(i).op == Op::Compose && plan_[i].kind == Kind::Computed)
                 if (!deferAlpha(i)) buildInPlace(i);
+        checkScaledTerms();
+    }
+
+    // A value scaled by 2 or 4 as a modifier is clamped as it is stored, so a
+    // sum that reads it would add to the clamped value where the source adds
+    // to the scaled one. The optimiser moves such scales after the sum where it
+    // can; what is left cannot be computed exactly.
+    void checkScaledTerms() {
+        int n = static_cast<int>(p_.insts.size());
+        for (int i = 0; i < n; ++i) {
+            const Inst& in = at(i);
+            const Plan& pl = plan_[i];
+            if (in.dead || in.op != Op::Mul) continue;
+            float f = 1;
+            Src unscaled;
+            if (pl.kind == Kind::Alias) {
+                f = plan_[leader(i)].scale;
+                unscaled = in.src[isScalarConst(p_, in.src[0], in.width, f) ? 1 : 0];
+            } else if (pl.kind == Kind::Computed && pl.scaleMov) {
+                f = pl.scale;
+                unscaled = pl.modSrc;
+            }
+            if (f != 2 && f != 4) continue;
+            Range r = pixelRange(p_, unscaled);
+            if (r.lo * f >= -1 && r.hi * f <= 1) continue;
+            for (int j = i + 1; j < n; ++j) {
+                const Inst& t = at(j);
+                if (t.dead) continue;
+                // A product by a constant inside a multiply-add is a term too.
+                bool term = (t.op == Op::Add && (t.src[0].v == i || t.src[1].v == i)) ||
+                            (t.op == Op::Mad && t.src[2].v == i);
+                for (int k = 0; k < 2 && t.op == Op::Mad; ++k)
+                    if (t.src[k].v == i && isConst(p_, t.src[1 - k])) term = true;
+                if (term)
+                    fail(t.line, kErrProfile,
+                         "this expression cannot be computed exactly in profile dx8ps: a value "
+                         "scaled by " +
+                             formatNumber(f) +
+                             " would be clamped to [-1, 1] before a term is added to it");
+            }
+        }
     }
 
     // The alpha of a colour/alpha compose, computed for it alone by an

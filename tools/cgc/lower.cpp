@@ -532,6 +532,25 @@ class Lowerer {
         return perLane(Op::Rcp, s, w, line);
     }
 
+    // Whether a value is computed through an instruction that gives an
+    // infinity for a finite operand.
+    bool mayBeInfinite(const Src& s) {
+        std::vector<int> todo = {s.v};
+        std::vector<bool> seen(ir_.insts.size(), false);
+        for (size_t n = 0; !todo.empty() && n < 4096; ++n) {
+            int v = todo.back();
+            todo.pop_back();
+            if (seen[static_cast<size_t>(v)]) continue;
+            seen[static_cast<size_t>(v)] = true;
+            const Inst& in = ir_.insts[static_cast<size_t>(v)];
+            if (in.op == Op::Rcp || in.op == Op::Rsq || in.op == Op::Log || in.op == Op::Exp)
+                return true;
+            for (int k = 0; k < in.nsrc; ++k)
+                todo.push_back(in.src[k].v);
+        }
+        return !todo.empty();
+    }
+
     Src select(Src c, Src a, Src b, int w, int line) {
         if (isConst(ir_, c)) return constLane(ir_, c, 0) != 0 ? a : b;
         if (a == b) return a;
@@ -546,6 +565,17 @@ class Lowerer {
                 if (t == 0 && f == 1) return emit(Op::Cnd, w, {x, b, a}, line);
             }
             return emit(Op::Lrp, w, {c, a, b}, line);
+        }
+        // A side that may be infinite (a reciprocal of 0, a logarithm of 0)
+        // must not be multiplied by the 0 that leaves it out: 0 * inf is NaN.
+        // Then the select is max(min(a, h), min(b, -h)) with h = +inf where c
+        // holds and -inf where it does not, which no side is multiplied into.
+        if (mayBeInfinite(a) || mayBeInfinite(b)) {
+            Src half = emit(Op::Mad, 1, {c, scalar(1e30f), scalar(-5e29f)}, line);
+            Src h = laneOf(emit(Op::Mul, 1, {half, scalar(1e30f)}, line), 0);
+            Src ha = emit(Op::Min, w, {a, h}, line);
+            Src hb = emit(Op::Min, w, {b, negated(h)}, line);
+            return emit(Op::Max, w, {ha, hb}, line);
         }
         // c * a + (1 - c) * b gives a or b exactly; c * (a - b) + b would
         // round away a small a next to a large b.
@@ -1001,8 +1031,9 @@ class Lowerer {
                     line);
     }
 
-    Src rsqrtOf(Src s, int w, int line) {
-        if (opt_.pixel) fail(line, kErrProfile, "rsqrt is not available in profile dx8ps");
+    // `what` is the intrinsic the source wrote, which the message names.
+    Src rsqrtOf(Src s, int w, int line, const std::string& what = "rsqrt") {
+        if (opt_.pixel) fail(line, kErrProfile, what + " is not available in profile dx8ps");
         return perLane(Op::Rsq, s, w, line);
     }
 
@@ -1059,12 +1090,12 @@ class Lowerer {
                                       Src{s.v, {s.swz[0], s.swz[1], s.swz[2], s.swz[3]}, !s.neg}, 1,
                                       line));
             }
-            return vec(rt, emit(Op::Rcp, 1, {rsqrtOf(dd, 1, line)}, line));
+            return vec(rt, emit(Op::Rcp, 1, {rsqrtOf(dd, 1, line, e.name)}, line));
         }
         case kNormalize: {
             int n = a[0].type.cols;
             Src v = a[0].parts[0];
-            Src inv = rsqrtOf(dot(v, v, n, line), 1, line);
+            Src inv = rsqrtOf(dot(v, v, n, line), 1, line, e.name);
             return vec(rt, emit(Op::Mul, w, {v, laneOf(inv, 0)}, line));
         }
         case kCross: {
@@ -1108,7 +1139,7 @@ class Lowerer {
         case kRsqrt:
             return vec(rt, rsqrtOf(widen(a[0], w), w, line));
         case kSqrt: {
-            Src r = rsqrtOf(widen(a[0], w), w, line);
+            Src r = rsqrtOf(widen(a[0], w), w, line, e.name);
             return vec(rt, perLane(Op::Rcp, r, w, line));
         }
         case kStep:

@@ -1,8 +1,10 @@
 #include "opt.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 namespace cgc {
 
@@ -43,6 +45,119 @@ std::vector<int> useCounts(const IrProgram& p) {
 }
 
 namespace {
+
+// Beyond any value a pixel program can hold, and finite so that a product
+// of bounds is never 0 * infinity.
+const float kUnbounded = 1e30f;
+
+Range clampBounds(Range r) {
+    r.lo = std::max(-kUnbounded, std::min(kUnbounded, r.lo));
+    r.hi = std::max(-kUnbounded, std::min(kUnbounded, r.hi));
+    return r;
+}
+
+Range product(Range a, Range b) {
+    float c[4] = {a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi};
+    return clampBounds({*std::min_element(c, c + 4), *std::max_element(c, c + 4)});
+}
+
+Range sum(Range a, Range b) {
+    return clampBounds({a.lo + b.lo, a.hi + b.hi});
+}
+
+Range join(Range a, Range b) {
+    return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+}
+
+class RangeOf {
+  public:
+    explicit RangeOf(const IrProgram& p) : p_(p) {}
+
+    Range of(const Src& s, int depth = 0) {
+        Range r = value(s, depth);
+        if (s.neg) r = {-r.hi, -r.lo};
+        return r;
+    }
+
+  private:
+    Range value(const Src& s, int depth) {
+        const Inst& d = p_.insts[s.v];
+        if (d.op == Op::Const) {
+            Range r{kUnbounded, -kUnbounded};
+            for (int k = 0; k < 4; ++k) {
+                float v = d.imm[s.swz[k] & 3];
+                r = join(r, {v, v});
+            }
+            return r;
+        }
+        auto it = memo_.find(s.v);
+        if (it != memo_.end()) return it->second;
+        Range r = compute(d, depth);
+        memo_[s.v] = r;
+        return r;
+    }
+
+    Range compute(const Inst& d, int depth) {
+        const Range any{-kUnbounded, kUnbounded};
+        if (depth > 32) return any;
+        // An operand is read from its register, which holds [-1, 1]: what an
+        // instruction of its own computes is clamped there. A sum or product
+        // with a constant may be a modifier of its reader instead (1-x, x*2-1,
+        // a scale), so it keeps its exact bounds.
+        auto src = [&](int k) {
+            Range r = of(d.src[k], depth + 1);
+            const Inst& o = p_.insts[d.src[k].v];
+            bool constant = false;
+            for (int j = 0; j < o.nsrc; ++j)
+                if (isConst(p_, o.src[j])) constant = true;
+            bool stored = o.op == Op::Dp3 || o.op == Op::Lrp || o.op == Op::Mad ||
+                          ((o.op == Op::Add || o.op == Op::Mul) && !constant);
+            if (stored) r = {std::max(r.lo, -1.0f), std::min(r.hi, 1.0f)};
+            return r;
+        };
+        switch (d.op) {
+        case Op::Input:
+        case Op::Tex:
+            return {0, 1};
+        case Op::Uniform:
+            return {-1, 1};
+        case Op::Mov:
+            return src(0);
+        case Op::Add:
+            return sum(src(0), src(1));
+        case Op::Mul:
+            return product(src(0), src(1));
+        case Op::Mad:
+            return sum(product(src(0), src(1)), src(2));
+        case Op::Dp3: {
+            Range t = product(src(0), src(1));
+            return sum(sum(t, t), t);
+        }
+        case Op::Lrp: {
+            Range w = src(0), a = src(1), b = src(2);
+            if (w.lo >= 0 && w.hi <= 1) return join(a, b);
+            return sum(product(w, sum(a, {-b.hi, -b.lo})), b);
+        }
+        case Op::Sat: {
+            Range x = src(0);
+            return {std::min(1.0f, std::max(0.0f, x.lo)), std::min(1.0f, std::max(0.0f, x.hi))};
+        }
+        case Op::Cnd:
+            return join(src(1), src(2));
+        case Op::Compose: {
+            Range r = src(0);
+            for (int k = 1; k < d.nsrc; ++k)
+                r = join(r, src(k));
+            return r;
+        }
+        default:
+            return any;
+        }
+    }
+
+    const IrProgram& p_;
+    std::unordered_map<int, Range> memo_;
+};
 
 void normalize(Src& s, int lanes) {
     for (int k = lanes; k < 4; ++k)
@@ -178,24 +293,19 @@ bool inPixelRange(const IrProgram& p, const Src& s) {
     return true;
 }
 
-// Whether a pixel instruction's exact result can lie outside [-1, 1] when
-// its operands lie inside, so that the register it is stored in clamps it.
+// Whether the exact value of a pixel instruction can lie outside [-1, 1], so
+// that the register it is stored in would clamp it.
 bool mayLeaveRange(const IrProgram& p, const Src& s) {
-    const Inst& d = p.insts[s.v];
-    switch (d.op) {
-    case Op::Add:
-    case Op::Mad:
-    case Op::Dp3:
-    case Op::Dp4:
-    case Op::Lrp:
-        return true;
-    case Op::Mul:
-        return !inPixelRange(p, d.src[0]) || !inPixelRange(p, d.src[1]);
-    case Op::Const:
-        return !inPixelRange(p, s);
-    default:
-        return false;
-    }
+    Src v = s;
+    v.neg = false;
+    return !pixelRange(p, v).inUnit();
+}
+
+// Whether a pixel value is stored as the source computes it: in range, or a
+// dot product or a lerp, which the source stores before it scales them.
+bool storedExactly(const IrProgram& p, const Src& x) {
+    Op op = p.insts[x.v].op;
+    return op == Op::Dp3 || op == Op::Lrp || !mayLeaveRange(p, x);
 }
 
 bool isScale(const IrProgram& p, const Src& s, int lanes) {
@@ -275,11 +385,17 @@ bool factorScale(IrProgram& p, int at, const std::vector<int>& uses) {
     int o0 = 0, o1 = 0;
     float f0 = scaleOf(p, p.insts[s0.v], o0), f1 = scaleOf(p, p.insts[s1.v], o1);
     if (f0 == 0 || f0 != f1) return false;
-    if (p.insts[s0.v].width < in.width || p.insts[s1.v].width < in.width) return false;
+    auto covers = [&](const Src& s) {
+        bool broadcast = true;
+        for (int l = 1; l < in.width; ++l)
+            if (s.swz[l] != s.swz[0]) broadcast = false;
+        return broadcast || p.insts[s.v].width >= in.width;
+    };
+    if (!covers(s0) || !covers(s1)) return false;
     Src x = through(s0, p.insts[s0.v].src[o0]);
     Src y = through(s1, p.insts[s1.v].src[o1]);
     // A term the scale was folded into would be stored, and clamped, unscaled.
-    if (mayLeaveRange(p, x) || mayLeaveRange(p, y)) return false;
+    if (!storedExactly(p, x) || !storedExactly(p, y)) return false;
     x.neg = x.neg != s0.neg;
     y.neg = y.neg != s1.neg;
     Src scale = p.insts[s0.v].src[1 - o0];
@@ -407,58 +523,136 @@ Src broadcast(Src s) {
     return s;
 }
 
+// A single-use operand of a pixel instruction that is a product by 2 or 4
+// (or by 2 and then 4, which no modifier is), seen through the products.
+struct ScaledOperand {
+    Src x;   // the value scaled, with the operand's sign
+    float f; // 2, 4 or 8
+};
+
+bool scaledOperand(const IrProgram& p, const Inst& in, int k, const std::vector<int>& uses,
+                   ScaledOperand& out) {
+    const Src s = in.src[k];
+    if (in.nsrc < 2 || uses[s.v] != 1) return false;
+    for (int j = 0; j < in.nsrc; ++j)
+        if (j != k && in.src[j].v == s.v) return false;
+    const Inst& m = p.insts[s.v];
+    // A scalar scaled and read in every lane is as good as a vector.
+    bool broadcast = true;
+    for (int l = 1; l < in.width; ++l)
+        if (s.swz[l] != s.swz[0]) broadcast = false;
+    if (m.width < in.width && !broadcast) return false;
+    int o = 0;
+    float f = scaleOf(p, m, o);
+    if (f != 2 && f != 4) return false;
+    Src x = through(s, m.src[o]);
+    int o2 = 0;
+    float g = uses[x.v] == 1 ? scaleOf(p, p.insts[x.v], o2) : 0;
+    if (g * f == 8) {
+        x = through(x, p.insts[x.v].src[o2]);
+        f = 8;
+    }
+    x.neg = x.neg != s.neg;
+    out = {x, f};
+    return true;
+}
+
+Inst pixelInst(Op op, int width, int line, const Src& a, const Src& b) {
+    Inst in;
+    in.op = op;
+    in.width = width;
+    in.nsrc = 2;
+    in.line = line;
+    in.src[0] = a;
+    in.src[1] = b;
+    return in;
+}
+
+Inst constInst(float v, int line) {
+    Inst kc;
+    kc.op = Op::Const;
+    kc.width = 1;
+    kc.line = line;
+    for (float& f : kc.imm)
+        f = v;
+    return kc;
+}
+
 // In the pixel profile x*s + c becomes (x + c/s)*s for s = 2 or 4: the scale
 // rides on the instruction that adds, so x*s is never stored, and clamped,
 // before c is added (a*b*2 - c with a = b = 0.9, c = 0.5 is 1.12, not 0.5).
 // c/s is a constant folded now or c times a constant, which stays in range
-// as c does. Not for 2x-1, which is a free source modifier and exact.
+// as c does; a term scaled less than x is scaled by the quotient (a*b*2 +
+// c*4 is (a*b*0.5 + c)*4). x must be stored as the source has it: in range,
+// or a dot product or a lerp, whose result is stored before it is scaled. A
+// sum that leaves the range is halved first and the scale doubled, and 8 is
+// 4 times a doubling, ((x + c/8) + (x + c/8))*4: where such a partial value
+// clamps the result is beyond the same bound by more than 1 and clamps there
+// too. Not for 2x-1, which is a free source modifier and exact.
 bool scaleAfterSum(IrProgram& p, int at, const std::vector<int>& uses) {
     const Inst in = p.insts[at];
     if (!p.pixel || in.op != Op::Add) return false;
     for (int k = 0; k < 2; ++k) {
-        const Src s = in.src[k];
+        ScaledOperand so;
+        if (!scaledOperand(p, in, k, uses, so)) continue;
         const Src c = in.src[1 - k];
-        if (s.v == c.v || uses[s.v] != 1) continue;
-        const Inst& m = p.insts[s.v];
-        if (m.width < in.width) continue;
-        int o = 0, unused = 0;
-        float f = scaleOf(p, m, o);
-        if (f != 2 && f != 4) continue;
-        // A halved term is quartered; a doubled one is left to factorScale.
+        Src x = so.x;
+        float f = so.f;
+        int unused = 0;
+        if (!inPixelRange(p, c) || (constEquals(p, c, in.width, -1) && f == 2)) continue;
+        if (!inPixelRange(p, x) || scaleOf(p, p.insts[x.v], unused) != 0) continue;
+        bool halve = false;
+        if (!storedExactly(p, x)) {
+            Range r = pixelRange(p, x);
+            if (f == 8 || r.lo < -2 || r.hi > 2 || uses[x.v] != 1) continue;
+            halve = true;
+            f *= 2;
+        }
+        // A term scaled as much is left to factorScale, one scaled more takes x.
         float g = scaleOf(p, p.insts[c.v], unused);
-        if (!inPixelRange(p, c) || g == 2 || g == 4) continue;
-        if (constEquals(p, c, in.width, -1) && f == 2) continue;
-        Src x = through(s, m.src[o]);
-        // A term the scale was a modifier of would be stored unscaled.
-        if (mayLeaveRange(p, x) || !inPixelRange(p, x) || scaleOf(p, p.insts[x.v], unused) != 0)
-            continue;
-        x.neg = x.neg != s.neg;
-        Src scale = broadcast(m.src[1 - o]);
-        Inst kc;
-        kc.op = Op::Const;
-        kc.width = 1;
-        kc.line = in.line;
-        for (float& v : kc.imm)
-            v = 1 / f;
-        Src ks = broadcast(insertBefore(p, at, kc));
-        Inst part;
-        part.op = Op::Mul;
-        part.width = in.width;
-        part.nsrc = 2;
-        part.line = in.line;
-        part.src[0] = c;
-        part.src[1] = ks;
-        Src h = insertBefore(p, at + 1, part);
-        Inst sum = part;
-        sum.op = Op::Add;
-        sum.src[0] = x;
-        sum.src[1] = h;
-        Src r = insertBefore(p, at + 2, sum);
-        Inst& out = p.insts[at + 3];
-        out.op = Op::Mul;
-        out.nsrc = 2;
-        out.src[0] = r;
-        out.src[1] = scale;
+        if (uses[c.v] == 1 && g >= f) continue;
+        // Everything goes before the sum, which becomes the last product.
+        int pos = at;
+        auto put = [&](const Inst& i) { return insertBefore(p, pos++, i); };
+        auto scaled = [&](const Src& v, float by) {
+            return put(
+                pixelInst(Op::Mul, in.width, in.line, v, broadcast(put(constInst(by, in.line)))));
+        };
+        // A value halved is read whole, the sign and lanes taken after, so
+        // that the halving can be its instruction's modifier.
+        auto halved = [&](const Src& v, float by) {
+            if (isConst(p, v)) return scaled(v, by);
+            Src whole;
+            whole.v = v.v;
+            int w = p.insts[v.v].width;
+            Src kh = broadcast(put(constInst(by, in.line)));
+            Src h = put(pixelInst(Op::Mul, w, in.line, whole, kh));
+            h.neg = v.neg;
+            for (int l = 0; l < 4; ++l)
+                h.swz[l] = v.swz[l];
+            return h;
+        };
+        if (halve) x = halved(x, 0.5f);
+        // A term scaled by g is its value times g/f.
+        Src t = c;
+        float by = 1 / f;
+        if (g != 0 && uses[c.v] == 1) {
+            int o = 0;
+            scaleOf(p, p.insts[c.v], o);
+            Src inner = through(c, p.insts[c.v].src[o]);
+            inner.neg = inner.neg != c.neg;
+            // Unless its scale is what keeps it exact: a halving does.
+            Range ir = pixelRange(p, inner);
+            bool halved = g / f == 0.5f && uses[inner.v] == 1 && ir.lo >= -2 && ir.hi <= 2;
+            if (storedExactly(p, inner) || halved) {
+                t = inner;
+                by = g / f;
+            }
+        }
+        Src r = put(pixelInst(Op::Add, in.width, in.line, x, halved(t, by)));
+        if (f == 8) r = put(pixelInst(Op::Add, in.width, in.line, r, r));
+        Src outer = broadcast(put(constInst(f == 8 ? 4 : f, in.line)));
+        p.insts[pos] = pixelInst(Op::Mul, in.width, in.line, r, outer);
         return true;
     }
     return false;
@@ -472,25 +666,21 @@ bool distributeScaledSum(IrProgram& p, int at, const std::vector<int>& uses) {
     const Inst in = p.insts[at];
     if (!p.pixel || in.op != Op::Mul) return false;
     for (int k = 0; k < 2; ++k) {
-        const Src s = in.src[k];
         const Src y = in.src[1 - k];
-        if (s.v == y.v || uses[s.v] != 1) continue;
-        const Inst& m = p.insts[s.v];
-        if (m.width < in.width) continue;
-        int o = 0, unused = 0;
-        float f = scaleOf(p, m, o);
-        if (f != 2 && f != 4) continue;
+        ScaledOperand so;
+        if (!scaledOperand(p, in, k, uses, so) || so.f == 8) continue;
+        int unused = 0;
         if (isConst(p, y) || scaleOf(p, p.insts[y.v], unused) != 0) continue;
-        Src sum = through(s, m.src[o]);
-        sum.neg = sum.neg != s.neg;
+        Src sum = so.x;
         const Inst& add = p.insts[sum.v];
         if (add.op != Op::Add || uses[sum.v] != 1 || add.width < in.width) continue;
         Src a = through(sum, add.src[0]);
         Src b = through(sum, add.src[1]);
         a.neg = a.neg != sum.neg;
         b.neg = b.neg != sum.neg;
-        if (!inPixelRange(p, a) || !inPixelRange(p, b)) continue;
-        Src scale = broadcast(m.src[1 - o]);
+        if (mayLeaveRange(p, a) || mayLeaveRange(p, b)) continue;
+        Src scale = broadcast(insertBefore(p, at, constInst(so.f, in.line)));
+        ++at;
         Inst prod;
         prod.op = Op::Mul;
         prod.width = in.width;
@@ -534,6 +724,9 @@ bool unscaleWeight(IrProgram& p, int at, const std::vector<int>& uses) {
     if (mayLeaveRange(p, x) || !inPixelRange(p, x) || scaleOf(p, p.insts[x.v], unused) != 0)
         return false;
     x.neg = x.neg != s.neg;
+    // Only a weight in [0, 1] keeps the unscaled lerp between its ends.
+    Range w = pixelRange(p, x);
+    if (w.lo < 0 || w.hi > 1) return false;
     Src scale = broadcast(m.src[1 - o]);
     Inst lerp = in;
     lerp.src[0] = x;
@@ -630,6 +823,10 @@ void markLive(IrProgram& p) {
 }
 
 } // namespace
+
+Range pixelRange(const IrProgram& p, const Src& s) {
+    return RangeOf(p).of(s);
+}
 
 void optimize(IrProgram& p) {
     for (int round = 0; round < 32; ++round) {

@@ -11,6 +11,14 @@ void optimize(IrProgram& prog);
 // How many lanes of source `k` an instruction reads.
 int usedLanes(const Inst& inst, int k);
 
+// Bounds of the exact value a pixel source reads, with no register clamped on
+// the way: texels, colours and coordinates in [0, 1], constants as they are.
+struct Range {
+    float lo, hi;
+    bool inUnit() const { return lo >= -1 && hi <= 1; }
+};
+Range pixelRange(const IrProgram& prog, const Src& s);
+
 // Number of live instructions that read each value.
 std::vector<int> useCounts(const IrProgram& prog);
 

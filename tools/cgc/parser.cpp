@@ -28,6 +28,14 @@ long componentsOf(const Type& t) {
 
 struct SyntaxError {};
 
+// C0, C12, c95: a constant register named as a semantic.
+bool isConstantRegister(const std::string& w) {
+    if (w.size() < 2 || w.size() > 3 || (w[0] != 'C' && w[0] != 'c')) return false;
+    for (size_t i = 1; i < w.size(); ++i)
+        if (w[i] < '0' || w[i] > '9') return false;
+    return true;
+}
+
 bool parseDims(const char* p, Type& t) {
     if (*p == 0) return true;
     if (*p < '1' || *p > '4') return false;
@@ -117,14 +125,23 @@ class Parser {
         next();
         return true;
     }
+    // Errors inside a function's definition are kept with the function and
+    // reported only if the entry reaches it (see function()).
+    void report(int line, int code, const std::string& text) {
+        if (capture_)
+            capture_->push_back({line, code, text});
+        else
+            diag_.error(line, code, text);
+    }
+
     [[noreturn]] void fail(const std::string& what) {
         const Token& t = peek();
         std::string got = t.kind == Tok::End ? "end of file" : "\"" + t.text + "\"";
-        diag_.error(t.line, kErrSyntax, "syntax error: " + what + ", found " + got);
+        report(t.line, kErrSyntax, "syntax error: " + what + ", found " + got);
         throw SyntaxError{};
     }
     [[noreturn]] void limit(int line, const std::string& text) {
-        diag_.error(line, kErrLimit, text);
+        report(line, kErrLimit, text);
         throw SyntaxError{};
     }
     const Token& expect(Tok k, const char* what) {
@@ -160,7 +177,7 @@ class Parser {
             const Token& name = expect(Tok::Ident, "a struct name");
             const StructDecl* s = findStruct(name.text);
             if (!s) {
-                diag_.error(name.line, kErrUndefined, "undefined struct \"" + name.text + "\"");
+                report(name.line, kErrUndefined, "undefined struct \"" + name.text + "\"");
                 throw SyntaxError{};
             }
             Type t;
@@ -177,7 +194,7 @@ class Parser {
             ty.st = s;
             return ty;
         }
-        diag_.error(t.line, kErrUndefined, "unknown type \"" + t.text + "\"");
+        report(t.line, kErrUndefined, "unknown type \"" + t.text + "\"");
         throw SyntaxError{};
     }
 
@@ -188,6 +205,11 @@ class Parser {
         std::string sem;
         while (accept(Tok::Colon)) {
             const Token& w = expect(Tok::Ident, "a semantic");
+            if (reg && isConstantRegister(w.text)) {
+                // ": C6" is the older spelling of ": register(c6)".
+                *reg = "c" + w.text.substr(1);
+                continue;
+            }
             if (w.text != "register" || peek().kind != Tok::LParen) {
                 sem = w.text;
                 continue;
@@ -238,7 +260,7 @@ class Parser {
     void topLevel() {
         if (accept(Tok::Semicolon)) return;
         if (peek().kind == Tok::Ident && peek().text == "typedef") {
-            diag_.error(peek().line, kErrUnsupported, "typedef is not supported");
+            report(peek().line, kErrUnsupported, "typedef is not supported");
             throw SyntaxError{};
         }
         if (peek().kind == Tok::KwStruct && peek(1).kind == Tok::Ident &&
@@ -302,7 +324,7 @@ class Parser {
         s->name = name.text;
         s->line = name.line;
         if (findStruct(s->name))
-            diag_.error(name.line, kErrRedefined, "struct \"" + s->name + "\" is defined twice");
+            report(name.line, kErrRedefined, "struct \"" + s->name + "\" is defined twice");
         expect(Tok::LBrace, "\"{\"");
         while (!accept(Tok::RBrace)) {
             Member m;
@@ -315,16 +337,16 @@ class Parser {
             m.semantic = parseSemantic(&m.reg);
             expect(Tok::Semicolon, "\";\"");
             if (s->find(m.name) >= 0)
-                diag_.error(m.line, kErrRedefined, "member \"" + m.name + "\" is declared twice");
+                report(m.line, kErrRedefined, "member \"" + m.name + "\" is declared twice");
             if (m.type.base == Base::Struct) s->depth = std::max(s->depth, m.type.st->depth + 1);
             s->components += componentsOf(m.type);
             if (s->components > kMaxComponents)
                 limit(m.line, "struct \"" + s->name + "\" is too large (more than " +
                                   std::to_string(kMaxComponents) + " numbers)");
             if (s->depth > kMaxStructDepth) {
-                diag_.error(m.line, kErrLimit,
-                            "structs nested too deeply (more than " +
-                                std::to_string(kMaxStructDepth) + " levels)");
+                report(m.line, kErrLimit,
+                       "structs nested too deeply (more than " + std::to_string(kMaxStructDepth) +
+                           " levels)");
                 throw SyntaxError{};
             }
             s->members.push_back(std::move(m));
@@ -333,7 +355,62 @@ class Parser {
         prog_->structs.push_back(std::move(s));
     }
 
+    // The token after the function whose parameter list opens at `open`, or
+    // 0 where the braces and parentheses do not balance.
+    size_t endOfFunction(size_t open) const {
+        size_t i = open;
+        int depth = 0;
+        for (; i < toks_.size() && toks_[i].kind != Tok::End; ++i) {
+            if (toks_[i].kind == Tok::LParen) ++depth;
+            if (toks_[i].kind == Tok::RParen && --depth == 0) break;
+        }
+        for (++i; i < toks_.size() && toks_[i].kind != Tok::End; ++i) {
+            if (toks_[i].kind == Tok::Semicolon) return i + 1;
+            if (toks_[i].kind == Tok::LBrace) break;
+            if (toks_[i].kind != Tok::Colon && toks_[i].kind != Tok::Ident &&
+                toks_[i].kind != Tok::LParen && toks_[i].kind != Tok::RParen &&
+                toks_[i].kind != Tok::Comma)
+                return 0;
+        }
+        depth = 0;
+        for (; i < toks_.size() && toks_[i].kind != Tok::End; ++i) {
+            if (toks_[i].kind == Tok::LBrace) ++depth;
+            if (toks_[i].kind == Tok::RBrace && --depth == 0) return i + 1;
+        }
+        return 0;
+    }
+
+    // A file often holds a vertex and a pixel entry side by side, each with
+    // what only its own profile knows. An error inside one function does not
+    // fail the others: the function is skipped to its closing brace and
+    // keeps its messages, which the checker reports if the entry reaches it.
     void function(const Type& ret, const Token& name, int line) {
+        size_t open = pos_;
+        std::vector<DeferredError> errors;
+        std::vector<DeferredError>* outer = capture_;
+        capture_ = &errors;
+        try {
+            functionBody(ret, name, line);
+            capture_ = outer;
+        } catch (SyntaxError&) {
+            capture_ = outer;
+            size_t end = capture_ ? 0 : endOfFunction(open);
+            if (end == 0) {
+                for (const DeferredError& d : errors)
+                    report(d.line, d.code, d.text);
+                throw;
+            }
+            pos_ = end;
+            auto f = std::make_unique<FuncDecl>();
+            f->ret = ret;
+            f->name = name.text;
+            f->line = line;
+            f->errors = std::move(errors);
+            prog_->funcs.push_back(std::move(f));
+        }
+    }
+
+    void functionBody(const Type& ret, const Token& name, int line) {
         auto f = std::make_unique<FuncDecl>();
         f->ret = ret;
         f->name = name.text;
@@ -505,7 +582,7 @@ class Parser {
             };
             for (const auto& r : kRefused)
                 if (t.text == r[0] && !findStruct(t.text)) {
-                    diag_.error(t.line, kErrUnsupported, r[1]);
+                    report(t.line, kErrUnsupported, r[1]);
                     throw SyntaxError{};
                 }
         }
@@ -536,9 +613,9 @@ class Parser {
             d = std::max(d, a->depth);
         e->depth = d + 1;
         if (e->depth > kMaxExprDepth) {
-            diag_.error(e->line, kErrLimit,
-                        "expression nested too deeply (more than " + std::to_string(kMaxExprDepth) +
-                            " levels)");
+            report(e->line, kErrLimit,
+                   "expression nested too deeply (more than " + std::to_string(kMaxExprDepth) +
+                       " levels)");
             throw SyntaxError{};
         }
         return e;
@@ -718,6 +795,7 @@ class Parser {
 
     const std::vector<Token>& toks_;
     Diagnostics& diag_;
+    std::vector<DeferredError>* capture_ = nullptr;
     std::unique_ptr<Program> prog_;
     size_t pos_ = 0;
     int depth_ = 0;

@@ -439,9 +439,25 @@ class Preprocessor {
         std::string text;
         const FileReader& read = opt_.readFile ? opt_.readFile : FileReader(readSourceFile);
         if (!read(path, text)) {
-            diag_.error(res_.files[static_cast<size_t>(file_)], line, kErrFile,
-                        "cannot open the include file \"" + name + "\"");
-            return;
+            // A relative name not found beside the including file is looked for
+            // from the current folder, where a program compiled from text (its
+            // source written to a temporary file elsewhere) has its headers.
+            std::string here = std::filesystem::path(name).lexically_normal().string();
+            bool found =
+                !std::filesystem::path(name).is_absolute() && here != path && read(here, text);
+            if (!found) {
+                diag_.error(res_.files[static_cast<size_t>(file_)], line, kErrFile,
+                            "cannot open the include file \"" + name + "\"");
+                return;
+            }
+            path = here;
+            if (once_.count(path)) return;
+            for (const std::string& open : stack_)
+                if (open == path) {
+                    error(line,
+                          "#include \"" + name + "\" includes itself (through \"" + path + "\")");
+                    return;
+                }
         }
         int index = static_cast<int>(res_.files.size());
         res_.files.push_back(path);
