@@ -100,6 +100,10 @@ bool EnsureVideo() {
         // driver named in SDL_VIDEODRIVER still wins over this default.
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        // The window surface on X11's own framebuffer, not on a GL texture: the picture is
+        // copied by the CPU either way, and a GLX context of SDL's on the thread would clash
+        // with the hardware device's EGL one (a thread holds contexts of one of them at once).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         g_videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     }

@@ -2,8 +2,9 @@
 # The program in a real window on its own Xvfb server: the exact title, a 512 by 512 client area,
 # an opaque black picture, and a clean exit (code 0) when the window is closed through the
 # window manager protocol (WM_DELETE_WINDOW) and when Alt+F4 is typed into it.
-# usage: xvfb_window_test.sh PROGRAM XWINCHECK [any-picture]
-# With "any-picture" the screenshot only has to be 512 by 512 (the real effect draws on it).
+# usage: xvfb_window_test.sh PROGRAM XWINCHECK [any-picture|drawn-picture]
+# With "any-picture" the screenshot only has to be 512 by 512 (the real effect draws on it);
+# with "drawn-picture" it must also not be all black (frames reached the window).
 set -u
 program=$1
 xwincheck=$2
@@ -74,6 +75,15 @@ shot=$("$xwincheck" grab "$wid") || fail "cannot read the window's pixels"
 if [ "$picture" = black ]; then
   [ "$shot" = "512x512 black" ] || fail "screenshot: $shot"
   echo "ok: screenshot opaque black"
+elif [ "$picture" = drawn-picture ]; then
+  # The first frames may take a while (a device compiling its programs): up to 30 s.
+  for _ in $(seq 60); do
+    [[ "$shot" == "512x512 not-black"* ]] && break
+    sleep 0.5
+    shot=$("$xwincheck" grab "$wid") || fail "cannot read the window's pixels"
+  done
+  [[ "$shot" == "512x512 not-black"* ]] || fail "screenshot: $shot"
+  echo "ok: screenshot 512x512 with a picture ($shot)"
 else
   [[ "$shot" == "512x512 "* ]] || fail "screenshot: $shot"
   echo "ok: screenshot 512x512 ($shot)"
