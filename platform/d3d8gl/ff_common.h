@@ -15,6 +15,7 @@ constexpr const char* kNormalMatrix = "bw_FfNormalMatrix"; // vec3[3]: rows
 constexpr const char* kScreen = "bw_FfScreen";         // vec4: viewport x, y, width / 2, height / 2
 constexpr const char* kDepthRange = "bw_FfDepthRange"; // vec2: MinZ, MaxZ - MinZ
 constexpr const char* kTexMatrix = "bw_FfTexMatrix";   // vec4[32]: stage n's rows at 4n
+constexpr const char* kClipPlanes = "bw_FfClipPlanes"; // vec4[6]: user planes, clip space
 constexpr const char* kFogParams = "bw_FfFog";         // vec4: start, end, density, w scale
 constexpr const char* kMaterial = "bw_FfMaterial"; // vec4[4]: diffuse, ambient, specular, emissive
 constexpr const char* kPower = "bw_FfPower";

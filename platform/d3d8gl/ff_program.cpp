@@ -1,6 +1,7 @@
 // Keys of the generated fixed-function programs, and the cache of their sources.
 #include "ff_program.h"
 
+#include "clip.h"
 #include "state.h"
 #include "texture_stages.h"
 #include "vertex_stage.h"
@@ -39,7 +40,7 @@ FfCoordGen GenOf(DWORD tci) {
 } // namespace
 
 // Every member is a byte (or an array or struct of bytes), so no padding holds stray bits.
-static_assert(sizeof(FfVertexKey) == 29 + 8 * sizeof(FfVertexKey::Stage));
+static_assert(sizeof(FfVertexKey) == 30 + 8 * sizeof(FfVertexKey::Stage));
 static_assert(sizeof(FfVertexKey::Stage) == 5);
 static_assert(sizeof(CascadeKey) == 1 + 8 * sizeof(CascadeKey::Stage) + 4);
 static_assert(sizeof(CascadeKey::Stage) == 14);
@@ -78,6 +79,13 @@ FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& st) {
         k.fogRange = f.range;
     }
     if (f.kind == FogKind::Table) k.tableW = f.wDistance;
+    if (!setup.pretransformed) {
+        // As the software device clips: in clip space, where the planes (given in world space)
+        // can be taken there at all.
+        Viewport vp{};
+        SetUserClipPlanes(st, false, &vp);
+        k.clipPlanes = uint8_t(vp.userPlanes);
+    }
     k.diffuseOut = (setup.outputs & kOutDiffuse) != 0;
     k.specularOut = (setup.outputs & kOutSpecular) != 0;
     for (int s = 0; s < 8; ++s) {

@@ -64,6 +64,7 @@ struct FfVertexKey {
     uint8_t diffuseOut = 0;  // the vertices carry a diffuse colour (else 1, 1, 1, 1)
     uint8_t specularOut = 0; // the vertices carry a specular colour (else 0, 0, 0, 0)
     uint8_t eyeSpace = 0;    // the camera-space position and normal are needed
+    uint8_t clipPlanes = 0;  // user clip planes enabled (D3DRS_CLIPPLANEENABLE, CLIPPING)
     struct Stage {
         FfCoordGen gen = FfCoordGen::None;
         uint8_t set = 0;       // Set: the vertex's coordinate set read

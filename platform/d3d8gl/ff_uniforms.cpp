@@ -3,6 +3,7 @@
 #include "ff_common.h"
 #include "ff_program.h"
 
+#include "clip.h"
 #include "texture_stages.h"
 #include "vertex_stage.h"
 
@@ -32,6 +33,8 @@ FfUniforms::FfUniforms(unsigned program) : program_(program) {
     }
     for (int i = 0; i < 3; ++i)
         normal_[i] = FindElement(kNormalMatrix, i);
+    for (int i = 0; i < 6; ++i)
+        clipPlanes_[i] = FindElement(kClipPlanes, i);
     for (int i = 0; i < 32; ++i)
         texMatrix_[i] = FindElement(kTexMatrix, i);
     for (int i = 0; i < 8; ++i) {
@@ -69,7 +72,12 @@ static void Color(int at, const D3DCOLORVALUE& c) {
     Vec4(at, v);
 }
 
-void FfUniforms::SetVertex(const VertexSetup& setup, const D3DVIEWPORT8& vp) const {
+void FfUniforms::SetVertex(const VertexSetup& setup, const DeviceState& st) const {
+    const D3DVIEWPORT8& vp = st.viewport;
+    Viewport planes{};
+    SetUserClipPlanes(st, false, &planes);
+    for (int i = 0; i < planes.userPlanes && i < 6; ++i)
+        Vec4(clipPlanes_[i], planes.user[i]);
     for (int i = 0; i < 4; ++i)
         Vec4(wvp_[i], setup.wvp[i]);
     const LightingSetup& l = setup.lighting;

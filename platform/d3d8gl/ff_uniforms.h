@@ -19,9 +19,11 @@ class FfUniforms {
     // The program must be linked; the calls below need it in use and the context current.
     explicit FfUniforms(unsigned program);
 
-    // Matrices, lights, material, fog parameters and texture transforms; the viewport is what
-    // a pretransformed vertex is taken back through.
-    void SetVertex(const VertexSetup& setup, const D3DVIEWPORT8& viewport) const;
+    // Matrices, lights, material, fog parameters, texture transforms and the user clip planes
+    // of the draw whose setup was built from `state`; its viewport is what a pretransformed
+    // vertex is taken back through. The device enables GL_CLIP_DISTANCE0 + n for n below the
+    // key's clipPlanes.
+    void SetVertex(const VertexSetup& setup, const DeviceState& state) const;
     // TFACTOR, the fog colour and parameters, the alpha reference, the bump matrices of every
     // stage, and stage n's sampler on texture unit n.
     void SetCascade(const Cascade& cascade, const DeviceState& state) const;
@@ -32,6 +34,7 @@ class FfUniforms {
 
     unsigned program_;
     int wvp_[4], worldView_[4], normal_[3], texMatrix_[32];
+    int clipPlanes_[6];
     int screen_, depthRange_, fog_, material_[4], power_, ambient_;
     int lightDiffuse_[8], lightSpecular_[8], lightAmbient_[8], lightPosition_[8],
         lightDirection_[8], lightAtt_[8], lightSpot_[8];

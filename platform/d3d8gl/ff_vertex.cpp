@@ -182,6 +182,8 @@ std::string GenerateFixedFunctionVertexGlsl(const FfVertexKey& k) {
     }
     if (transforms) s += "uniform vec4 " + std::string(kTexMatrix) + "[32];\n";
     if (k.fogKind != 0) s += "uniform vec4 " + std::string(kFogParams) + ";\n";
+    const int planes = k.clipPlanes < 6 ? k.clipPlanes : 6;
+    if (planes > 0) s += "uniform vec4 " + std::string(kClipPlanes) + "[6];\n";
     if (lit) {
         s += "uniform vec4 " + std::string(kMaterial) + "[4];\n";
         s += "uniform float " + std::string(kPower) + ";\n";
@@ -284,6 +286,13 @@ std::string GenerateFixedFunctionVertexGlsl(const FfVertexKey& k) {
          (k.fogKind != 0 ? std::string(kSpecular) + ".a" : "0.0") + ";\n";
     for (int n = 0; n < 8; ++n)
         s += StageCoords(k, n, eye);
+    // The user planes on Direct3D's clip position, before the hooks turn it into GL's: a
+    // vertex is kept where plane . position >= 0.
+    for (int i = 0; i < planes; ++i) {
+        const std::string u = std::string(kClipPlanes) + "[" + N(i) + "]";
+        s += "    gl_ClipDistance[" + N(i) + "] = " + u + ".x * clip.x + " + u + ".y * clip.y + " + u +
+             ".z * clip.z + " + u + ".w * clip.w;\n";
+    }
     s += "    gl_Position = clip;\n    bw_ClipHooks();\n    gl_PointSize = 1.0;\n}\n";
     return s;
 }

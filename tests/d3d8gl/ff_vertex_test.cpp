@@ -3,6 +3,7 @@
 // it, and runs the same vertex bytes through the program generated from the setup's key (with
 // the uniforms filled from the same setup), GL capturing every output by transform feedback.
 // Every output the pixel side reads must agree (see kTolerance).
+#include "clip.h"
 #include "d3d8_fixture.h"
 #include "ff_program.h"
 #include "ff_uniforms.h"
@@ -27,7 +28,8 @@ namespace {
 // stays within 2.4e-7 on every row.
 constexpr float kTolerance = 2e-5f;
 constexpr int kVertices = 12;
-// Per vertex: gl_Position, bw_D0, bw_D1, bw_T0..bw_T7, bw_Fog.
+// Per vertex: gl_Position, bw_D0, bw_D1, bw_T0..bw_T7, bw_Fog, then a distance per user clip
+// plane.
 constexpr int kCaptured = 4 + 4 + 4 + 32 + 1;
 
 using Setter = std::function<void(IDirect3DDevice8*)>;
@@ -272,6 +274,22 @@ const std::vector<VertexCase>& Cases() {
              TextureTransform(d, 2, D3DTTFF_COUNT1);
              TextureTransform(d, 3, D3DTTFF_COUNT2);
          }},
+        {"user_clip_planes_in_world_space", D3DFVF_XYZ | D3DFVF_DIFFUSE,
+         [](IDirect3DDevice8* d) {
+             Transforms(d);
+             const float planes[3][4] = {
+                 {1, 0.5f, 0, 0.25f}, {0, -1, 0.25f, 1}, {0.3f, 0.3f, -1, 2}};
+             d->SetClipPlane(0, planes[0]);
+             d->SetClipPlane(2, planes[1]);
+             d->SetClipPlane(5, planes[2]);
+             d->SetRenderState(D3DRS_CLIPPLANEENABLE, (1u << 0) | (1u << 2) | (1u << 5));
+         }},
+        {"user_clip_planes_leave_pretransformed_vertices", D3DFVF_XYZRHW | D3DFVF_DIFFUSE,
+         [](IDirect3DDevice8* d) {
+             const float plane[4] = {1, 0, 0, -100};
+             d->SetClipPlane(0, plane);
+             d->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+         }},
         {"texcoordindex_crosses_sets", D3DFVF_XYZ | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE4(0),
          [](IDirect3DDevice8* d) {
              Transforms(d);
@@ -334,12 +352,18 @@ struct GlRun {
 
 // Draws the vertices as points through the generated program, capturing its outputs.
 bool RunOnGl(const std::string& source, const bwd3d::VertexSetup& setup,
-             const D3DVIEWPORT8& viewport, const std::vector<uint8_t>& bytes, UINT stride,
-             GlRun* run) {
-    static const std::vector<const char*> kFeedback = {"gl_Position", "bw_D0", "bw_D1", "bw_T0",
-                                                       "bw_T1",       "bw_T2", "bw_T3", "bw_T4",
-                                                       "bw_T5",       "bw_T6", "bw_T7", "bw_Fog"};
-    GLuint program = glrig::Link(source, "", kFeedback, &run->log);
+             const bwd3d::DeviceState& state, const std::vector<uint8_t>& bytes, UINT stride,
+             int planes, GlRun* run) {
+    std::vector<const char*> feedback = {"gl_Position", "bw_D0", "bw_D1", "bw_T0",
+                                         "bw_T1",       "bw_T2", "bw_T3", "bw_T4",
+                                         "bw_T5",       "bw_T6", "bw_T7", "bw_Fog"};
+    static const char* kDistances[] = {"gl_ClipDistance[0]", "gl_ClipDistance[1]",
+                                       "gl_ClipDistance[2]", "gl_ClipDistance[3]",
+                                       "gl_ClipDistance[4]", "gl_ClipDistance[5]"};
+    for (int i = 0; i < planes; ++i)
+        feedback.push_back(kDistances[i]);
+    const int captured = kCaptured + planes;
+    GLuint program = glrig::Link(source, "", feedback, &run->log);
     if (!program) return false;
     GLuint vao, vbo, tfb, fbo, rb;
     glGenRenderbuffers(1, &rb);
@@ -365,17 +389,17 @@ bool RunOnGl(const std::string& source, const bwd3d::VertexSetup& setup,
     }
     glGenBuffers(1, &tfb);
     glBindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, tfb);
-    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, sizeof(float) * kCaptured * kVertices, nullptr,
-                 GL_STATIC_READ);
+    glBufferData(GL_TRANSFORM_FEEDBACK_BUFFER, GLsizeiptr(sizeof(float)) * captured * kVertices,
+                 nullptr, GL_STATIC_READ);
     glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, tfb);
     glUseProgram(program);
-    bwd3d::gl::FfUniforms(program).SetVertex(setup, viewport);
+    bwd3d::gl::FfUniforms(program).SetVertex(setup, state);
     glEnable(GL_RASTERIZER_DISCARD);
     glBeginTransformFeedback(GL_POINTS);
     glDrawArrays(GL_POINTS, 0, kVertices);
     glEndTransformFeedback();
     glDisable(GL_RASTERIZER_DISCARD);
-    run->out.assign(size_t(kCaptured) * kVertices, 0.0f);
+    run->out.assign(size_t(captured) * kVertices, 0.0f);
     glGetBufferSubData(GL_TRANSFORM_FEEDBACK_BUFFER, 0, GLsizeiptr(sizeof(float) * run->out.size()),
                        run->out.data());
     for (const bwd3d::VertexElement& e : setup.elements)
@@ -437,12 +461,16 @@ TEST_P(FfVertex, AgreesWithSoftwareDevice) {
     const bwd3d::gl::FfVertexKey key = bwd3d::gl::MakeFfVertexKey(setup, st);
     const std::string source = bwd3d::gl::GenerateFixedFunctionVertexGlsl(key);
     GlRun gl;
-    ASSERT_TRUE(RunOnGl(source, setup, st.viewport, bytes, stride, &gl)) << gl.log;
+    // The planes the software device clips by, in clip space.
+    bwd3d::Viewport clip{};
+    if (!setup.pretransformed) bwd3d::SetUserClipPlanes(st, false, &clip);
+    ASSERT_EQ(key.clipPlanes, clip.userPlanes);
+    ASSERT_TRUE(RunOnGl(source, setup, st, bytes, stride, clip.userPlanes, &gl)) << gl.log;
 
     const bool fog = setup.fog.kind != bwd3d::FogKind::None;
     const D3DVIEWPORT8& vp = st.viewport;
     for (int v = 0; v < kVertices; ++v) {
-        const float* got = gl.out.data() + size_t(v) * kCaptured;
+        const float* got = gl.out.data() + size_t(v) * size_t(kCaptured + clip.userPlanes);
         float pos[4];
         std::memcpy(pos, got, sizeof pos);
         float want[kCaptured];
@@ -480,6 +508,14 @@ TEST_P(FfVertex, AgreesWithSoftwareDevice) {
             EXPECT_TRUE(glrig::Close(g, want[i], kTolerance))
                 << kNames[i / 4] << "."
                 << "xyzw"[i % 4] << " of vertex " << v << ": GL " << g << ", software " << want[i];
+        }
+        for (int k = 0; k < clip.userPlanes; ++k) {
+            const float* u = clip.user[k];
+            const float* p = sw[v].pos;
+            const float d = u[0] * p[0] + u[1] * p[1] + u[2] * p[2] + u[3] * p[3];
+            EXPECT_TRUE(glrig::Close(got[kCaptured + k], d, kTolerance))
+                << "clip plane " << k << " of vertex " << v << ": GL " << got[kCaptured + k]
+                << ", software " << d;
         }
     }
 }
