@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -420,9 +421,8 @@ bool RunOnGl(const std::string& source, const bwd3d::VertexSetup& setup,
 
 class FfVertex : public ::testing::TestWithParam<VertexCase> {};
 
-TEST_P(FfVertex, AgreesWithSoftwareDevice) {
-    BW_REQUIRE_GL();
-    const VertexCase& c = GetParam();
+// Shades the vertices of c through both devices and expects every output to agree.
+void ExpectAgreement(const VertexCase& c) {
     bwtest::DeviceFixture fx;
     fx.device->SetRenderState(D3DRS_LIGHTING, FALSE);
     c.states(fx.device);
@@ -520,8 +520,87 @@ TEST_P(FfVertex, AgreesWithSoftwareDevice) {
     }
 }
 
+TEST_P(FfVertex, AgreesWithSoftwareDevice) {
+    BW_REQUIRE_GL();
+    ExpectAgreement(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(States, FfVertex, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Random states together: lights of random types and parameters, material sources, fog of
+// every kind, coordinate generation and transforms on every stage, user clip planes, over
+// random vertex formats.
+TEST(FfVertexRandom, AgreesWithSoftwareDevice) {
+    BW_REQUIRE_GL();
+    std::mt19937 rng(2112);
+    for (int n = 0; n < 40; ++n) {
+        const uint32_t seed = rng();
+        std::mt19937 r(seed);
+        auto pick = [&](int k) { return DWORD(r() % unsigned(k)); };
+        auto real = [&](float lo, float hi) {
+            return std::uniform_real_distribution<float>(lo, hi)(r);
+        };
+        DWORD fvf = pick(5) ? D3DFVF_XYZ : D3DFVF_XYZRHW;
+        if (fvf == D3DFVF_XYZ && pick(4)) fvf |= D3DFVF_NORMAL;
+        if (pick(2)) fvf |= D3DFVF_DIFFUSE;
+        if (pick(2)) fvf |= D3DFVF_SPECULAR;
+        const DWORD sets = pick(4);
+        fvf |= sets << D3DFVF_TEXCOUNT_SHIFT;
+        for (DWORD t = 0; t < sets; ++t)
+            fvf |= pick(4) << (16 + 2 * t);
+        VertexCase c{
+            "random", fvf, [&r, pick, real](IDirect3DDevice8* d) {
+                Transforms(d, pick(3) ? kPerspective : kOrtho);
+                Material(d, pick(4) ? real(0.5f, 40.0f) : 0.0f);
+                d->SetRenderState(D3DRS_LIGHTING, pick(3) != 0);
+                for (DWORD i = 0; i < 4; ++i) {
+                    D3DLIGHT8 l{};
+                    l.Type = D3DLIGHTTYPE(1 + pick(3));
+                    l.Diffuse = Rgba(real(0, 1), real(0, 1), real(0, 1), 1);
+                    l.Specular = Rgba(real(0, 1), real(0, 1), real(0, 1), 1);
+                    l.Ambient = Rgba(real(0, 0.3f), real(0, 0.3f), real(0, 0.3f), 1);
+                    l.Position = {real(-4, 4), real(-4, 4), real(-4, 4)};
+                    l.Direction = {real(-1, 1), real(-1, 1), real(0.2f, 1)};
+                    l.Range = real(2, 12);
+                    l.Attenuation0 = real(0, 1);
+                    l.Attenuation1 = real(0, 0.5f);
+                    l.Attenuation2 = real(0, 0.2f);
+                    l.Theta = real(0.1f, 0.8f);
+                    l.Phi = l.Theta + real(0.1f, 1.5f);
+                    l.Falloff = pick(2) ? 1.0f : real(0.5f, 3);
+                    d->SetLight(i, &l);
+                    d->LightEnable(i, pick(2));
+                }
+                d->SetRenderState(D3DRS_SPECULARENABLE, pick(2));
+                d->SetRenderState(D3DRS_LOCALVIEWER, pick(2));
+                d->SetRenderState(D3DRS_NORMALIZENORMALS, pick(2));
+                d->SetRenderState(D3DRS_COLORVERTEX, pick(2));
+                for (auto rs : {D3DRS_DIFFUSEMATERIALSOURCE, D3DRS_AMBIENTMATERIALSOURCE,
+                                D3DRS_SPECULARMATERIALSOURCE, D3DRS_EMISSIVEMATERIALSOURCE})
+                    d->SetRenderState(rs, pick(3));
+                if (pick(2)) Fog(d, pick(4), pick(3) ? DWORD(D3DFOG_NONE) : pick(4), pick(2));
+                for (DWORD s = 0; s < 8; ++s) {
+                    static const DWORD kGen[] = {0, D3DTSS_TCI_CAMERASPACENORMAL,
+                                                 D3DTSS_TCI_CAMERASPACEPOSITION,
+                                                 D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR};
+                    d->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX,
+                                            (pick(3) ? 0 : kGen[pick(4)]) | pick(4));
+                    if (!pick(3))
+                        TextureTransform(d, s, pick(5) | (pick(2) ? D3DTTFF_PROJECTED : 0));
+                }
+                if (!pick(3)) {
+                    for (DWORD k = 0; k < 6; ++k) {
+                        const float plane[4] = {real(-1, 1), real(-1, 1), real(-1, 1), real(-1, 1)};
+                        d->SetClipPlane(k, plane);
+                    }
+                    d->SetRenderState(D3DRS_CLIPPLANEENABLE, pick(64));
+                }
+            }};
+        SCOPED_TRACE("random states " + std::to_string(n) + ", FVF " + std::to_string(fvf));
+        ExpectAgreement(c);
+    }
+}
 
 // The keys hold what changes the code and nothing else: constants leave them alone, a light's
 // type or a stage's generation changes them, and the cache generates each program once.
