@@ -122,11 +122,15 @@ CascadeKey MakeCascadeKey(const Cascade& c, const DeviceState& st) {
             ks.alphaArg[a] = uint8_t(op.alphaArg[a] & 0xff);
         }
         ks.temp = op.result == D3DTA_TEMP;
+        // What only a sampled stage (or a bump stage) reads stays out of the others' keys, so
+        // that a texture left bound on an unread stage costs no program of its own.
         ks.sampled = (c.stagesSampled >> s) & 1;
-        ks.textured = st.textures[s] != nullptr;
-        ks.projected = (c.projected >> s) & 1;
+        ks.textured = ks.sampled && st.textures[s] != nullptr;
+        ks.projected = ks.sampled && ((c.projected >> s) & 1);
         ks.coords = ks.projected ? uint8_t(c.coordComponents[s]) : 2;
-        ks.signedBump = (c.signedBump >> s) & 1;
+        const bool bump =
+            op.colorOp == D3DTOP_BUMPENVMAP || op.colorOp == D3DTOP_BUMPENVMAPLUMINANCE;
+        ks.signedBump = bump && ((c.signedBump >> s) & 1);
     }
     k.specularAdd = c.specularAdd;
     k.fogKind = uint8_t(c.fog.kind);

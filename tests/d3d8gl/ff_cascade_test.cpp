@@ -201,7 +201,7 @@ std::vector<CascadeCase> Cases() {
                          Stage(d, 0, D3DTOP_MODULATE, kTex, kDif, D3DTOP_MODULATE, kTex, kDif);
                          d->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
                      }});
-    cases.push_back({"", "no_stages_read_diffuse", 0, [](Dev d) {
+    cases.push_back({"", "empty_cascade_reads_diffuse", 0, [](Dev d) {
                          Stage(d, 0, D3DTOP_DISABLE, kTex, kDif, D3DTOP_DISABLE, kTex, kDif);
                      }});
     cases.push_back({"", "vertex_fog", 1, [](Dev d) {
@@ -463,6 +463,13 @@ TEST(CascadeKey, HoldsWhatChangesTheCodeOnly) {
     others.push_back(key());
     d->SetTexture(0, nullptr); // the unbound-stage rule changes the operation
     others.push_back(key());
+    // A texture on a stage whose operations read none changes nothing.
+    Stage(d, 1, D3DTOP_ADD, kCur, kDif, D3DTOP_SELECTARG1, kCur, kCur);
+    const bwd3d::gl::CascadeKey untextured = key();
+    d->SetTexture(1, t);
+    EXPECT_TRUE(key() == untextured);
+    d->SetTexture(1, nullptr);
+    Stage(d, 1, D3DTOP_DISABLE, kCur, kDif, D3DTOP_DISABLE, kCur, kCur);
     Fog(d, D3DFOG_NONE, D3DFOG_EXP);
     others.push_back(key());
     d->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
