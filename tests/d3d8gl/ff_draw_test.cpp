@@ -27,6 +27,10 @@ namespace {
 // interpolate at their own precision (a GPU's to about 1e-4 of the range). Two steps of 255
 // hold both.
 constexpr int kChannelTolerance = 2;
+// Sampled pictures also go through the two bilinear filters, whose weights carry a few bits
+// and round their own ways: within 8, as the devices' pictures are compared. llvmpipe stays
+// within 3.
+constexpr int kSampledChannelTolerance = 8;
 constexpr int kSize = 16;
 constexpr float kEdgeBand = 0.125f; // pixels, see the comparison
 
@@ -47,6 +51,12 @@ struct ScreenVertex {
     D3DCOLOR diffuse, specular;
 };
 
+struct TexVertex {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse;
+    float u, v;
+};
+
 struct DrawCase {
     const char* name;
     DWORD fvf;
@@ -54,7 +64,13 @@ struct DrawCase {
     UINT stride;
     UINT triangles;
     std::function<void(IDirect3DDevice8*)> states;
+    bool texture = false; // kTexels on stage 0, on both devices
 };
+
+// A 4 by 4 texture of distinct colours, as 0xAARRGGBB.
+const std::vector<uint32_t> kTexels = {
+    0xff102030, 0xff804020, 0xfff0e0d0, 0xff20c040, 0xff3050f0, 0xffa0a0a0, 0xff000000, 0xffffffff,
+    0xff70f010, 0xff105070, 0xffe04080, 0xff808000, 0xff00ffff, 0xff602090, 0xffc0c040, 0xff4080c0};
 
 void PrintTo(const DrawCase& c, std::ostream* os) {
     *os << c.name;
@@ -115,6 +131,19 @@ std::vector<DrawCase> Cases() {
         d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
         d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_SPECULAR | D3DTA_COMPLEMENT);
     };
+    auto textured = [](IDirect3DDevice8* d) {
+        d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        d->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_LINEAR);
+        d->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_LINEAR);
+        d->SetTextureStageState(0, D3DTSS_ADDRESSU, D3DTADDRESS_CLAMP);
+        d->SetTextureStageState(0, D3DTSS_ADDRESSV, D3DTADDRESS_CLAMP);
+        d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+        d->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        d->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        d->SetRenderState(D3DRS_TEXTUREFACTOR, 0x00102030);
+    };
     const float s = 1.0f / 3.0f; // keeps every edge off the pixel centres
     return {
         {"lit_fogged_perspective", D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE,
@@ -130,6 +159,14 @@ std::vector<DrawCase> Cases() {
                               {15.2f, 2.6f + s, 0.9f, 0.25f, 0xff00ff00, 0x80f0f0f0},
                               {3.1f, 15.3f + s, 0.5f, 0.5f, 0xff0000ff, 0x40404040}}),
          sizeof(ScreenVertex), 1, screen},
+        {"textured_perspective_quad", D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1,
+         Bytes<TexVertex>({{1.2f + s, 0.6f, 0.5f, 1.0f, 0xffffffff, 0, 0},
+                           {14.6f, 1.4f + s, 0.5f, 0.4f, 0xffc0ffc0, 1, 0},
+                           {13.3f + s, 14.8f, 0.5f, 0.4f, 0xffffc0c0, 1, 1},
+                           {1.2f + s, 0.6f, 0.5f, 1.0f, 0xffffffff, 0, 0},
+                           {13.3f + s, 14.8f, 0.5f, 0.4f, 0xffffc0c0, 1, 1},
+                           {0.7f, 13.9f + s, 0.5f, 1.0f, 0xffc0c0ff, 0, 1}}),
+         sizeof(TexVertex), 2, textured, true},
     };
 }
 
@@ -145,6 +182,7 @@ TEST_P(FfDraw, PicturesAgreeWithSoftwareDevice) {
     d->SetRenderState(D3DRS_ZENABLE, FALSE);
     d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     c.states(d);
+    if (c.texture) d->SetTexture(0, fx.MakeTexture(4, 4, kTexels));
     ASSERT_EQ(d->SetVertexShader(c.fvf), D3D_OK);
     ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xff000000, 1.0f, 0), D3D_OK);
     ASSERT_EQ(d->BeginScene(), D3D_OK);
@@ -189,6 +227,19 @@ TEST_P(FfDraw, PicturesAgreeWithSoftwareDevice) {
     uniforms.SetVertex(setup, st);
     uniforms.SetCascade(cascade, st);
     program->SetClipHooks(bwd3d::gl::ClipHooksFor(kSize, kSize, true, false));
+    // The texture as the device would upload it: bytes B, G, R, A, filtered linearly, clamped.
+    GLuint texture = 0;
+    if (c.texture) {
+        glGenTextures(1, &texture);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                     kTexels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     glGenBuffers(1, &vbo);
@@ -214,6 +265,7 @@ TEST_P(FfDraw, PicturesAgreeWithSoftwareDevice) {
         glDisableVertexAttribArray(GLuint(e.reg));
     glDeleteBuffers(1, &vbo);
     glDeleteVertexArrays(1, &vao);
+    if (texture) glDeleteTextures(1, &texture);
     glDeleteFramebuffers(1, &fbo);
     glDeleteRenderbuffers(1, &target);
     program.reset();
@@ -244,6 +296,7 @@ TEST_P(FfDraw, PicturesAgreeWithSoftwareDevice) {
         }
         return false;
     };
+    const int tolerance = c.texture ? kSampledChannelTolerance : kChannelTolerance;
     int drawn = 0;
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x) {
@@ -253,7 +306,7 @@ TEST_P(FfDraw, PicturesAgreeWithSoftwareDevice) {
             drawn += (want & 0xffffff) != 0;
             for (int k = 0; k < 3; ++k) { // r, g, b
                 const int w = int((want >> (16 - 8 * k)) & 0xff);
-                EXPECT_LE(std::abs(int(got[k]) - w), kChannelTolerance)
+                EXPECT_LE(std::abs(int(got[k]) - w), tolerance)
                     << "pixel (" << x << ", " << y << ") "
                     << "rgb"[k] << ": GL " << int(got[k]) << ", software " << w;
             }
