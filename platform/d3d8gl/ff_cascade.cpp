@@ -157,11 +157,12 @@ std::string GenerateCascadeGlsl(const CascadeKey& k) {
     const bool table = k.fogKind == uint8_t(FogKind::Table);
     if (fog) {
         s += "uniform vec3 " + std::string(kFogColor) + ";\n";
-        s += "in float " + std::string(kFog) + ";\n";
+        s += std::string(k.flatColors ? "flat " : "") + "in float " + kFog + ";\n";
         if (table) s += "uniform vec4 " + std::string(kFogParams) + ";\n";
     }
     if (k.alphaFunc) s += "uniform float " + std::string(kAlphaRef) + ";\n";
-    s += "in vec4 " + std::string(kDiffuse) + ";\nin vec4 " + kSpecular + ";\n";
+    const std::string colorIn = k.flatColors ? "flat in " : "in ";
+    s += colorIn + "vec4 " + kDiffuse + ";\n" + colorIn + "vec4 " + kSpecular + ";\n";
     s += "layout(location = 0) out vec4 " + std::string(kColorOut) + ";\n";
     s += kSatHelpers;
     if (table) s += FogFactorGlsl(k.fogMode);

@@ -40,9 +40,9 @@ FfCoordGen GenOf(DWORD tci) {
 } // namespace
 
 // Every member is a byte (or an array or struct of bytes), so no padding holds stray bits.
-static_assert(sizeof(FfVertexKey) == 30 + 8 * sizeof(FfVertexKey::Stage));
+static_assert(sizeof(FfVertexKey) == 31 + 8 * sizeof(FfVertexKey::Stage));
 static_assert(sizeof(FfVertexKey::Stage) == 5);
-static_assert(sizeof(CascadeKey) == 1 + 8 * sizeof(CascadeKey::Stage) + 4);
+static_assert(sizeof(CascadeKey) == 1 + 8 * sizeof(CascadeKey::Stage) + 5);
 static_assert(sizeof(CascadeKey::Stage) == 14);
 
 FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& st) {
@@ -86,6 +86,7 @@ FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& st) {
         SetUserClipPlanes(st, false, &vp);
         k.clipPlanes = uint8_t(vp.userPlanes);
     }
+    k.flatColors = st.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     k.diffuseOut = (setup.outputs & kOutDiffuse) != 0;
     k.specularOut = (setup.outputs & kOutSpecular) != 0;
     for (int s = 0; s < 8; ++s) {
@@ -133,6 +134,7 @@ CascadeKey MakeCascadeKey(const Cascade& c, const DeviceState& st) {
         ks.signedBump = bump && ((c.signedBump >> s) & 1);
     }
     k.specularAdd = c.specularAdd;
+    k.flatColors = st.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     k.fogKind = uint8_t(c.fog.kind);
     if (c.fog.kind == FogKind::Table) k.fogMode = uint8_t(c.fog.mode);
     const DWORD func = st.rs[D3DRS_ALPHAFUNC];

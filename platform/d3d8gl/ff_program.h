@@ -10,6 +10,8 @@
 // translated pixel program and the other way round. Two conventions go beyond that file:
 //   - bw_Tn carries the coordinates stage n reads (after D3DTSS_TEXCOORDINDEX and the texture
 //     transform), components a vertex does not give holding (0, 0, 0, 1)'s;
+//   - under D3DSHADE_FLAT both programs declare bw_D0, bw_D1 and bw_Fog `flat` (GLSL 3.30
+//     wants the qualifiers to match), and the device draws with GL_FIRST_VERTEX_CONVENTION;
 //   - bw_Fog carries what the software device puts in the specular alpha when fog is on: the
 //     vertex fog factor (or the vertex's own specular alpha, without a vertex fog mode), or the
 //     table-fog distance, unsaturated. The cascade fogs by it.
@@ -65,6 +67,7 @@ struct FfVertexKey {
     uint8_t specularOut = 0; // the vertices carry a specular colour (else 0, 0, 0, 0)
     uint8_t eyeSpace = 0;    // the camera-space position and normal are needed
     uint8_t clipPlanes = 0;  // user clip planes enabled (D3DRS_CLIPPLANEENABLE, CLIPPING)
+    uint8_t flatColors = 0;  // D3DSHADE_FLAT: the colours (and fog) of a triangle's first vertex
     struct Stage {
         FfCoordGen gen = FfCoordGen::None;
         uint8_t set = 0;       // Set: the vertex's coordinate set read
@@ -92,9 +95,10 @@ struct CascadeKey {
         bool operator==(const Stage&) const = default;
     } stage[8];
     uint8_t specularAdd = 0;
-    uint8_t fogKind = 0;   // FogKind
-    uint8_t fogMode = 0;   // table fog: its D3DFOG_*
-    uint8_t alphaFunc = 0; // D3DCMP_* of the alpha test, 0 when the test is off
+    uint8_t fogKind = 0;    // FogKind
+    uint8_t fogMode = 0;    // table fog: its D3DFOG_*
+    uint8_t alphaFunc = 0;  // D3DCMP_* of the alpha test, 0 when the test is off
+    uint8_t flatColors = 0; // D3DSHADE_FLAT, as the vertex program's key has it
     bool operator==(const CascadeKey&) const = default;
 };
 

@@ -205,10 +205,12 @@ std::string GenerateFixedFunctionVertexGlsl(const FfVertexKey& k) {
     if (k.hasSpecular) input(D3DVSDE_SPECULAR);
     for (int set = 0; set < 8; ++set)
         if (sets & (1u << set)) input(D3DVSDE_TEXCOORD0 + set);
-    s += "out vec4 " + std::string(kDiffuse) + ";\nout vec4 " + kSpecular + ";\n";
+    // Flat shading holds the colours, and the fog riding with them, at the first vertex's.
+    const std::string colorOut = k.flatColors ? "flat out " : "out ";
+    s += colorOut + "vec4 " + kDiffuse + ";\n" + colorOut + "vec4 " + kSpecular + ";\n";
     for (const char* t : kTexCoord)
         s += "out vec4 " + std::string(t) + ";\n";
-    s += "out float " + std::string(kFog) + ";\n";
+    s += colorOut + "float " + kFog + ";\n";
     s += kSatHelpers;
     s += kVertexHelpers;
     if (k.vertexFog) s += FogFactorGlsl(k.vertexFog);
@@ -290,8 +292,8 @@ std::string GenerateFixedFunctionVertexGlsl(const FfVertexKey& k) {
     // vertex is kept where plane . position >= 0.
     for (int i = 0; i < planes; ++i) {
         const std::string u = std::string(kClipPlanes) + "[" + N(i) + "]";
-        s += "    gl_ClipDistance[" + N(i) + "] = " + u + ".x * clip.x + " + u + ".y * clip.y + " + u +
-             ".z * clip.z + " + u + ".w * clip.w;\n";
+        s += "    gl_ClipDistance[" + N(i) + "] = " + u + ".x * clip.x + " + u + ".y * clip.y + " +
+             u + ".z * clip.z + " + u + ".w * clip.w;\n";
     }
     s += "    gl_Position = clip;\n    bw_ClipHooks();\n    gl_PointSize = 1.0;\n}\n";
     return s;

@@ -159,6 +159,15 @@ std::vector<DrawCase> Cases() {
                               {15.2f, 2.6f + s, 0.9f, 0.25f, 0xff00ff00, 0x80f0f0f0},
                               {3.1f, 15.3f + s, 0.5f, 0.5f, 0xff0000ff, 0x40404040}}),
          sizeof(ScreenVertex), 1, screen},
+        {"pretransformed_flat_shaded", D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR,
+         Bytes<ScreenVertex>({{0.7f + s, 0.2f, 0.1f, 1.0f, 0xffff8000, 0x20102040},
+                              {15.2f, 2.6f + s, 0.9f, 0.25f, 0xff00ff00, 0x80f0f0f0},
+                              {3.1f, 15.3f + s, 0.5f, 0.5f, 0xff0000ff, 0x40404040}}),
+         sizeof(ScreenVertex), 1,
+         [screen](IDirect3DDevice8* d) {
+             screen(d);
+             d->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+         }},
         {"textured_perspective_quad", D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1,
          Bytes<TexVertex>({{1.2f + s, 0.6f, 0.5f, 1.0f, 0xffffffff, 0, 0},
                            {14.6f, 1.4f + s, 0.5f, 0.4f, 0xffc0ffc0, 1, 0},
@@ -256,7 +265,10 @@ TEST_P(FfDraw, PicturesAgreeWithSoftwareDevice) {
             glVertexAttribPointer(at, e.type - D3DVSDT_FLOAT1 + 1, GL_FLOAT, GL_FALSE,
                                   GLsizei(c.stride), offset);
     }
+    // Direct3D's flat shading takes a triangle's first vertex.
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     glDrawArrays(GL_TRIANGLES, 0, GLsizei(call.vertexCount));
+    glProvokingVertex(GL_LAST_VERTEX_CONVENTION);
     // Drawn in Direct3D's row order: the first row read is the picture's top one.
     std::vector<uint8_t> gl(size_t(kSize) * kSize * 4);
     glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, gl.data());
