@@ -45,7 +45,7 @@ static_assert(sizeof(FfVertexKey::Stage) == 5);
 static_assert(sizeof(CascadeKey) == 1 + 8 * sizeof(CascadeKey::Stage) + 5);
 static_assert(sizeof(CascadeKey::Stage) == 14);
 
-FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& st) {
+FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& st, uint32_t stagesRead) {
     FfVertexKey k;
     k.pretransformed = setup.pretransformed;
     for (const VertexElement& e : setup.elements) {
@@ -55,8 +55,6 @@ FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& st) {
         if (e.reg == D3DVSDE_SPECULAR) k.hasSpecular = 1;
     }
     const LightingSetup& l = setup.lighting;
-    k.eyeSpace = setup.eyeSpace;
-    if (!k.eyeSpace) k.hasNormal = 0;
     if (l.enabled) {
         k.lighting = 1;
         k.lightCount = uint8_t(l.lightCount);
@@ -67,10 +65,6 @@ FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& st) {
         k.specularSource = uint8_t(l.specularSource);
         k.emissiveSource = uint8_t(l.emissiveSource);
         k.specular = l.specular;
-    }
-    if (k.eyeSpace) {
-        k.localViewer = l.localViewer;
-        k.normalize = l.normalize;
     }
     const FogSetup& f = setup.fog;
     k.fogKind = uint8_t(f.kind);
@@ -91,6 +85,7 @@ FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& st) {
     k.specularOut = (setup.outputs & kOutSpecular) != 0;
     for (int s = 0; s < 8; ++s) {
         FfVertexKey::Stage& ks = k.stage[s];
+        if (!((stagesRead >> s) & 1)) continue;
         if (setup.perStageCoords) {
             if (!(setup.outputs & (kOutTex0 << s))) continue;
             const VertexSetup::StageCoords& sc = setup.stageCoords[s];
@@ -107,7 +102,25 @@ FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& st) {
             ks.in = ks.count = uint8_t(setup.texComponents[set]);
         }
     }
+    // The camera-space vertex, for what reads it here: lighting, vertex fog, generated
+    // coordinates of the stages kept.
+    bool generated = false;
+    for (const FfVertexKey::Stage& ks : k.stage)
+        generated |= ks.gen != FfCoordGen::None && ks.gen != FfCoordGen::Set;
+    k.eyeSpace = setup.eyeSpace && (k.lighting || k.vertexFog || generated);
+    if (!k.eyeSpace) k.hasNormal = 0;
+    if (k.eyeSpace) {
+        k.localViewer = l.localViewer;
+        k.normalize = l.normalize;
+    }
     return k;
+}
+
+uint32_t CascadeStagesRead(const Cascade& c, const DeviceState& st) {
+    uint32_t read = 0;
+    for (int s = 0; s < c.count; ++s)
+        if (((c.stagesSampled >> s) & 1) && st.textures[s]) read |= 1u << s;
+    return read;
 }
 
 CascadeKey MakeCascadeKey(const Cascade& c, const DeviceState& st) {

@@ -103,8 +103,15 @@ struct CascadeKey {
 };
 
 // The key of a fixed-function draw from its setup (BuildVertexSetup without a program) and the
-// state it was built from.
-FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& state);
+// state it was built from. `stagesRead` (bit n: stage n) names the stages whose coordinates the
+// pixel side reads (the cascade's sampled stages, or a pixel program's); the others get none,
+// so that what is left in their states costs no program of its own.
+FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& state,
+                            uint32_t stagesRead = 0xff);
+
+// The stages of a cascade that read their coordinates: sampled with a texture bound (a stage
+// without one samples (0, 0, 0, 1) wherever it looks).
+uint32_t CascadeStagesRead(const Cascade& cascade, const DeviceState& state);
 
 // The key of the cascade (BuildCascade) of a draw with this state; the alpha test rides along
 // because GL 3.3 core has none of its own.

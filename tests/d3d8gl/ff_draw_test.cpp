@@ -215,7 +215,8 @@ TEST_P(FfDraw, PicturesAgreeWithSoftwareDevice) {
     bwd3d::gl::FfSourceCache cache;
     std::string log;
     auto program =
-        bwd3d::gl::GlslProgram::Link(cache.Vertex(bwd3d::gl::MakeFfVertexKey(setup, st)),
+        bwd3d::gl::GlslProgram::Link(cache.Vertex(bwd3d::gl::MakeFfVertexKey(
+                                         setup, st, bwd3d::gl::CascadeStagesRead(cascade, st))),
                                      cache.Cascade(bwd3d::gl::MakeCascadeKey(cascade, st)), &log);
     ASSERT_TRUE(program) << log;
 

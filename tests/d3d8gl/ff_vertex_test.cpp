@@ -647,6 +647,22 @@ TEST(FfVertexKey, HoldsWhatChangesTheCodeOnly) {
     for (const auto& k : {spot, generated, fogged})
         EXPECT_NE(cache.Vertex(k), first);
     EXPECT_EQ(cache.VertexCount(), 4u);
+
+    // What stages the pixel side does not read leave the key alone: stage 1's generation and
+    // transform count only where stage 1 is read.
+    auto keyFor = [&](uint32_t stages) {
+        bwd3d::DrawCall call;
+        bwd3d::VertexSetup setup;
+        std::string error;
+        EXPECT_TRUE(bwd3d::BuildVertexSetup(device, call, 0, 0, &setup, &error)) << error;
+        return bwd3d::gl::MakeFfVertexKey(setup, device.State(), stages);
+    };
+    const bwd3d::gl::FfVertexKey stage0 = keyFor(0b01), both = keyFor(0b11);
+    TextureTransform(fx.device, 1, D3DTTFF_COUNT2);
+    EXPECT_TRUE(keyFor(0b01) == stage0);
+    EXPECT_FALSE(keyFor(0b11) == both);
+    fx.device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    EXPECT_TRUE(keyFor(0b01) == stage0);
 }
 
 } // namespace
