@@ -157,8 +157,11 @@ std::string GenerateCascadeGlsl(const CascadeKey& k) {
     const bool table = k.fogKind == uint8_t(FogKind::Table);
     if (fog) {
         s += "uniform vec3 " + std::string(kFogColor) + ";\n";
-        s += std::string(k.flatColors ? "flat " : "") + "in float " + kFog + ";\n";
+        if (!k.fogFromPosition)
+            s += std::string(k.flatColors ? "flat " : "") + "in float " + kFog + ";\n";
         if (table) s += "uniform vec4 " + std::string(kFogParams) + ";\n";
+        if (table && k.fogFromPosition == 2)
+            s += "uniform vec2 " + std::string(kDepthRange) + ";\n";
     }
     if (k.alphaFunc) s += "uniform float " + std::string(kAlphaRef) + ";\n";
     const std::string colorIn = k.flatColors ? "flat in " : "in ";
@@ -237,8 +240,20 @@ std::string GenerateCascadeGlsl(const CascadeKey& k) {
     s += "    vec4 color = current;\n";
     if (k.specularAdd) s += "    color.rgb = bw_Sat(color.rgb + specular.rgb);\n";
     if (fog) {
+        const std::string scale = std::string(kFogParams) + ".w";
+        if (table && k.fogFromPosition == 1) {
+            // w over the far plane's w, as the software device carries it.
+            s += "    float distance = 1.0 / gl_FragCoord.w / " + scale + ";\n";
+        } else if (table && k.fogFromPosition == 2) {
+            // z / w back from the depth range, as the viewport mapped it.
+            const std::string r = kDepthRange;
+            s += "    float distance = " + r + ".y != 0.0 ? (gl_FragCoord.z - " + r + ".x) / " + r +
+                 ".y : gl_FragCoord.z;\n";
+        } else if (table) {
+            s += "    float distance = " + std::string(kFog) + ";\n";
+        }
         if (table)
-            s += "    float f = bw_FogFactor(" + std::string(kFog) + " * " + kFogParams + ".w);\n";
+            s += "    float f = bw_FogFactor(distance * " + scale + ");\n";
         else
             s += "    float f = bw_Sat(" + std::string(kFog) + ");\n";
         s +=

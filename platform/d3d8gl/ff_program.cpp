@@ -42,7 +42,7 @@ FfCoordGen GenOf(DWORD tci) {
 // Every member is a byte (or an array or struct of bytes), so no padding holds stray bits.
 static_assert(sizeof(FfVertexKey) == 31 + 8 * sizeof(FfVertexKey::Stage));
 static_assert(sizeof(FfVertexKey::Stage) == 5);
-static_assert(sizeof(CascadeKey) == 1 + 8 * sizeof(CascadeKey::Stage) + 5);
+static_assert(sizeof(CascadeKey) == 1 + 8 * sizeof(CascadeKey::Stage) + 6);
 static_assert(sizeof(CascadeKey::Stage) == 14);
 
 FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& st, uint32_t stagesRead) {
@@ -123,7 +123,7 @@ uint32_t CascadeStagesRead(const Cascade& c, const DeviceState& st) {
     return read;
 }
 
-CascadeKey MakeCascadeKey(const Cascade& c, const DeviceState& st) {
+CascadeKey MakeCascadeKey(const Cascade& c, const DeviceState& st, uint32_t programOutputs) {
     CascadeKey k;
     k.count = uint8_t(c.count);
     for (int s = 0; s < c.count; ++s) {
@@ -150,6 +150,12 @@ CascadeKey MakeCascadeKey(const Cascade& c, const DeviceState& st) {
     k.flatColors = st.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     k.fogKind = uint8_t(c.fog.kind);
     if (c.fog.kind == FogKind::Table) k.fogMode = uint8_t(c.fog.mode);
+    if (programOutputs != kFixedFunctionOutputs) {
+        // A factor of 1 leaves the saturated colour as it is: no fog.
+        if (c.fog.kind == FogKind::Vertex && !(programOutputs & kOutFog))
+            k.fogKind = uint8_t(FogKind::None);
+        if (c.fog.kind == FogKind::Table) k.fogFromPosition = c.fog.wDistance ? 1 : 2;
+    }
     const DWORD func = st.rs[D3DRS_ALPHAFUNC];
     // Functions outside NEVER..ALWAYS pass every pixel, as ALWAYS does.
     if (st.rs[D3DRS_ALPHATESTENABLE] && func >= D3DCMP_NEVER && func < D3DCMP_ALWAYS)

@@ -99,6 +99,9 @@ struct CascadeKey {
     uint8_t fogMode = 0;    // table fog: its D3DFOG_*
     uint8_t alphaFunc = 0;  // D3DCMP_* of the alpha test, 0 when the test is off
     uint8_t flatColors = 0; // D3DSHADE_FLAT, as the vertex program's key has it
+    // Table fog under a vertex program, which carries no distance: it is taken from the pixel's
+    // position, 1 = its w (1 / gl_FragCoord.w), 2 = its depth z / w (from gl_FragCoord.z).
+    uint8_t fogFromPosition = 0;
     bool operator==(const CascadeKey&) const = default;
 };
 
@@ -114,8 +117,13 @@ FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& state,
 uint32_t CascadeStagesRead(const Cascade& cascade, const DeviceState& state);
 
 // The key of the cascade (BuildCascade) of a draw with this state; the alpha test rides along
-// because GL 3.3 core has none of its own.
-CascadeKey MakeCascadeKey(const Cascade& cascade, const DeviceState& state);
+// because GL 3.3 core has none of its own. Under a vertex program, `programOutputs` are its
+// WrittenOutputs(): vertex fog then fogs by its oFog, none when it writes none (the factor is
+// 1), and table fog works the distance out from the pixel's position. The fixed-function
+// vertex program carries both in bw_Fog (the default).
+constexpr uint32_t kFixedFunctionOutputs = ~0u;
+CascadeKey MakeCascadeKey(const Cascade& cascade, const DeviceState& state,
+                          uint32_t programOutputs = kFixedFunctionOutputs);
 
 // Cube and volume stages sample their textures as the plain 2D textures they are stored in.
 // True where the cascade has any: the program then differs from the software device's.

@@ -122,6 +122,8 @@ void FfUniforms::SetCascade(const Cascade& c, const DeviceState& st) const {
     const float fog[4] = {c.fog.start, c.fog.end, c.fog.density, c.fog.distanceScale};
     Vec4(fog_, fog);
     if (alphaRef_ >= 0) glUniform1f(alphaRef_, float(st.rs[D3DRS_ALPHAREF] & 0xff));
+    if (depthRange_ >= 0)
+        glUniform2f(depthRange_, st.viewport.MinZ, st.viewport.MaxZ - st.viewport.MinZ);
     for (int s = 0; s < 8; ++s) {
         const DWORD* t = st.tss[s];
         const float m[4] = {BitsFloat(t[D3DTSS_BUMPENVMAT00]), BitsFloat(t[D3DTSS_BUMPENVMAT01]),

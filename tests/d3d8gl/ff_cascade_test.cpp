@@ -108,6 +108,8 @@ struct CascadeCase {
     uint32_t textured; // stages with a texture bound
     std::function<void(Dev)> states;
     uint32_t signedStages = 0; // of those, V8U8 ones
+    // Under a vertex program: what it writes (see MakeCascadeKey).
+    uint32_t programOutputs = bwd3d::gl::kFixedFunctionOutputs;
 };
 
 constexpr DWORD kTex = D3DTA_TEXTURE, kDif = D3DTA_DIFFUSE, kCur = D3DTA_CURRENT;
@@ -214,6 +216,40 @@ std::vector<CascadeCase> Cases() {
                              d->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
                              Fog(d, D3DFOG_NONE, mode);
                          }});
+    // Under a vertex program.
+    const uint32_t written = bwd3d::kOutPos | bwd3d::kOutDiffuse | bwd3d::kOutSpecular;
+    cases.push_back({"", "program_vertex_fog_unwritten", 1,
+                     [](Dev d) {
+                         Stage(d, 0, D3DTOP_MODULATE, kTex, kDif, D3DTOP_MODULATE, kTex, kDif);
+                         Fog(d, D3DFOG_LINEAR, D3DFOG_NONE);
+                     },
+                     0, written});
+    cases.push_back({"", "program_vertex_fog_written", 1,
+                     [](Dev d) {
+                         Stage(d, 0, D3DTOP_MODULATE, kTex, kDif, D3DTOP_MODULATE, kTex, kDif);
+                         Fog(d, D3DFOG_LINEAR, D3DFOG_NONE);
+                     },
+                     0, written | bwd3d::kOutFog});
+    cases.push_back({"", "program_table_fog_by_w", 1,
+                     [](Dev d) {
+                         Stage(d, 0, D3DTOP_ADD, kTex, kDif, D3DTOP_SELECTARG1, kTex, kDif);
+                         Fog(d, D3DFOG_NONE, D3DFOG_LINEAR);
+                         // Distances up to 40 here: the whole of the ramp.
+                         d->SetRenderState(D3DRS_FOGEND, bwd3d::FloatBits(45.0f));
+                         D3DMATRIX proj{};
+                         proj._11 = proj._22 = 1.5f;
+                         proj._33 = 1.0101f;
+                         proj._34 = 1.0f;
+                         proj._43 = -0.10101f;
+                         d->SetTransform(D3DTS_PROJECTION, &proj);
+                     },
+                     0, written});
+    cases.push_back({"", "program_table_fog_by_depth", 1,
+                     [](Dev d) {
+                         Stage(d, 0, D3DTOP_ADD, kTex, kDif, D3DTOP_SELECTARG1, kTex, kDif);
+                         Fog(d, D3DFOG_NONE, D3DFOG_EXP2);
+                     },
+                     0, written});
     for (DWORD func = D3DCMP_NEVER; func <= D3DCMP_ALWAYS + 1; ++func)
         cases.push_back({"", "alpha_test_" + std::to_string(func), 0, [func](Dev d) {
                              Stage(d, 0, D3DTOP_SELECTARG1, kDif, kDif, D3DTOP_SELECTARG1, kDif,
@@ -270,7 +306,7 @@ void LaneInputs(int l, bool tableFog, float tex[8][4], float color[2][4], float*
             color[n][k] = float((l * 7 + n * 3 + k * 13) % 21 - 2) / 16.0f; // -1/8 .. 9/8
     // Alphas on byte values 17 l exactly: the alpha test sees each side of its reference.
     color[0][3] = float(17 * l) / 255.0f;
-    *fog = tableFog ? float(l) * 0.25f : float((l * 5) % 17) / 16.0f;
+    *fog = tableFog ? float(l + 1) * 0.25f : float((l * 5) % 17) / 16.0f;
     color[1][3] = *fog;
 }
 
@@ -289,7 +325,7 @@ void ExpectAgreement(const CascadeCase& c) {
     const bwd3d::DeviceState& st = device.State();
     const bwd3d::Cascade cascade = bwd3d::BuildCascade(st);
     ASSERT_FALSE(bwd3d::gl::CascadeNeedsShapes(cascade));
-    const bwd3d::gl::CascadeKey key = bwd3d::gl::MakeCascadeKey(cascade, st);
+    const bwd3d::gl::CascadeKey key = bwd3d::gl::MakeCascadeKey(cascade, st, c.programOutputs);
     const bool table = cascade.fog.kind == bwd3d::FogKind::Table;
 
     bwd3d::PixelBlock block = {};
@@ -297,6 +333,11 @@ void ExpectAgreement(const CascadeCase& c) {
     for (int l = 0; l < kLanes; ++l) {
         float tex[8][4], color[2][4], fog;
         LaneInputs(l, table, tex, color, &fog);
+        // A program that writes no fog leaves a factor of 1 in the specular alpha; a depth
+        // distance lies in [0, 1].
+        if (cascade.fog.kind == bwd3d::FogKind::Vertex && !(c.programOutputs & bwd3d::kOutFog))
+            color[1][3] = 1.0f;
+        if (key.fogFromPosition == 2) fog = color[1][3] = float(l) / kLanes;
         for (int n = 0; n < 8; ++n)
             for (int k = 0; k < 4; ++k)
                 block.tex[n][k][l] = tex[n][k];
@@ -304,7 +345,14 @@ void ExpectAgreement(const CascadeCase& c) {
             for (int k = 0; k < 4; ++k)
                 block.color[n][k][l] = std::clamp(color[n][k], 0.0f, 1.0f);
         if (table) block.color[1][3][l] = fog;
-        const float pos[4] = {(2.0f * float(l) + 1.0f) / kLanes - 1.0f, 0.0f, 0.5f, 1.0f};
+        float pos[4] = {(2.0f * float(l) + 1.0f) / kLanes - 1.0f, 0.0f, 0.5f, 1.0f};
+        if (key.fogFromPosition == 1) { // the point's w is the distance times the scale
+            const float w = fog * cascade.fog.distanceScale;
+            pos[0] *= w;
+            pos[2] = 0.0f;
+            pos[3] = w;
+        }
+        if (key.fogFromPosition == 2) pos[2] = 2.0f * fog - 1.0f; // GL's depth of z / w = fog
         verts.insert(verts.end(), pos, pos + 4);
         verts.insert(verts.end(), color[0], color[0] + 4);
         verts.insert(verts.end(), color[1], color[1] + 4);
