@@ -1,13 +1,14 @@
 // GLSL programs for what Direct3D 8 does without shaders: the fixed-function vertex path
 // (transform, lighting, fog, texture coordinate generation and transforms, pretransformed
 // vertices) and the texture-stage cascade. Each is generated from a key holding only what
-// changes the code; matrices, lights, material, fog parameters, TFACTOR and the bump matrices
-// are uniforms (ff_uniforms.h). The keys are built from the software device's own per-draw
-// setups (VertexSetup, Cascade), so both devices read the render and stage states by the same
-// rules, and the programs compute the software device's equations.
+// changes the code; matrices, lights, material, fog parameters, clip planes, TFACTOR, the alpha
+// reference and the bump matrices are uniforms (ff_uniforms.h). The keys are built from the
+// software device's own per-draw setups (VertexSetup, Cascade), so both devices read the render and
+// stage states by the same rules, and the programs compute the software device's equations.
 //
 // The programs use the names of glsl_interface.h, so a generated vertex program links with a
-// translated pixel program and the other way round. Two conventions go beyond that file:
+// translated pixel program and the other way round (translated programs know no flat shading).
+// Three conventions go beyond that file:
 //   - bw_Tn carries the coordinates stage n reads (after D3DTSS_TEXCOORDINDEX and the texture
 //     transform), components a vertex does not give holding (0, 0, 0, 1)'s;
 //   - under D3DSHADE_FLAT both programs declare bw_D0, bw_D1 and bw_Fog `flat` (GLSL 3.30

@@ -28,7 +28,7 @@ using bwd3d::kLanes;
 // Arithmetic results lie in [0, 1] and agree to this (a fused multiply-add rounds once where
 // the software device rounds twice; fog goes through exp). Sampled values go through the
 // driver's bilinear filter, whose weights carry 8 bits on many GPUs: 1/512 of a texel step
-// (1/16) here, scaled by up to 4 by MODULATE4X. llvmpipe stays within 2.4e-7 on every row.
+// (1/16) here, scaled by up to 4 by MODULATE4X. llvmpipe stays within 5e-7 on every row.
 constexpr float kArithmeticTolerance = 2e-6f;
 constexpr float kSampledTolerance = 1e-3f;
 constexpr int kTexSize = 16;

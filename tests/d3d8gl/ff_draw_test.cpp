@@ -25,7 +25,7 @@ namespace {
 
 // The software device interpolates in float and rounds each channel to a byte; GL drivers
 // interpolate at their own precision (a GPU's to about 1e-4 of the range). Two steps of 255
-// hold both.
+// hold both; llvmpipe stays within one.
 constexpr int kChannelTolerance = 2;
 // Sampled pictures also go through the two bilinear filters, whose weights carry a few bits
 // and round their own ways: within 8, as the devices' pictures are compared. llvmpipe stays

@@ -26,7 +26,7 @@ namespace {
 // Lighting, fog and texture generation go through sqrt, pow and exp, which GL drivers may
 // evaluate by their own approximations (a GPU's to about 1e-6 of the value), and may fuse a
 // multiply and an add: values agree to this fraction of max(1, |software value|). llvmpipe
-// stays within 2.4e-7 on every row.
+// stays within 1e-6 on every row.
 constexpr float kTolerance = 2e-5f;
 constexpr int kVertices = 12;
 // Per vertex: gl_Position, bw_D0, bw_D1, bw_T0..bw_T7, bw_Fog, then a distance per user clip
