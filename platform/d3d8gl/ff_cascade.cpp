@@ -127,6 +127,37 @@ std::string Dot3(const std::string& a) {
            ".g - 0.5) + (" + x + ".b - 0.5) * (" + y + ".b - 0.5)))";
 }
 
+// Where a direction lands in a cube map's stacked faces, kept half a texel of a `size`-texel
+// face inside its face, so that no filter reads another face (CubeCoordinates).
+constexpr const char* kCubeHelper = R"(vec2 bw_CubeCoordinates(vec3 d, float size) {
+    float lo = 0.5 / size, hi = 1.0 - 0.5 / size;
+    vec3 a = abs(d);
+    float face, sc, tc, ma;
+    // The major axis picks the face; ties go to z, then y, as the faces are ordered.
+    if (a.x > a.y && a.x > a.z) {
+        face = d.x > 0.0 ? 0.0 : 1.0;
+        sc = d.x > 0.0 ? -d.z : d.z;
+        tc = -d.y;
+        ma = a.x;
+    } else if (a.y > a.z) {
+        face = d.y > 0.0 ? 2.0 : 3.0;
+        sc = d.x;
+        tc = d.y > 0.0 ? d.z : -d.z;
+        ma = a.y;
+    } else {
+        face = d.z >= 0.0 ? 4.0 : 5.0;
+        sc = d.z >= 0.0 ? d.x : -d.x;
+        tc = -d.y;
+        ma = a.z;
+    }
+    float s = ma > 0.0 ? 0.5 * (sc / ma + 1.0) : 0.5;
+    float t = ma > 0.0 ? 0.5 * (tc / ma + 1.0) : 0.5;
+    s = s > lo ? (s < hi ? s : hi) : lo;
+    t = t > lo ? (t < hi ? t : hi) : lo;
+    return vec2(s, (face + t) * (1.0 / 6.0));
+}
+)";
+
 bool IsBump(uint8_t op) {
     return op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE;
 }
@@ -149,6 +180,10 @@ std::string GenerateCascadeGlsl(const CascadeKey& k) {
         if (st.sampled) s += "in vec4 " + std::string(kTexCoord[n]) + ";\n";
     }
     if (factor) s += "uniform vec4 " + std::string(kFactor) + ";\n";
+    bool cube = false;
+    for (int n = 0; n < count; ++n)
+        cube |= k.stage[n].sampled && k.stage[n].cube;
+    if (cube) s += "uniform float " + std::string(kCubeSize) + "[" + N(kCascadeStages) + "];\n";
     if (bump) {
         s += "uniform vec4 " + std::string(kCascadeBumpMat) + "[" + N(kCascadeStages) + "];\n";
         s += "uniform vec2 " + std::string(kCascadeBumpLum) + "[" + N(kCascadeStages) + "];\n";
@@ -169,6 +204,7 @@ std::string GenerateCascadeGlsl(const CascadeKey& k) {
     s += "layout(location = 0) out vec4 " + std::string(kColorOut) + ";\n";
     s += kSatHelpers;
     if (table) s += FogFactorGlsl(k.fogMode);
+    if (cube) s += kCubeHelper;
 
     s += "void main() {\n";
     // The colours reach the stages saturated; the table-fog distance in the specular alpha
@@ -185,7 +221,10 @@ std::string GenerateCascadeGlsl(const CascadeKey& k) {
         s += "    // stage " + N(n) + "\n    {\n";
         if (st.sampled) {
             s += "        vec2 uv = " + c + ".xy;\n";
-            if (st.projected) {
+            if (st.cube) {
+                s += "        uv = bw_CubeCoordinates(" + c + ".xyz, " + std::string(kCubeSize) +
+                     "[" + N(n) + "]);\n";
+            } else if (st.projected) {
                 const int q = st.coords >= 2 && st.coords <= 4 ? st.coords - 1 : 1;
                 s += std::string("        float q = ") + c + "." + "xyzw"[q] + ";\n";
                 s += "        float r = q != 0.0 ? 1.0 / q : 0.0;\n";

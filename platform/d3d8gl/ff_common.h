@@ -30,6 +30,7 @@ constexpr const char* kLightSpot = "bw_FfLightSpot"; // vec3[8]: falloff, cos(th
 constexpr const char* kFactor = "bw_FfTFactor";      // vec4: D3DRS_TEXTUREFACTOR
 constexpr const char* kFogColor = "bw_FfFogColor";   // vec3: D3DRS_FOGCOLOR
 constexpr const char* kAlphaRef = "bw_FfAlphaRef";   // float: D3DRS_ALPHAREF & 0xff
+constexpr const char* kCubeSize = "bw_FfCubeSize";   // float[8]: texels along a cube face
 constexpr const char* kCascadeBumpMat = "bw_FfBumpEnvMat"; // vec4[8]
 constexpr const char* kCascadeBumpLum = "bw_FfBumpEnvLum"; // vec2[8]
 

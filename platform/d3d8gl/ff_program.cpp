@@ -43,7 +43,7 @@ FfCoordGen GenOf(DWORD tci) {
 static_assert(sizeof(FfVertexKey) == 31 + 8 * sizeof(FfVertexKey::Stage));
 static_assert(sizeof(FfVertexKey::Stage) == 5);
 static_assert(sizeof(CascadeKey) == 1 + 8 * sizeof(CascadeKey::Stage) + 6);
-static_assert(sizeof(CascadeKey::Stage) == 14);
+static_assert(sizeof(CascadeKey::Stage) == 15);
 
 FfVertexKey MakeFfVertexKey(const VertexSetup& setup, const DeviceState& st, uint32_t stagesRead) {
     FfVertexKey k;
@@ -145,6 +145,7 @@ CascadeKey MakeCascadeKey(const Cascade& c, const DeviceState& st, uint32_t prog
         const bool bump =
             op.colorOp == D3DTOP_BUMPENVMAP || op.colorOp == D3DTOP_BUMPENVMAPLUMINANCE;
         ks.signedBump = bump && ((c.signedBump >> s) & 1);
+        ks.cube = ks.textured && ((c.cubeStages >> s) & 1);
     }
     k.specularAdd = c.specularAdd;
     k.flatColors = st.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
@@ -165,7 +166,7 @@ CascadeKey MakeCascadeKey(const Cascade& c, const DeviceState& st, uint32_t prog
 
 bool CascadeNeedsShapes(const Cascade& c) {
     const uint32_t used = (1u << c.count) - 1u;
-    return ((c.cubeStages | c.volumeStages) & c.stagesSampled & used) != 0;
+    return (c.volumeStages & c.stagesSampled & used) != 0;
 }
 
 size_t FfKeyHash::operator()(const FfVertexKey& k) const {

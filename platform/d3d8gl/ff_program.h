@@ -93,6 +93,7 @@ struct CascadeKey {
         uint8_t coords = 2;     // coordinate components read: 2, or 3..4 when projected
         uint8_t projected = 0;  // D3DTTFF_PROJECTED: u and v divided by the last component
         uint8_t signedBump = 0; // a bump texture holds signed du, dv (V8U8) offset by 128
+        uint8_t cube = 0;       // a cube map, its six faces stacked in one 2D texture
         bool operator==(const Stage&) const = default;
     } stage[8];
     uint8_t specularAdd = 0;
@@ -126,8 +127,10 @@ constexpr uint32_t kFixedFunctionOutputs = ~0u;
 CascadeKey MakeCascadeKey(const Cascade& cascade, const DeviceState& state,
                           uint32_t programOutputs = kFixedFunctionOutputs);
 
-// Cube and volume stages sample their textures as the plain 2D textures they are stored in.
-// True where the cascade has any: the program then differs from the software device's.
+// Cube maps are sampled by direction in their faces stacked as the software device stores them
+// (one 2D texture, face n's rows from n / 6), as is; volume stages have no such form here and
+// are sampled as the plain 2D textures they are stored in. True where the cascade has any:
+// the program then differs from the software device's.
 bool CascadeNeedsShapes(const Cascade& cascade);
 
 std::string GenerateFixedFunctionVertexGlsl(const FfVertexKey& key);

@@ -48,6 +48,7 @@ FfUniforms::FfUniforms(unsigned program) : program_(program) {
         bumpMat_[i] = FindElement(kCascadeBumpMat, i);
         bumpLum_[i] = FindElement(kCascadeBumpLum, i);
         sampler_[i] = Find(kCascadeSampler[i]);
+        cubeSize_[i] = FindElement(kCubeSize, i);
     }
     screen_ = Find(kScreen);
     depthRange_ = Find(kDepthRange);
@@ -133,6 +134,7 @@ void FfUniforms::SetCascade(const Cascade& c, const DeviceState& st) const {
             glUniform2f(bumpLum_[s], BitsFloat(t[D3DTSS_BUMPENVLSCALE]),
                         BitsFloat(t[D3DTSS_BUMPENVLOFFSET]));
         if (sampler_[s] >= 0) glUniform1i(sampler_[s], s);
+        if (cubeSize_[s] >= 0) glUniform1f(cubeSize_[s], c.cubeSize[s]);
     }
 }
 

@@ -38,7 +38,7 @@ class FfUniforms {
     int screen_, depthRange_, fog_, material_[4], power_, ambient_;
     int lightDiffuse_[8], lightSpecular_[8], lightAmbient_[8], lightPosition_[8],
         lightDirection_[8], lightAtt_[8], lightSpot_[8];
-    int factor_, fogColor_, alphaRef_, bumpMat_[8], bumpLum_[8], sampler_[8];
+    int factor_, fogColor_, alphaRef_, bumpMat_[8], bumpLum_[8], sampler_[8], cubeSize_[8];
 };
 
 } // namespace bwd3d::gl

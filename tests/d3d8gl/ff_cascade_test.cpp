@@ -110,6 +110,7 @@ struct CascadeCase {
     uint32_t signedStages = 0; // of those, V8U8 ones
     // Under a vertex program: what it writes (see MakeCascadeKey).
     uint32_t programOutputs = bwd3d::gl::kFixedFunctionOutputs;
+    uint32_t cubeStages = 0; // textured stages holding a cube map
 };
 
 constexpr DWORD kTex = D3DTA_TEXTURE, kDif = D3DTA_DIFFUSE, kCur = D3DTA_CURRENT;
@@ -216,6 +217,15 @@ std::vector<CascadeCase> Cases() {
                              d->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
                              Fog(d, D3DFOG_NONE, mode);
                          }});
+    cases.push_back({"", "cube_maps_by_direction", 0b11,
+                     [](Dev d) {
+                         Stage(d, 0, D3DTOP_SELECTARG1, kTex, kDif, D3DTOP_SELECTARG1, kTex, kDif);
+                         Stage(d, 1, D3DTOP_ADDSIGNED, kTex, kCur, D3DTOP_MODULATE, kTex, kCur);
+                         // Projection has no part in a cube stage's sampling.
+                         d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS,
+                                                 D3DTTFF_COUNT3 | D3DTTFF_PROJECTED);
+                     },
+                     0, bwd3d::gl::kFixedFunctionOutputs, 0b11});
     // Under a vertex program.
     const uint32_t written = bwd3d::kOutPos | bwd3d::kOutDiffuse | bwd3d::kOutSpecular;
     cases.push_back({"", "program_vertex_fog_unwritten", 1,
@@ -313,7 +323,13 @@ void LaneInputs(int l, bool tableFog, float tex[8][4], float color[2][4], float*
 void ExpectAgreement(const CascadeCase& c) {
     bwtest::DeviceFixture fx;
     for (DWORD s = 0; s < 8; ++s)
-        if (c.textured & (1u << s)) {
+        if (c.cubeStages & (1u << s)) {
+            IDirect3DCubeTexture8* t = nullptr;
+            ASSERT_EQ(fx.device->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t),
+                      D3D_OK);
+            fx.owned.push_back(t);
+            fx.device->SetTexture(s, t);
+        } else if (c.textured & (1u << s)) {
             const D3DFORMAT format = (c.signedStages >> s) & 1 ? D3DFMT_V8U8 : D3DFMT_A8R8G8B8;
             IDirect3DTexture8* t = nullptr;
             ASSERT_EQ(fx.device->CreateTexture(4, 4, 1, 0, format, D3DPOOL_MANAGED, &t), D3D_OK);
@@ -338,6 +354,11 @@ void ExpectAgreement(const CascadeCase& c) {
         if (cascade.fog.kind == bwd3d::FogKind::Vertex && !(c.programOutputs & bwd3d::kOutFog))
             color[1][3] = 1.0f;
         if (key.fogFromPosition == 2) fog = color[1][3] = float(l) / kLanes;
+        // Directions all round a cube map, every face among them.
+        for (int n = 0; n < 8; ++n)
+            if (c.cubeStages & (1u << n))
+                for (int k = 0; k < 3; ++k)
+                    tex[n][k] = 2.0f * tex[n][k] - 1.0f;
         for (int n = 0; n < 8; ++n)
             for (int k = 0; k < 4; ++k)
                 block.tex[n][k][l] = tex[n][k];
