@@ -258,6 +258,10 @@ std::string GenerateFixedFunctionVertexGlsl(const FfVertexKey& k) {
         if (k.normalize) s += "    eyeNormal = bw_Normalize3(eyeNormal);\n";
     }
     if (lit) s += Lighting(k);
+    // Fog without a vertex mode weighs by the vertex's own specular alpha, lit or not:
+    // lighting makes the colours, not the fog factor.
+    if (lit && k.fogKind == uint8_t(FogKind::Vertex) && !k.vertexFog)
+        s += "    specular.a = vs.a;\n";
     if (eye && k.vertexFog) {
         s += std::string("    float fogDistance = ") +
              (k.fogRange ? "sqrt(eyePos.x * eyePos.x + eyePos.y * eyePos.y + eyePos.z * eyePos.z)"
