@@ -1331,6 +1331,10 @@ TEST(CgcExecutionPs, WhatPs11CannotDoIsRefusedByName) {
         {"return a.r > 0.5 ? b : c; }", "can read a single lane only as alpha"},
         {"float x = a.r + b.r; return float4(c.rgb, x); }", "can read a single lane only as alpha"},
         {"float x = a.r * b.r; return c * x; }", "can read a single lane only as alpha"},
+        // x16 before a term: no modifier, and no doubling, reaches it.
+        {"return c - dot(a.rgb * 4, b.rgb * 4); }",
+         "this expression cannot be computed exactly in profile dx8ps: a value scaled by 4 would "
+         "be clamped to [-1, 1] before a term is added to it"},
     };
     for (const auto& r : kRefused) {
         SCOPED_TRACE(r.body);
