@@ -1778,3 +1778,44 @@ TEST(CgcBindings, AnUnnamedVaryingMemberThatCannotBeBoundIsNamed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CgcExec, ARowTimesAColumnIsANumber) {
+    std::vector<ExecCase> cases = {
+        {"float1x4 by float4x1, and a float4x1 from a matrix by a column",
+         "float4 main(float4 p : POSITION, uniform float4x4 m) : POSITION {\n"
+         "  float1x4 r = float1x4(p.x, p.y, p.z, 1);\n"
+         "  float4x1 c = mul(m, float4x1(p.w, p.z, p.y, p.x));\n"
+         "  float d = mul(r, c);\n"
+         "  float4 k = mul(float4(r[0]), m);\n"
+         "  return float4(d, k.y, mul(float1x4(p), c), 1); }",
+         {{"m", 16}},
+         {"p"},
+         [](const Env& e) {
+             const Vec4& p = e.input("p");
+             const std::vector<float>& m = e.uni("m");
+             Vec4 c = mulRows(m, 4, {p[3], p[2], p[1], p[0]});
+             Vec4 r = {p[0], p[1], p[2], 1};
+             float d = 0, pc = 0, ky = 0;
+             for (int i = 0; i < 4; ++i) {
+                 d += r[i] * c[i];
+                 pc += p[i] * c[i];
+                 ky += r[i] * m[static_cast<size_t>(i * 4 + 1)];
+             }
+             return std::map<std::string, Vec4>{{"HPOS", {d, ky, pc, 1}}};
+         }},
+    };
+    runCases(cases, false);
+    // Only a 1x1 matrix is a number; a longer row is not silently a vector.
+    cgc::CompileResult r = compile("float4 main(float4 p : POSITION) : POSITION {\n"
+                                   "  float1x4 r = float1x4(p); float4 v = r; return v; }",
+                                   "dx8vs");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.listing.find("hostile.cg(2) : error C1020: type mismatch in initialiser of "
+                             "\"v\": float1x4 where float4 is expected"),
+              std::string::npos)
+        << r.listing;
+}
+
+} // namespace

@@ -47,6 +47,8 @@ bool convertible(const Type& from, const Type& to) {
                                         from.samplerKind.empty() || to.samplerKind.empty());
     if (!from.isNumeric() || !to.isNumeric()) return false;
     if (from.isScalar()) return true;
+    // A 1x1 matrix (a row times a column) is its one number.
+    if (from.isMatrix && from.rows == 1 && from.cols == 1 && !to.isMatrix) return to.cols == 1;
     if (from.isMatrix || to.isMatrix)
         return from.isMatrix == to.isMatrix && from.rows == to.rows && from.cols == to.cols;
     return from.cols >= to.cols;
