@@ -1111,7 +1111,7 @@ TEST(CgcExecutionPs, WhatPs11CannotDoIsRefusedByName) {
     } kRefused[] = {
         {"return a.a > 0.3 ? b : c; }", "profile dx8ps compares only a single value with 0.5"},
         {"return a.a >= 0.5 ? b : c; }", "profile dx8ps compares only a single value with 0.5"},
-        {"return a > 0.5 ? b : c; }", "a condition must be a scalar"},
+        {"return a > 0.5 ? b : c; }", "profile dx8ps compares only a single value with 0.5"},
         {"return float4(a > b); }", "profile dx8ps compares only a single value with 0.5"},
         // A lane other than alpha, read as one number.
         {"return a.r > 0.5 ? b : c; }", "can read a single lane only as alpha"},
