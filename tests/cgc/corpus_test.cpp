@@ -503,6 +503,16 @@ VertexOut extrude(const VertexIn& in, const Uniforms& u) {
     return o;
 }
 
+VertexOut filterBox(const VertexIn& in, const Uniforms& u) {
+    VertexOut o = transformed(in, u);
+    const Vec4 &d = u1(u, "texelSize"), &b = u1(u, "box");
+    float x = b[2] + (in.v[8][0] - b[2]) * b[0], y = b[3] + (in.v[8][1] - b[3]) * b[1];
+    o.tex[0] = {x, y, 0, 0};
+    o.tex[1] = {x - d[0], y, x + d[0], y};
+    o.tex[2] = {x, y - d[1], x, y + d[1]};
+    return o;
+}
+
 VertexOut screenQuad(const VertexIn& in, const Uniforms& u) {
     VertexOut o;
     o.pos = in.v[0];
@@ -581,6 +591,7 @@ TEST(CgcCorpus, VertexProgramsRunAsTheirMath) {
         {"vs_hemisphere.cg", {}, hemisphere},
         {"vs_extrude.cg", {}, extrude},
         {"vs_screen_quad.cg", {}, screenQuad},
+        {"vs_filter_box.cg", {}, filterBox},
         {"vs_height_fog.cg", {}, heightFog},
         {"vs_dot3_setup.cg", {}, dot3Setup},
         {"vs_color_pass.cg", {}, colorPass},

@@ -1879,3 +1879,54 @@ TEST(CgcExec, AVectorConditionSelectsLaneByLane) {
 }
 
 } // namespace
+
+namespace {
+
+// Effect frameworks' files describe themselves in strings and name their
+// uniforms by semantics of their own.
+TEST(CgcExec, EffectFileStringsAndUniformSemanticsAreLeftToTheApplication) {
+    const std::string head = "float scaling : SCALING = 2.0;\n"
+                             "string name : NAME = \"AdvancedAA\", kind = \"a \\\\ b\";\n"
+                             "string combineTechique : COMBINETECHNIQUE =  \"AdvancedAA\";\n";
+    std::vector<ExecCase> cases = {
+        {"a uniform with a framework semantic is an ordinary uniform",
+         head + "float4 main(float4 p : POSITION, uniform float4x4 wvp : WORLDVIEWPROJECTION)"
+                " : POSITION { return mul(wvp, p) * scaling; }",
+         {{"wvp", 16}, {"scaling", 1}},
+         {"p"},
+         [](const Env& e) {
+             Vec4 r = mulRows(e.uni("wvp"), 4, e.input("p"));
+             for (float& f : r)
+                 f *= e.uni("scaling")[0];
+             return std::map<std::string, Vec4>{{"HPOS", r}};
+         }},
+    };
+    runCases(cases, false);
+    cgc::CompileResult r = compile(cases[0].source, "dx8vs");
+    ASSERT_TRUE(r.ok) << r.listing;
+    EXPECT_NE(r.listing.find("hostile.cg(1) : warning C7004: the semantic \"SCALING\" of uniform "
+                             "\"scaling\" chooses no register and is ignored"),
+              std::string::npos)
+        << r.listing;
+    EXPECT_EQ(r.object.find("name"), std::string::npos) << r.object;
+    struct Case {
+        const char* source;
+        const char* message;
+    };
+    const Case bad[] = {
+        {"string s = \"open;\nfloat4 main(float4 p : POSITION) : POSITION { return p; }",
+         "hostile.cg(1) : error C0101: a string without its closing '\"'"},
+        {"string s = 4;\nfloat4 main(float4 p : POSITION) : POSITION { return p; }",
+         "hostile.cg(1) : error C1001: syntax error: expected a string, found \"4\""},
+        {"float4 main(float4 p : POSITION) : POSITION { return p * \"x\"; }",
+         "hostile.cg(1) : error C1001: syntax error: an expression, found \"x\""},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.source);
+        cgc::CompileResult b = compile(c.source, "dx8vs");
+        EXPECT_FALSE(b.ok);
+        EXPECT_NE(b.listing.find(c.message), std::string::npos) << b.listing;
+    }
+}
+
+} // namespace

@@ -1205,6 +1205,21 @@ bool bindVaryings(Program& prog, Diagnostics& diag, const std::string& entry, bo
     int before = diag.errorCount();
     // A vertex program's varyings are its outputs; a pixel program's, its inputs.
     auto varying = [&](const Symbol& p) { return !p.isUniform && (pixel ? p.isIn : p.isOut); };
+    // A semantic on a numeric uniform (SCALING, WORLDVIEWPROJECTION ...) is
+    // a name for the application of an effect framework; it chooses no
+    // register, and the program compiles without it.
+    auto plainUniform = [&](Symbol& s) {
+        if (!s.isUniform || s.semantic.empty()) return;
+        if (!s.type.isNumeric() && !(s.type.isArray() && s.type.element().isNumeric())) return;
+        diag.warning(s.line, kWarnIgnored,
+                     "the semantic \"" + s.semantic + "\" of uniform \"" + s.name +
+                         "\" chooses no register and is ignored");
+        s.semantic.clear();
+    };
+    for (auto& g : prog.globals)
+        plainUniform(*g);
+    for (auto& p : f->params)
+        plainUniform(*p);
     VaryingBinder b(diag);
     for (auto& p : f->params)
         if (varying(*p)) b.named(p->type, p->semantic);

@@ -64,7 +64,8 @@ bool check(Program& prog, Diagnostics& diag, const std::string& entry = "");
 // free TEXCOORDn after those the program names, in declaration order: the
 // outputs of a vertex program, the inputs of a pixel program. A vertex and a
 // pixel entry that share the struct so agree on the registers without naming
-// them. Returns false when an error was reported.
+// them. The semantic of a numeric uniform, which chooses no register, is
+// dropped with a warning. Returns false when an error was reported.
 bool bindVaryings(Program& prog, Diagnostics& diag, const std::string& entry, bool pixel);
 
 // Whether a value of type `from` may be used where `to` is expected

@@ -27,6 +27,7 @@ enum DiagCode {
     kWarnUnused = 7001,
     kWarnTruncate = 7002, // a vector silently made shorter
     kWarnBound = 7003,    // a varying member without a semantic given a free TEXCOORDn
+    kWarnIgnored = 7004,  // a semantic that chooses nothing, dropped
 };
 
 // Where a line of the preprocessed text came from: an index into the file names and the

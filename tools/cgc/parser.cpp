@@ -284,6 +284,10 @@ class Parser {
             else
                 break;
         }
+        if (peek().kind == Tok::Ident && peek().text == "string") {
+            stringGlobals();
+            return;
+        }
         int line = peek().line;
         Type type = parseType();
         const Token& name = expect(Tok::Ident, "a name");
@@ -314,6 +318,19 @@ class Parser {
             varName = more.text;
             varLine = more.line;
         }
+        expect(Tok::Semicolon, "\";\"");
+    }
+
+    // string NAME : SEMANTIC = "text";  Files written for effect frameworks
+    // describe themselves in string globals; no profile computes with a
+    // string, so they are read and left out of the program.
+    void stringGlobals() {
+        next();
+        do {
+            expect(Tok::Ident, "a name");
+            if (accept(Tok::Colon)) expect(Tok::Ident, "a semantic");
+            if (accept(Tok::Assign)) expect(Tok::String, "a string");
+        } while (accept(Tok::Comma));
         expect(Tok::Semicolon, "\";\"");
     }
 

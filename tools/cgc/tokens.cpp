@@ -164,6 +164,21 @@ std::vector<Token> tokenize(const std::string& src, Diagnostics& diag) {
             out.push_back(std::move(t));
             continue;
         }
+        if (c == '"') {
+            size_t e = i + 1;
+            while (e < n && src[e] != '"' && src[e] != '\n')
+                ++e;
+            if (e >= n || src[e] != '"') {
+                diag.error(line, kErrLex, "a string without its closing '\"'");
+                i = e;
+                continue;
+            }
+            t.kind = Tok::String;
+            t.text = src.substr(i + 1, e - i - 1);
+            i = e + 1;
+            out.push_back(std::move(t));
+            continue;
+        }
         bool matched = false;
         for (const Punct& p : kPuncts) {
             size_t len = std::strlen(p.text);
@@ -203,6 +218,8 @@ const char* tokName(Tok kind) {
         return "identifier";
     case Tok::Number:
         return "number";
+    case Tok::String:
+        return "string";
     default:
         break;
     }

@@ -11,6 +11,7 @@ enum class Tok {
     End,
     Ident,
     Number, // integer or real literal; Token::number holds its value
+    String, // "text" on one line; Token::text holds it without the quotes
     // punctuation and operators
     LParen,
     RParen,
