@@ -186,6 +186,16 @@ void AddAlphaTest(std::string* source) {
              "    }\n");
 }
 
+// The colour varyings of a program's source declared flat (`qualifier` "out" or "in").
+void MakeColorsFlat(std::string* source, const std::string& qualifier) {
+    for (const char* name : {kDiffuse, kSpecular}) {
+        const std::string decl = qualifier + " vec4 " + name + ";";
+        const size_t at = source->find(decl);
+        if (at != std::string::npos && (at == 0 || (*source)[at - 1] == '\n'))
+            source->insert(at, "flat ");
+    }
+}
+
 thread_local const HeadlessContext* t_current = nullptr;
 
 // One translated shader, kept while the device's program with the same tokens lives.
@@ -461,14 +471,14 @@ int PrimitiveVertices(D3DPRIMITIVETYPE type, UINT p, UINT out[3]) {
         out[0] = 3 * p, out[1] = 3 * p + 1, out[2] = 3 * p + 2;
         return 3;
     case D3DPT_TRIANGLESTRIP:
-        // Every other triangle of a strip turns the other way; swapping two keeps its face.
-        if (p & 1)
-            out[0] = p + 1, out[1] = p, out[2] = p + 2;
-        else
-            out[0] = p, out[1] = p + 1, out[2] = p + 2;
+        // Every other triangle of a strip turns the other way; swapping the last two keeps its
+        // face and its first vertex, whose colours flat shading takes.
+        out[0] = p, out[1] = p + 1 + (p & 1), out[2] = p + 2 - (p & 1);
         return 3;
     case D3DPT_TRIANGLEFAN:
-        out[0] = 0, out[1] = p + 1, out[2] = p + 2;
+        // A fan's triangle starts at its outer vertex, as GL's first-vertex convention and the
+        // software device take it.
+        out[0] = p + 1, out[1] = p + 2, out[2] = 0;
         return 3;
     default:
         return 0;
@@ -515,6 +525,7 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
 
     // ---- The program -----------------------------------------------------------------------
     std::string vsKey, vsSource, psKey, psSource;
+    FixedVertexKey fixedVertices;
     if (setup.program) {
         size_t count = 0;
         const DWORD* tokens = setup.program->Tokens(&count);
@@ -537,7 +548,7 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
             key.set[n] = sets[set] ? int8_t(set) : int8_t(-1);
         }
         vsKey = "f" + key.Bytes();
-        vsSource = FixedVertexSource(key);
+        fixedVertices = key;
     }
     uint32_t sampled = 0;
     if (pso) {
@@ -568,8 +579,8 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
             k.resultTemp = op.result == D3DTA_TEMP;
         }
         psKey = "c" + key.Bytes();
-        auto it = m_programs.find(vsKey + "|" + psKey);
-        if (it == m_programs.end()) {
+        if (m_programs.find(vsKey + "|" + psKey) == m_programs.end() ||
+            m_programs.find(vsKey + "|" + psKey + "|flat") == m_programs.end()) {
             std::string unsupported;
             psSource = StageCascadeSource(key, &unsupported);
             if (psSource.empty()) return D3DERR_INVALIDCALL;
@@ -577,7 +588,18 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
         }
         sampled = cascade.stagesSampled & ((1u << kPixelStages) - 1);
     }
-    LinkedProgram* program = Program(vsKey + "|" + psKey, vsSource, psSource);
+    // Flat shading: the colours are not interpolated.
+    const bool flat = st.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    std::string key = vsKey + "|" + psKey;
+    if (flat) key += "|flat";
+    if (m_programs.find(key) == m_programs.end()) {
+        if (!setup.program) vsSource = FixedVertexSource(fixedVertices);
+        if (flat) {
+            MakeColorsFlat(&vsSource, "out");
+            MakeColorsFlat(&psSource, "in");
+        }
+    }
+    LinkedProgram* program = Program(key, vsSource, psSource);
     if (!program) return D3DERR_INVALIDCALL;
 
     // ---- Surfaces ---------------------------------------------------------------------------
@@ -672,6 +694,15 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
         DWORD src = rs[D3DRS_SRCBLEND], dst = rs[D3DRS_DESTBLEND];
         if (src == D3DBLEND_BOTHSRCALPHA) src = D3DBLEND_SRCALPHA, dst = D3DBLEND_INVSRCALPHA;
         if (src == D3DBLEND_BOTHINVSRCALPHA) src = D3DBLEND_INVSRCALPHA, dst = D3DBLEND_SRCALPHA;
+        // A target without alpha (X8R8G8B8) reads as alpha 1, whatever GL keeps in its byte.
+        if (!FormatHasAlpha(target->Format())) {
+            auto opaque = [](DWORD& f) {
+                if (f == D3DBLEND_DESTALPHA) f = D3DBLEND_ONE;
+                if (f == D3DBLEND_INVDESTALPHA || f == D3DBLEND_SRCALPHASAT) f = D3DBLEND_ZERO;
+            };
+            opaque(src);
+            opaque(dst);
+        }
         glBlendFunc(BlendFactor(src, false), BlendFactor(dst, true));
         glBlendEquation(BlendEquation(rs[D3DRS_BLENDOP]));
     } else {
@@ -701,6 +732,11 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
     glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == D3DFILL_POINT       ? GL_POINT
                                      : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
                                                                                : GL_FILL);
+    // Flat shading takes the colours of a primitive's first vertex, as Direct3D does. Only
+    // then: llvmpipe sets up its interpolation from the provoking vertex, and with the first
+    // one some point-sampled texels on a boundary went the other way, which the fire pattern's
+    // folds multiply frame after frame; with the last they agree with the software device.
+    glProvokingVertex(flat ? GL_FIRST_VERTEX_CONVENTION : GL_LAST_VERTEX_CONVENTION);
     glDisable(GL_PROGRAM_POINT_SIZE);
     glPointSize(1.f);
 

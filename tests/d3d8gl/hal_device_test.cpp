@@ -276,6 +276,60 @@ const Scene kScenes[] = {
          ib->Release();
          vb->Release();
      }},
+    {"flat shading takes each strip and fan triangle's first vertex", 0, 60, true,
+     [](IDirect3DDevice8* d) {
+         d->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+         d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+         const RhwVertex strip[6] = {
+             {1.3f, 1.3f, 0.5f, 1, 0xffff0000, 0, 0},  {1.3f, 14.7f, 0.5f, 1, 0xff00ff00, 0, 0},
+             {10.3f, 1.3f, 0.5f, 1, 0xff0000ff, 0, 0}, {10.3f, 14.7f, 0.5f, 1, 0xffffff00, 0, 0},
+             {20.3f, 1.3f, 0.5f, 1, 0xffff00ff, 0, 0}, {30.7f, 14.7f, 0.5f, 1, 0xff00ffff, 0, 0}};
+         d->SetVertexShader(kRhwFvf);
+         d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 4, strip, sizeof(RhwVertex));
+         const RhwVertex fan[5] = {{16.1f, 24.1f, 0.5f, 1, 0xffffffff, 0, 0},
+                                   {2.3f, 17.3f, 0.5f, 1, 0xffff0000, 0, 0},
+                                   {29.7f, 17.3f, 0.5f, 1, 0xff00ff00, 0, 0},
+                                   {29.7f, 30.7f, 0.5f, 1, 0xff0000ff, 0, 0},
+                                   {2.3f, 30.7f, 0.5f, 1, 0xffffff00, 0, 0}};
+         d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 3, fan, sizeof(RhwVertex));
+         // The same strip again through indices, over the first: the same colours.
+         const WORD idx[6] = {0, 1, 2, 3, 4, 5};
+         d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLESTRIP, 0, 6, 4, idx, D3DFMT_INDEX16, strip,
+                                   sizeof(RhwVertex));
+         // ... and the fan's last two triangles, through indices, moved down a row.
+         RhwVertex lower[5];
+         for (int i = 0; i < 5; ++i) {
+             lower[i] = fan[i];
+             lower[i].y += 1.f;
+         }
+         const WORD fanIdx[4] = {0, 2, 3, 4};
+         d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLEFAN, 0, 5, 2, fanIdx, D3DFMT_INDEX16, lower,
+                                   sizeof(RhwVertex));
+     }},
+    {"a target without alpha blends and samples as alpha 1", 1, 0, true,
+     [](IDirect3DDevice8* d) {
+         IDirect3DTexture8* rt = nullptr;
+         d->CreateTexture(32, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt);
+         IDirect3DSurface8 *level = nullptr, *back = nullptr, *depth = nullptr;
+         rt->GetSurfaceLevel(0, &level);
+         d->GetRenderTarget(&back);
+         d->GetDepthStencilSurface(&depth);
+         d->SetRenderTarget(level, nullptr);
+         // The unused byte cleared to 0: it must still read as 1.
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00406080, 1.f, 0);
+         d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+         d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_INVDESTALPHA);
+         d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_DESTALPHA);
+         Quad(d, 4.3f, 4.3f, 27.7f, 27.7f, 0.5f, 0xffffffff);
+         d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+         d->SetRenderTarget(back, depth);
+         Textured(d, rt);
+         Quad(d, -0.5f, -0.5f, 31.5f, 31.5f, 0.5f, 0xffffffff);
+         level->Release();
+         back->Release();
+         depth->Release();
+         rt->Release();
+     }},
     {"a texture changed after its first draw is drawn changed", 0, 0, true,
      [](IDirect3DDevice8* d) {
          IDirect3DTexture8* t = Numbered(d, 16, 16);
