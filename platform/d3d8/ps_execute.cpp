@@ -174,13 +174,15 @@ inline void CoordDot(const PixelBlock& b, int stage, const float* const* s, floa
 
 // Reflects the eye vector e about the normal n (per lane): 2 n (n.e) / (n.n) - e. A zero
 // normal reflects nothing and gives -e, so no lane divides by zero.
-inline void Reflect(const float* const n[3], const float* const e[3], float* u, float* v) {
+inline void Reflect(const float* const n[3], const float* const e[3], float* u, float* v,
+                    float* w) {
     for (int l = 0; l < kLanes; ++l) {
         float nn = n[0][l] * n[0][l] + n[1][l] * n[1][l] + n[2][l] * n[2][l];
         float ne = n[0][l] * e[0][l] + n[1][l] * e[1][l] + n[2][l] * e[2][l];
         float f = nn > 0.0f ? 2.0f * ne / nn : 0.0f;
         u[l] = f * n[0][l] - e[0][l];
         v[l] = f * n[1][l] - e[1][l];
+        w[l] = f * n[2][l] - e[2][l];
     }
 }
 
@@ -240,7 +242,7 @@ void Execute(const Inst& in, State& st, PixelBlock& b, const TextureSampler& sam
         sampler.Sample(stage, x[1], x[2], b.live, d);
         break;
     case Op::TexReg2Rgb:
-        sampler.Sample(stage, x[0], x[1], b.live, d);
+        sampler.Sample3(stage, x[0], x[1], x[2], b.live, d);
         break;
     case Op::TexM3x2Pad:
     case Op::TexM3x3Pad:
@@ -251,7 +253,9 @@ void Execute(const Inst& in, State& st, PixelBlock& b, const TextureSampler& sam
         sampler.Sample(stage, st.pad[0], v, b.live, d);
         break;
     case Op::TexM3x3Tex:
-        sampler.Sample(stage, st.pad[0], st.pad[1], b.live, d);
+        // The third row gives the third coordinate, which a cube or volume map reads.
+        CoordDot(b, stage, x, w);
+        sampler.Sample3(stage, st.pad[0], st.pad[1], w, b.live, d);
         break;
     case Op::TexM3x3Spec:
     case Op::TexM3x3VSpec: {
@@ -270,8 +274,9 @@ void Execute(const Inst& in, State& st, PixelBlock& b, const TextureSampler& sam
                 e[r] = eye[r];
             }
         }
-        Reflect(n, e, u, v);
-        sampler.Sample(stage, u, v, b.live, d);
+        alignas(64) float r[kLanes];
+        Reflect(n, e, u, v, r);
+        sampler.Sample3(stage, u, v, r, b.live, d);
         break;
     }
     case Op::TexM3x3:

@@ -87,6 +87,13 @@ class TextureSampler {
     // A stage with no texture samples (0, 0, 0, 1).
     virtual void Sample(int stage, const float* u, const float* v, uint32_t live,
                         float (*out)[kLanes]) const = 0;
+    // Samples at three coordinates, for the instructions that make their own: a cube map
+    // reads the direction (u, v, w), a volume the depth w; a 2D texture ignores w.
+    virtual void Sample3(int stage, const float* u, const float* v, const float* w, uint32_t live,
+                         float (*out)[kLanes]) const {
+        (void)w;
+        Sample(stage, u, v, live, out);
+    }
     // D3DTSS_BUMPENVMAT00, 01, 10, 11 and D3DTSS_BUMPENVLSCALE, LOFFSET of the stage.
     virtual void BumpEnv(int stage, float mat[4], float* lscale, float* loffset) const = 0;
 };

@@ -195,6 +195,8 @@ class ShapedSampler final : public TextureSampler {
         : m_inner(inner), m_c(c), m_b(b) {}
     void Sample(int stage, const float* u, const float* v, uint32_t live,
                 float (*out)[kLanes]) const override;
+    void Sample3(int stage, const float* u, const float* v, const float* w, uint32_t live,
+                 float (*out)[kLanes]) const override;
     void BumpEnv(int stage, float mat[4], float* lscale, float* loffset) const override {
         m_inner.BumpEnv(stage, mat, lscale, loffset);
     }
@@ -706,15 +708,16 @@ static int AddressSlice(int z, int d, DWORD mode) {
 
 // A volume stage: the slice (or two, filtered in w) that w falls in, each sampled at (u, v)
 // kept half a texel inside its slice.
-static void SampleVolume(const Cascade& c, const PixelBlock& b, int stage,
-                         const TextureSampler& sampler, float (*out)[kLanes]) {
+static void SampleVolumeAt(const Cascade& c, int stage, const float* u, const float* vin,
+                           const float* ws, uint32_t live, const TextureSampler& sampler,
+                           float (*out)[kLanes]) {
     const Cascade::VolumeStage& vs = c.volume[stage];
     const float d = float(vs.depth), lo = 0.5f / vs.height, hi = 1.f - 0.5f / vs.height;
     float v0[kLanes], v1[kLanes], t[kLanes];
     for (int i = 0; i < kLanes; ++i) {
-        float v = AddressCoord(b.tex[stage][1][i], vs.addressV);
+        float v = AddressCoord(vin[i], vs.addressV);
         v = v > lo ? (v < hi ? v : hi) : lo;
-        float w = b.tex[stage][2][i] * d;
+        float w = ws[i] * d;
         if (!std::isfinite(w)) w = 0.f;
         w = std::max(-1e6f, std::min(1e6f, w));
         const float p = vs.linear ? w - 0.5f : w;
@@ -725,13 +728,19 @@ static void SampleVolume(const Cascade& c, const PixelBlock& b, int stage,
         v0[i] = (float(z0) + v) / d;
         v1[i] = (float(z1) + v) / d;
     }
-    sampler.Sample(stage, b.tex[stage][0], v0, b.live, out);
+    sampler.Sample(stage, u, v0, live, out);
     if (!vs.linear) return;
     float second[4][kLanes];
-    sampler.Sample(stage, b.tex[stage][0], v1, b.live, second);
+    sampler.Sample(stage, u, v1, live, second);
     for (int ch = 0; ch < 4; ++ch)
         for (int i = 0; i < kLanes; ++i)
             out[ch][i] += (second[ch][i] - out[ch][i]) * t[i];
+}
+
+static void SampleVolume(const Cascade& c, const PixelBlock& b, int stage,
+                         const TextureSampler& sampler, float (*out)[kLanes]) {
+    SampleVolumeAt(c, stage, b.tex[stage][0], b.tex[stage][1], b.tex[stage][2], b.live, sampler,
+                   out);
 }
 
 static void SampleStep(const CascadeStep& s, CascadeExec& e) {
@@ -934,6 +943,22 @@ void ShapedSampler::Sample(int stage, const float* u, const float* v, uint32_t l
         return;
     }
     m_inner.Sample(stage, u, v, live, out);
+}
+
+void ShapedSampler::Sample3(int stage, const float* u, const float* v, const float* w,
+                            uint32_t live, float (*out)[kLanes]) const {
+    const uint32_t bit = 1u << (stage & 7);
+    if (m_c.cubeStages & bit) {
+        float cu[kLanes], cv[kLanes];
+        CubeCoordinates(u, v, w, m_c.cubeSize[stage], cu, cv);
+        m_inner.Sample(stage, cu, cv, live, out);
+        return;
+    }
+    if (m_c.volumeStages & bit) {
+        SampleVolumeAt(m_c, stage, u, v, w, live, m_inner, out);
+        return;
+    }
+    m_inner.Sample3(stage, u, v, w, live, out);
 }
 
 void RunCascade(const Cascade& c, PixelBlock& block, const TextureSampler& sampler) {

@@ -32,18 +32,26 @@ void SpinPause() {
 
 // A frame is many runs, one after another, with the calling thread's own work between them: a
 // worker that has just left a run watches for the next for a while before it sleeps, since
-// being woken costs a system call and a wait for the scheduler. The watch is timed rather than
-// counted, as a pause instruction takes from a few to some tens of nanoseconds depending on the
-// processor; it is short, since on a busy host a watching worker takes a core from others.
-constexpr std::chrono::microseconds kSpinTime{50};
+// being woken costs a system call, an interrupt of the core it sleeps on and a wait for the
+// scheduler, every run. After a few pauses it watches by yielding its core, so that on a busy
+// host the calling thread and other programs run in its place rather than wait for it (a
+// watch of pauses alone, or a longer one, made the frame slower there: measured at 20, 50,
+// 200 and 1000 us). The watch is timed rather than counted, as a pause instruction takes from
+// a few to some tens of nanoseconds depending on the processor.
+constexpr std::chrono::microseconds kSpinTime{2000};
+constexpr int kPauses = 64;
 
 // Spins until done() or kSpinTime has passed; returns done().
 template <class Done> bool SpinUntil(const Done& done) {
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
     for (int i = 1;; ++i) {
         if (done()) return true;
-        SpinPause();
-        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return done();
+        if (i <= kPauses) {
+            SpinPause();
+            continue;
+        }
+        std::this_thread::yield();
+        if ((i & 7) == 0 && std::chrono::steady_clock::now() >= until) return done();
     }
 }
 
@@ -79,8 +87,8 @@ void ThreadPool::Drain() {
     }
 }
 
-void ThreadPool::WakeOne() {
-    if (m_sleeping.load(std::memory_order_seq_cst) > 0) FutexWake(m_generation, 1);
+void ThreadPool::Wake(int workers) {
+    if (m_sleeping.load(std::memory_order_seq_cst) > 0) FutexWake(m_generation, workers);
 }
 
 void ThreadPool::WorkerLoop() {
@@ -108,7 +116,8 @@ void ThreadPool::WorkerLoop() {
             continue;
         }
         seen = g;
-        if (m_toWake.fetch_sub(1, std::memory_order_relaxed) > 1) WakeOne();
+        if (const int left = m_toWake.fetch_sub(1, std::memory_order_relaxed) - 1; left > 0)
+            Wake(std::min(left, 2));
         Drain();
         m_busy.fetch_sub(1, std::memory_order_release);
     }
@@ -140,7 +149,7 @@ void ThreadPool::RunJobs(int jobs, JobFn fn, const void* context) {
     // pay for the whole pool.
     m_toWake.store(std::min(jobs - 1, int(m_workers.size())), std::memory_order_relaxed);
     m_generation.store(g + 2, std::memory_order_seq_cst);
-    WakeOne();
+    Wake(1);
     Drain();
     // Wait for the jobs taken by workers. A worker woken for this run that has not yet been
     // scheduled (on a loaded machine that may take milliseconds) is not waited for: it finds

@@ -34,7 +34,7 @@ class ThreadPool {
   private:
     void WorkerLoop();
     void Drain();
-    void WakeOne();
+    void Wake(int workers);
 
     std::vector<std::thread> m_workers;
     // The run's number, twice over: odd while the caller is setting a run up, even once it is

@@ -1157,6 +1157,94 @@ TEST(CgcExecutionVs, VertexProgramsOfTheEraRunAsWritten) {
     }
 }
 
+// Matrix palette skinning: each row of a bone is read as c[a0.x+n] by the
+// instruction that uses it, never moved into a temporary first.
+TEST(CgcExecutionVs, PaletteRowsAreReadInPlace) {
+    const char* src = "uniform float3x4 bones[24] : register(c20);\n"
+                      "uniform float4x4 vp : register(c0);\n"
+                      "float4 main(float4 p : POSITION, float4 w : BLENDWEIGHT,\n"
+                      "            float4 i : BLENDINDICES, float3 n : NORMAL,\n"
+                      "            out float4 col : COLOR0) : POSITION {\n"
+                      " float3x4 a = bones[i.x], b = bones[i.y];\n"
+                      " float3 s = mul(a, p) * w.x + mul(b, p) * (1 - w.x);\n"
+                      " float3 m = mul((float3x3)a, n) * w.x + mul((float3x3)b, n) * (1 - w.x);\n"
+                      " col = float4(m, 1); return mul(vp, float4(s, 1)); }\n";
+    ExecProgram p(src, "dx8vs");
+    ASSERT_TRUE(p.ok()) << p.error();
+    std::istringstream lines(p.object());
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_FALSE(line.rfind("mov r", 0) == 0 && line.find("c[a0.x") != std::string::npos)
+            << line << "\n"
+            << p.object();
+    std::mt19937 rng(77);
+    std::vector<Vec4> rows;
+    for (int r = 0; r < 72; ++r)
+        rows.push_back(cgcexec::randomVec(rng, -1, 1));
+    p.setUniform("bones", rows);
+    std::vector<Vec4> vp;
+    for (int r = 0; r < 4; ++r)
+        vp.push_back(cgcexec::randomVec(rng, -1, 1));
+    p.setUniform("vp", vp);
+    std::uniform_int_distribution<int> bone(0, 23);
+    std::vector<VertexIn> in(64);
+    for (VertexIn& v : in) {
+        v.v[0] = cgcexec::randomVec(rng, -1, 1);
+        v.v[0][3] = 1;
+        v.v[1] = cgcexec::randomVec(rng, 0, 1);
+        v.v[2] = cgcexec::randomVec(rng, -1, 1);
+        v.v[7] = {static_cast<float>(bone(rng)), static_cast<float>(bone(rng)), 0, 0};
+    }
+    std::vector<VertexOut> out(in.size());
+    p.runVertices(in.data(), out.data(), static_cast<int>(in.size()));
+    for (size_t j = 0; j < in.size(); ++j) {
+        const VertexIn& v = in[j];
+        float w = v.v[1][0];
+        Vec4 s{0, 0, 0, 1}, m{0, 0, 0, 1};
+        for (int k = 0; k < 3; ++k) {
+            const Vec4& ra = rows[static_cast<size_t>(v.v[7][0]) * 3 + k];
+            const Vec4& rb = rows[static_cast<size_t>(v.v[7][1]) * 3 + k];
+            auto d4 = [&](const Vec4& r) { return dot3(r, v.v[0]) + r[3]; };
+            s[k] = d4(ra) * w + d4(rb) * (1 - w);
+            m[k] = dot3(ra, v.v[2]) * w + dot3(rb, v.v[2]) * (1 - w);
+        }
+        Vec4 pos = mul4(vp, s);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_TRUE(near(out[j].pos[k], pos[k], 1e-4f)) << out[j].pos[k] << " " << pos[k];
+            EXPECT_TRUE(near(out[j].d0[k], m[k], 1e-4f)) << out[j].d0[k] << " " << m[k];
+        }
+    }
+}
+
+// Beside copies of registers kept in temporaries (which compiles the program
+// a second time), the address register is still loaded before its first read.
+TEST(CgcExecutionVs, AnIndexIsLoadedBesideKeptCopies) {
+    const char* src = "uniform float4 arr[4]; uniform float4 k0; uniform float4 k1;\n"
+                      "float4 main(float4 p : POSITION, float4 q : TEXCOORD0) : POSITION {\n"
+                      " float4 e = arr[saturate(q.x) * 3];\n"
+                      " float4 a = p * k0.x + k1.x; float4 b = q * k0.x + k1.x;\n"
+                      " float4 c = a * k0.x + k1.x; return a * b + c * e; }\n";
+    checkVertexOutputs(
+        src,
+        [](const VertexIn& in, const Uniforms& u) {
+            const Vec4 &p = in.v[0], &q = in.v[8];
+            float k0 = u.at("k0")[0][0], k1 = u.at("k1")[0][0];
+            const Vec4& e = u.at("arr")[static_cast<size_t>(std::floor(sat(q[0]) * 3))];
+            VertexOut o;
+            for (int i = 0; i < 4; ++i) {
+                float a = p[i] * k0 + k1, b = q[i] * k0 + k1, c = a * k0 + k1;
+                o.pos[i] = a * b + c * e[i];
+            }
+            return o;
+        },
+        [](Uniforms& u) {
+            std::mt19937 rng(3);
+            u["arr"].clear();
+            for (int r = 0; r < 4; ++r)
+                u["arr"].push_back(cgcexec::randomVec(rng, -1, 1));
+        });
+}
+
 float pick(float x, float a, float b) {
     return x > 0.5f ? a : b;
 }
@@ -1188,10 +1276,24 @@ const PsCase kPsComparisons[] = {
          return map(p.texel[1], [&](float f, int) { return pick(p.texel[0][3], f, 0); });
      },
      3},
+    // A condition computed for cnd alone is computed in r0.a, with no move.
     {"a dot product compared", "return dot(a.rgb, k0.rgb) > 0.5 ? b : c; }",
      [](const PixelIn& p, const PsUniforms& u) {
          float d = cgcexec::clampUnit(dot3(p.texel[0], u.k0));
          return map(p.texel[1], [&](float f, int k) { return pick(d, f, p.texel[2][k]); });
+     },
+     2},
+    {"a product of alphas compared", "return a.a * b.a > 0.5 ? c : d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         float m = p.texel[0][3] * p.texel[1][3];
+         return map(p.texel[2], [&](float f, int k) { return pick(m, f, p.texel[3][k]); });
+     },
+     2},
+    {"a product of alphas compared and read again",
+     "float m = a.a * b.a; return m > 0.5 ? c * m : d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         float m = p.texel[0][3] * p.texel[1][3];
+         return map(p.texel[2], [&](float f, int k) { return pick(m, f * m, p.texel[3][k]); });
      },
      3},
     {"logic over comparisons", "float m = (a.a > 0.5 && b.a <= 0.5); return lerp(c, d, m); }",
@@ -1204,7 +1306,7 @@ const PsCase kPsComparisons[] = {
      [](const PixelIn& p, const PsUniforms& u) {
          return map(p.texel[0], [&](float f, int) { return pick(u.s, f, 1 - f); });
      },
-     3},
+     2},
 };
 
 TEST(CgcExecutionPs, ASingleValueComparedWithAHalfRunsAsCnd) {

@@ -1569,3 +1569,212 @@ TEST(CgcEntry, AFunctionThatDoesNotParseFailsOnlyTheEntriesThatUseIt) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- struct constructors, varying members without semantics -------------
+
+TEST(CgcExec, StructsBuiltByAConstructorCall) {
+    std::vector<ExecCase> cases = {
+        {"a returned struct built member by member, a member truncated",
+         "struct Out { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD0; };\n"
+         "Out main(float4 p : POSITION, float4 t : TEXCOORD0) {\n"
+         "  Out o = Out(p * 2, t.wzyx, t + p);\n"
+         "  return o; }",
+         {},
+         {"p", "t"},
+         [](const Env& e) {
+             const Vec4 &p = e.input("p"), &t = e.input("t");
+             return std::map<std::string, Vec4>{{"HPOS", {p[0] * 2, p[1] * 2, p[2] * 2, p[3] * 2}},
+                                                {"COL0", {t[3], t[2], t[1], t[0]}},
+                                                {"TEX0", {t[0] + p[0], t[1] + p[1], kAny, kAny}}};
+         },
+         0,
+         1},
+        {"a constructed struct as an argument, an assignment and a nested member",
+         "struct Pair { float4 a; float b; };\n"
+         "struct Wrap { Pair q; float3 c; };\n"
+         "float4 scaled(Pair q) { return q.a * q.b; }\n"
+         "float4 main(float4 p : POSITION, uniform float4 k, out float4 c : COLOR0) : POSITION {\n"
+         "  Wrap w;\n"
+         "  w = Wrap(Pair(k, p.x), p.yzw);\n"
+         "  c = float4(w.c, w.q.b);\n"
+         "  return scaled(Pair(p, k.y)) + scaled(w.q); }",
+         {{"k", 4}},
+         {"p"},
+         [](const Env& e) {
+             const Vec4& p = e.input("p");
+             const std::vector<float>& k = e.uni("k");
+             Vec4 pos;
+             for (int i = 0; i < 4; ++i)
+                 pos[i] = p[i] * k[1] + k[i] * p[0];
+             return std::map<std::string, Vec4>{{"HPOS", pos}, {"COL0", {p[1], p[2], p[3], p[0]}}};
+         },
+         0,
+         1},
+    };
+    runCases(cases, false);
+}
+
+TEST(CgcLanguage, AStructConstructorTakesOneValuePerMember) {
+    const char* head = "struct S { float4 a; float2 b; };\n"
+                       "sampler2D tex;\n"
+                       "float4 main(float4 p : POSITION) : POSITION {\n";
+    struct Case {
+        const char* body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"S s = S(p); return s.a; }",
+         "hostile.cg(4) : error C1031: constructor of struct S takes 2 values, one for each "
+         "member, given 1"},
+        {"S s = S(p, p.xy, p); return s.a; }",
+         "hostile.cg(4) : error C1031: constructor of struct S takes 2 values, one for each "
+         "member, given 3"},
+        {"S s = S(p, tex); return s.a; }",
+         "hostile.cg(4) : error C1020: member \"b\" of struct S is a float2; a sampler2D cannot "
+         "initialise it"},
+        {"return T(p).a; }", "hostile.cg(4) : error C1008: undefined function \"T\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        cgc::CompileResult r = compile(std::string(head) + c.body, "dx8vs");
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
+    }
+    // A float4 for the float2 member is truncated with the usual warning.
+    cgc::CompileResult r =
+        compile(std::string(head) + "S s = S(p, p); return s.a + s.b.x; }", "dx8vs");
+    EXPECT_TRUE(r.ok) << r.listing;
+    EXPECT_NE(r.listing.find("warning C7002: implicit truncation of float4 to float2"),
+              std::string::npos)
+        << r.listing;
+}
+
+// The varying struct a vertex and a pixel entry share, as emulator shader
+// files write it: its members name no semantic.
+const char* kSharedVaryings =
+    "struct coords { float2 omega; float3 shade; };\n"
+    "void vmain(float4 p : POSITION, float2 t : TEXCOORD0, uniform float4 k,\n"
+    "           out float4 op : POSITION, out float2 ot : TEXCOORD0, out coords co) {\n"
+    "  op = p; ot = t;\n"
+    "  co = coords(t * k.xy, p.xyz * k.z); }\n"
+    "float4 fmain(in coords co, float2 t : TEXCOORD0, uniform sampler2D s0,\n"
+    "             uniform sampler2D s1, uniform sampler2D s2) : COLOR {\n"
+    "  return float4(tex2D(s0, t).rgb * co.shade + tex2D(s1, co.omega).rgb, 0.25); }\n";
+
+TEST(CgcExec, VaryingMembersWithoutSemanticsTakeTheFreeTexcoords) {
+    std::vector<ExecCase> vertex = {
+        {"a vertex program's outputs",
+         // The harness compiles "main": it calls the entry with its parameters.
+         std::string(kSharedVaryings) +
+             "void main(float4 p : POSITION, float2 t : TEXCOORD0, uniform float4 k,\n"
+             "  out float4 op : POSITION, out float2 ot : TEXCOORD0, out coords co) {\n"
+             "  vmain(p, t, k, op, ot, co); }\n",
+         {{"k", 4}},
+         {"p", "t"},
+         [](const Env& e) {
+             const Vec4 &p = e.input("p"), &t = e.input("t");
+             const std::vector<float>& k = e.uni("k");
+             return std::map<std::string, Vec4>{
+                 {"HPOS", p},
+                 {"TEX0", {t[0], t[1], kAny, kAny}},
+                 {"TEX1", {t[0] * k[0], t[1] * k[1], kAny, kAny}},
+                 {"TEX2", {p[0] * k[2], p[1] * k[2], p[2] * k[2], kAny}}};
+         }},
+    };
+    runCases(vertex, false);
+    std::vector<ExecCase> pixel = {
+        {"a pixel program's inputs",
+         std::string(kSharedVaryings) +
+             "float4 main(in coords co, float2 t : TEXCOORD0, uniform sampler2D s0,\n"
+             "            uniform sampler2D s1, uniform sampler2D s2) : COLOR {\n"
+             "  return fmain(co, t, s0, s1, s2); }\n",
+         {},
+         {"t", "co.omega", "co.shade"},
+         [](const Env& e) {
+             Vec4 a = cgcexec::testTexel(0, e.input("t")[0], e.input("t")[1]);
+             Vec4 b = cgcexec::testTexel(1, e.input("co.omega")[0], e.input("co.omega")[1]);
+             const Vec4& s = e.input("co.shade");
+             Vec4 r;
+             for (int k = 0; k < 3; ++k)
+                 r[k] = std::min(1.f, a[k] * s[k] + b[k]);
+             r[3] = 0.25f;
+             return std::map<std::string, Vec4>{{"COL0", r}};
+         },
+         0,
+         1},
+    };
+    runCases(pixel, true);
+}
+
+TEST(CgcBindings, BothEntriesBindAnUnnamedMemberToTheSameTexcoord) {
+    struct Side {
+        const char* entry;
+        const char* profile;
+        const char* omega; // the binding line of the member
+        const char* shade;
+    };
+    const Side sides[] = {
+        {"vmain", "dx8vs", "//var float2 co.omega : $vout.TEXCOORD1 : TEX1",
+         "//var float3 co.shade : $vout.TEXCOORD2 : TEX2"},
+        {"fmain", "dx8ps", "//var float2 co.omega : $vin.TEXCOORD1 : TEX1",
+         "//var float3 co.shade : $vin.TEXCOORD2 : TEX2"},
+    };
+    for (const Side& s : sides) {
+        SCOPED_TRACE(s.entry);
+        cgc::CompileResult r = compile(kSharedVaryings, s.profile, s.entry);
+        ASSERT_TRUE(r.ok) << r.listing;
+        EXPECT_NE(r.object.find(s.omega), std::string::npos) << r.object;
+        EXPECT_NE(r.object.find(s.shade), std::string::npos) << r.object;
+        EXPECT_NE(r.listing.find("hostile.cg(1) : warning C7003: varying \"co.omega\" has no "
+                                 "semantic; it is bound to TEXCOORD1"),
+                  std::string::npos)
+            << r.listing;
+    }
+}
+
+TEST(CgcBindings, AnUnnamedVaryingMemberThatCannotBeBoundIsNamed) {
+    struct Case {
+        const char* what;
+        std::string source;
+        const char* profile;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"one struct for two outputs",
+         "struct V { float4 a; };\n"
+         "void main(float4 p : POSITION, out float4 op : POSITION, out V x, out V y) {\n"
+         "  op = p; x.a = p; y.a = p * 2; }",
+         "dx8vs",
+         "hostile.cg(2) : error C1300: varying \"y.a\" needs a semantic: struct V already gave "
+         "its members without one the registers of \"x\""},
+        {"every texture coordinate taken",
+         "struct V { float4 a; };\n"
+         "void main(float4 p : POSITION, out float4 op : POSITION, out V x,\n"
+         "  out float4 t0 : TEXCOORD0, out float4 t1 : TEXCOORD1, out float4 t2 : TEXCOORD2,\n"
+         "  out float4 t3 : TEXCOORD3, out float4 t4 : TEXCOORD4, out float4 t5 : TEXCOORD5,\n"
+         "  out float4 t6 : TEXCOORD6, out float4 t7 : TEXCOORD7) {\n"
+         "  op = p; x.a = p; t0 = t1 = t2 = t3 = t4 = t5 = t6 = t7 = p; }",
+         "dx8vs",
+         "hostile.cg(1) : error C1300: varying \"x.a\" needs a semantic: TEXCOORD0 to TEXCOORD7 "
+         "are all taken"},
+        {"a vertex input reads the stream by its semantic",
+         "struct A { float4 pos : POSITION; float4 w; };\n"
+         "float4 main(A IN) : POSITION { return IN.pos * IN.w; }",
+         "dx8vs", "hostile.cg(1) : error C1300: varying input \"IN.w\" needs a semantic"},
+        {"a pixel program has texture coordinate sets 0 to 3",
+         "struct V { float4 a; };\n"
+         "float4 main(V v, float4 t0 : TEXCOORD0, float4 t1 : TEXCOORD1, float4 t2 : TEXCOORD2,\n"
+         "  float4 t3 : TEXCOORD3) : COLOR { return v.a * t0 * t1 * t2 * t3; }",
+         "dx8ps", "hostile.cg(1) : error C1300: profile dx8ps has texture coordinate sets 0 to 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cgc::CompileResult r = compile(c.source, c.profile);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(c.message), std::string::npos) << r.listing;
+    }
+}
+
+} // namespace

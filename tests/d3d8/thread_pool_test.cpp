@@ -36,14 +36,14 @@ TEST(D3d8ThreadPool, EveryJobRunsOnceBeforeRunReturns) {
 }
 
 // Runs straight after one another, where a worker woken for one may arrive during the next,
-// mixed with pauses longer than workers watch for work, so that they sleep and are woken.
+// mixed with pauses longer than workers watch for work (2 ms), so that they sleep and are woken.
 TEST(D3d8ThreadPool, RunsBackToBackAndAfterSleeping) {
     std::vector<std::atomic<int>> counts(64);
     for (int threads : {2, 4, 15}) {
         ThreadPool pool(threads);
         int failed = 0;
         for (int run = 0; run < 3000; ++run) {
-            if (run % 97 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (run % 97 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const int jobs = 2 + run % 31;
             failed += !EachOnce(pool, jobs, counts);
         }
@@ -58,7 +58,7 @@ TEST(D3d8ThreadPool, WaitsForTheSlowestJob) {
     for (int run = 0; run < 20; ++run) {
         done.store(0);
         pool.Run(8, [&](int j) {
-            if (j == 5) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            if (j == 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             done.fetch_add(1);
         });
         EXPECT_EQ(done.load(), 8) << "run " << run;
@@ -75,7 +75,7 @@ TEST(D3d8ThreadPool, EndsWhateverItsWorkersDo) {
         }
         if (i % 3 == 2) {
             EXPECT_TRUE(EachOnce(pool, 32, counts));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 }

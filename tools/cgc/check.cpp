@@ -1,6 +1,8 @@
 #include "check.h"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -701,6 +703,8 @@ class Checker {
             }
             if (ok && (!best || (!best->body && f->body))) best = f;
         }
+        if (!any)
+            if (const StructDecl* st = structNamed(e.name)) return structConstructor(e, *st, args);
         if (!any) {
             err(e.line, kErrUndefined, "undefined function \"" + e.name + "\"");
             return set(e, Type::error());
@@ -718,6 +722,46 @@ class Checker {
     }
 
     bool userFunction(const std::string& n) const { return byName_.count(n) != 0; }
+
+    const StructDecl* structNamed(const std::string& n) const {
+        for (const auto& s : prog_.structs)
+            if (s->name == n) return s.get();
+        return nullptr;
+    }
+
+    // "Out(a, b)" builds a struct from one value per member, in the order
+    // of the declaration, each converted as in an assignment to the member.
+    // It becomes the brace list "{a, b}" of that struct type.
+    Type structConstructor(Expr& e, const StructDecl& st, const std::vector<Type>& args) {
+        Type t;
+        t.base = Base::Struct;
+        t.st = &st;
+        if (args.size() != st.members.size()) {
+            err(e.line, kErrCall,
+                "constructor of struct " + st.name + " takes " + std::to_string(st.members.size()) +
+                    " values, one for each member, given " + std::to_string(args.size()));
+            return set(e, Type::error());
+        }
+        bool bad = false;
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (args[i].isError()) {
+                bad = true;
+                continue;
+            }
+            const Member& m = st.members[i];
+            if (!convertible(args[i], m.type)) {
+                err(e.args[i]->line, kErrType,
+                    "member \"" + m.name + "\" of struct " + st.name + " is a " + m.type.name() +
+                        "; a " + args[i].name() + " cannot initialise it");
+                bad = true;
+                continue;
+            }
+            warnTruncation(args[i], m.type, e.line);
+        }
+        if (bad) return set(e, Type::error());
+        e.kind = ExprKind::InitList;
+        return set(e, t);
+    }
 
     // Cg fits a longer argument to an intrinsic that takes a shorter one by
     // dropping its last components, with the warning an assignment gives;
@@ -947,7 +991,102 @@ class Checker {
     std::vector<FuncDecl*> work_;
 };
 
+// TEXCOORDn, or TEXCOORD for 0, written in any case; -1 for anything else.
+int texcoordNumber(const std::string& semantic) {
+    std::string s;
+    for (char c : semantic)
+        s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string p = "TEXCOORD";
+    if (s.compare(0, p.size(), p) != 0) return -1;
+    std::string rest = s.substr(p.size());
+    if (rest.empty()) return 0;
+    if (rest.size() > 2) return -1;
+    for (char c : rest)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+    return std::stoi(rest);
+}
+
+class VaryingBinder {
+  public:
+    VaryingBinder(Diagnostics& d) : diag_(d) {}
+
+    void named(const Type& t, const std::string& semantic) {
+        if (t.base == Base::Struct && !t.isArray()) {
+            for (const Member& m : t.st->members)
+                if (!m.isUniform) named(m.type, m.semantic);
+            return;
+        }
+        int n = texcoordNumber(semantic);
+        if (n >= 0) used_.insert(n);
+    }
+
+    void bind(const Type& t, const std::string& path, int line) {
+        if (t.base != Base::Struct || t.isArray()) return;
+        auto* st = const_cast<StructDecl*>(t.st);
+        auto was = boundFor_.find(st);
+        if (was != boundFor_.end()) {
+            for (const Member& m : st->members)
+                if (bound_.count(&m)) {
+                    diag_.error(line, kErrSemantic,
+                                "varying \"" + path + "." + m.name +
+                                    "\" needs a semantic: struct " + st->name +
+                                    " already gave its members without one the registers of \"" +
+                                    was->second + "\"");
+                    return;
+                }
+        }
+        boundFor_.emplace(st, path);
+        for (Member& m : st->members) {
+            std::string name = path + "." + m.name;
+            if (m.isUniform || m.type.base == Base::Sampler || m.type.isArray()) continue;
+            if (m.type.base == Base::Struct) {
+                bind(m.type, name, m.line);
+                continue;
+            }
+            if (!m.semantic.empty()) continue;
+            int n = 0;
+            while (used_.count(n))
+                ++n;
+            if (n > 7) {
+                diag_.error(m.line, kErrSemantic,
+                            "varying \"" + name +
+                                "\" needs a semantic: TEXCOORD0 to TEXCOORD7 are all taken");
+                return;
+            }
+            used_.insert(n);
+            m.semantic = "TEXCOORD" + std::to_string(n);
+            bound_.insert(&m);
+            diag_.warning(m.line, kWarnBound,
+                          "varying \"" + name + "\" has no semantic; it is bound to " + m.semantic);
+        }
+    }
+
+  private:
+    Diagnostics& diag_;
+    std::set<int> used_;
+    std::unordered_map<const StructDecl*, std::string> boundFor_;
+    std::unordered_set<const Member*> bound_;
+};
+
 } // namespace
+
+bool bindVaryings(Program& prog, Diagnostics& diag, const std::string& entry, bool pixel) {
+    FuncDecl* f = nullptr;
+    for (auto& g : prog.funcs)
+        if (g->name == entry && g->body) f = g.get();
+    if (!f) return true;
+    int before = diag.errorCount();
+    // A vertex program's varyings are its outputs; a pixel program's, its inputs.
+    auto varying = [&](const Symbol& p) { return !p.isUniform && (pixel ? p.isIn : p.isOut); };
+    VaryingBinder b(diag);
+    for (auto& p : f->params)
+        if (varying(*p)) b.named(p->type, p->semantic);
+    if (!pixel) b.named(f->ret, f->semantic);
+    for (auto& p : f->params)
+        if (varying(*p)) b.bind(p->type, p->name, p->line);
+    if (!pixel) b.bind(f->ret, f->name, f->line);
+    return diag.errorCount() == before;
+}
 
 bool check(Program& prog, Diagnostics& diag, const std::string& entry) {
     int before = diag.errorCount();

@@ -60,6 +60,13 @@ enum Intrinsic {
 // every function is checked. Returns false when an error was reported.
 bool check(Program& prog, Diagnostics& diag, const std::string& entry = "");
 
+// Gives the members of the entry's varying structs that have no semantic the
+// free TEXCOORDn after those the program names, in declaration order: the
+// outputs of a vertex program, the inputs of a pixel program. A vertex and a
+// pixel entry that share the struct so agree on the registers without naming
+// them. Returns false when an error was reported.
+bool bindVaryings(Program& prog, Diagnostics& diag, const std::string& entry, bool pixel);
+
 // Whether a value of type `from` may be used where `to` is expected
 // (scalar broadcast, vector truncation, numeric base changes).
 bool convertible(const Type& from, const Type& to);

@@ -579,12 +579,34 @@ class PsGen {
             int l = leader(ov);
             if (plan_[l].kind == Kind::Computed) result = plan_[l].group;
         }
-        // cnd reads its condition from r0.a, moved there just before it:
-        // nothing may live in r0 across a cnd.
+        // cnd reads its condition from r0.a. A condition computed for it
+        // alone is computed there; any other is moved there just before it,
+        // and nothing may live in r0 across that cnd.
         size_t held = groups_.size();
-        for (int i = 0; i < n; ++i)
-            if (!at(i).dead && at(i).op == Op::Cnd && plan_[i].kind == Kind::Computed)
-                groups_.push_back({i - 1, i, 0});
+        auto overlap = [](const Group& a, const Group& b) {
+            return a.start < b.end && b.start < a.end;
+        };
+        condInR0_.assign(n, false);
+        for (int i = 0; i < n; ++i) {
+            if (at(i).dead || at(i).op != Op::Cnd || plan_[i].kind != Kind::Computed) continue;
+            const Src c = laneOf(at(i).src[0], 0);
+            int l = leader(c.v);
+            bool own = plan_[c.v].kind != Kind::ModOf && !c.neg &&
+                       plan_[l].kind == Kind::Computed && !plan_[l].inPlace &&
+                       (replicated(l) || (c.swz[0] & 3) == 3);
+            if (own) {
+                Group& g = groups_[plan_[l].group];
+                own = g.end == i && g.reg < 0 && (result < 0 || !overlap(g, groups_[result]));
+                for (const Group& o : groups_)
+                    if (own && &o != &g && o.reg == 0 && overlap(o, g)) own = false;
+                if (own) {
+                    g.reg = 0;
+                    condInR0_[i] = true;
+                    continue;
+                }
+            }
+            groups_.push_back({i - 1, i, 0});
+        }
         auto clashes = [&](const Group& g) {
             for (size_t h = held; h < groups_.size(); ++h)
                 if (groups_[h].start < g.end && g.start < groups_[h].end) return true;
@@ -665,7 +687,7 @@ class PsGen {
                 compose(i, code);
                 continue;
             }
-            if (in.op == Op::Cnd) {
+            if (in.op == Op::Cnd && !condInR0_[i]) {
                 // cnd decides on r0.a; the allocator kept r0 free across it.
                 Emitted m;
                 m.op = "mov";
@@ -865,6 +887,7 @@ class PsGen {
     std::vector<Plan> plan_;
     std::vector<int> uses_;
     std::vector<Group> groups_;
+    std::vector<bool> condInR0_; // a cnd whose condition is computed in r0
     bool stageTex_[kMaxTex] = {false, false, false, false};
     int nextConst_ = 0;
     int outputAt_ = -1;

@@ -34,8 +34,9 @@ struct Operand {
     int reg = 0;
     std::string swz;
     bool neg = false;
+    std::string rel; // a relative constant, c[a0.x+n], in place of file and reg
     std::string text() const {
-        return std::string(neg ? "-" : "") + file + std::to_string(reg) + swz;
+        return std::string(neg ? "-" : "") + (rel.empty() ? file + std::to_string(reg) : rel) + swz;
     }
 };
 
@@ -121,6 +122,7 @@ class VsGen {
     }
 
     void emitAll() {
+        a0Valid_ = false;
         out_.lines.push_back("vs.1.1");
         for (int i = 0; i < static_cast<int>(p_.insts.size()); ++i)
             if (!p_.insts[i].dead) emit(i);
@@ -201,8 +203,34 @@ class VsGen {
         return static_cast<int>(groups_.size()) - 1;
     }
 
+    // A row of a uniform array read at a run-time index is read as
+    // c[a0.x+n] by the instructions that use it, rather than moved into a
+    // temporary first, where each of them reads no other constant; a0.x is
+    // loaded again before a reader where another address came between.
+    void foldRelative() {
+        int n = static_cast<int>(p_.insts.size());
+        folded_.assign(n, false);
+        for (int v = 0; v < n; ++v) {
+            const Inst& d = p_.insts[v];
+            if (d.dead || d.op != Op::UniformRel || readers_[v].empty()) continue;
+            bool ok = true;
+            for (int r : readers_[v]) {
+                const Inst& in = p_.insts[r];
+                if (!isArith(in.op) || in.op == Op::UniformRel) ok = false;
+                for (int k = 0; k < in.nsrc && ok; ++k) {
+                    Op o = p_.insts[in.src[k].v].op;
+                    if (in.src[k].v != v &&
+                        (o == Op::Const || o == Op::Uniform || o == Op::UniformRel))
+                        ok = false;
+                }
+            }
+            folded_[v] = ok;
+        }
+    }
+
     void planHomes() {
         int n = static_cast<int>(p_.insts.size());
+        foldRelative();
         // Outputs first: a value read only by outputs is computed straight
         // into the output register (outputs cannot be read back); with several
         // outputs its instruction is repeated, which is cheaper than a
@@ -241,7 +269,8 @@ class VsGen {
         for (int i = n; i-- > 0;) {
             const Inst& in = p_.insts[i];
             if (in.dead) continue;
-            if (homes_[i].kind == Home::None && (isArith(in.op) || in.op == Op::Compose)) {
+            if (homes_[i].kind == Home::None && !folded_[i] &&
+                (isArith(in.op) || in.op == Op::Compose)) {
                 homes_[i].kind = Home::Temp;
                 homes_[i].group = newGroup(i);
                 homes_[i].mask = (1 << in.width) - 1;
@@ -301,8 +330,13 @@ class VsGen {
         for (int i = 0; i < n; ++i) {
             if (p_.insts[i].dead || homes_[i].kind != Home::Temp) continue;
             Group& g = groups_[homes_[i].group];
-            for (int r : readers_[i])
+            for (int r : readers_[i]) {
                 g.end = std::max(g.end, r);
+                // An address lives as long as a0.x may have to be loaded from it.
+                if (p_.insts[r].op == Op::UniformRel && folded_[r])
+                    for (int rr : readers_[r])
+                        g.end = std::max(g.end, rr);
+            }
         }
         std::vector<int> order(groups_.size());
         for (size_t i = 0; i < order.size(); ++i)
@@ -414,6 +448,14 @@ class VsGen {
                     phys[k] = laneHolding(o.reg, d.imm[phys[k]] * (s.neg ? -1.f : 1.f));
             break;
         }
+        case Op::UniformRel:
+            if (folded_[s.v]) {
+                o.file = 'c';
+                o.reg = -1;
+                o.rel = "c[a0.x+" + std::to_string(p_.uniforms[d.index].reg + d.row) + "]";
+                break;
+            }
+            [[fallthrough]];
         default: {
             const Home& h = homes_[s.v];
             if (h.kind != Home::Temp) fail(line, kErrLimit, "internal: value without register");
@@ -536,6 +578,7 @@ class VsGen {
         }
         case Op::UniformRel: {
             // a0.x keeps the last address, so the rows of one element share one load.
+            if (folded_[i]) return;
             const Src& a = in.src[0];
             if (!(a0Valid_ && a0Src_ == a)) {
                 out_.lines.push_back("mov a0.x, " + operand(a, kFirst, line, 0x1).text());
@@ -609,6 +652,16 @@ class VsGen {
             fail(line, kErrProfile,
                  std::string(opName(in.op)) + " is not available in profile dx8vs");
         }
+        for (int k = 0; k < in.nsrc; ++k) {
+            const Src& r = in.src[k];
+            if (p_.insts[r.v].op != Op::UniformRel || !folded_[r.v]) continue;
+            const Src& a = p_.insts[r.v].src[0];
+            if (!(a0Valid_ && a0Src_ == a)) {
+                out_.lines.push_back("mov a0.x, " + operand(a, kFirst, line, 0x1).text());
+                a0Src_ = a;
+                a0Valid_ = true;
+            }
+        }
         std::vector<Operand> ops;
         bool dot = in.op == Op::Dp3 || in.op == Op::Dp4;
         // A one-lane result reads lane 0 of its sources wherever it is written.
@@ -659,6 +712,7 @@ class VsGen {
     int preferred_ = -1;
     Src a0Src_;
     bool a0Valid_ = false;
+    std::vector<bool> folded_; // relative reads read in place by their readers
     int firstLiteral_ = 0;
     int nextLiteral_ = 0;
 };

@@ -26,6 +26,7 @@ enum DiagCode {
     kErrInternal = 9999,    // a fault of the compiler itself, reported rather than crashing
     kWarnUnused = 7001,
     kWarnTruncate = 7002, // a vector silently made shorter
+    kWarnBound = 7003,    // a varying member without a semantic given a free TEXCOORDn
 };
 
 // Where a line of the preprocessed text came from: an index into the file names and the

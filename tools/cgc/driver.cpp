@@ -32,6 +32,7 @@ CompileResult compileSource(const std::string& source, const CompileOptions& opt
         std::unique_ptr<Program> prog;
         if (!diag.failed()) prog = parse(toks, diag);
         if (!diag.failed()) check(*prog, diag, opt.entry);
+        if (!diag.failed()) bindVaryings(*prog, diag, opt.entry, pixel);
         LowerOptions lo;
         lo.pixel = pixel;
         lo.entry = opt.entry;
