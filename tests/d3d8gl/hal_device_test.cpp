@@ -330,6 +330,49 @@ const Scene kScenes[] = {
          depth->Release();
          rt->Release();
      }},
+    {"lit by a directional and a point light, fogged by vertex distance", 8, 40, false,
+     [](IDirect3DDevice8* d) {
+         struct V {
+             float x, y, z, nx, ny, nz;
+         };
+         // A fan of four triangles tilted differently, so that each is lit differently.
+         const V fan[6] = {{0, 0, 0.5f, 0, 0, -1},
+                           {-0.9f, -0.9f, 0.2f, -0.5f, 0, -1},
+                           {0.9f, -0.9f, 0.9f, 0.5f, 0, -1},
+                           {0.9f, 0.9f, 0.2f, 0, 0.5f, -1},
+                           {-0.9f, 0.9f, 0.9f, 0, -0.5f, -1},
+                           {-0.9f, -0.9f, 0.2f, -0.5f, 0, -1}};
+         D3DMATERIAL8 m{};
+         m.Diffuse = {0.8f, 0.6f, 0.4f, 1};
+         m.Ambient = {0.2f, 0.2f, 0.3f, 1};
+         d->SetMaterial(&m);
+         D3DLIGHT8 sun{};
+         sun.Type = D3DLIGHT_DIRECTIONAL;
+         sun.Diffuse = {1, 1, 1, 1};
+         sun.Direction = {0.3f, -0.2f, 1};
+         D3DLIGHT8 lamp{};
+         lamp.Type = D3DLIGHT_POINT;
+         lamp.Diffuse = {0, 0.5f, 1, 1};
+         lamp.Position = {0.5f, 0.5f, -0.5f};
+         lamp.Range = 10;
+         lamp.Attenuation0 = 1;
+         d->SetLight(0, &sun);
+         d->SetLight(1, &lamp);
+         d->LightEnable(0, TRUE);
+         d->LightEnable(1, TRUE);
+         d->SetRenderState(D3DRS_LIGHTING, TRUE);
+         d->SetRenderState(D3DRS_AMBIENT, 0xff404040);
+         d->SetRenderState(D3DRS_FOGENABLE, TRUE);
+         d->SetRenderState(D3DRS_FOGCOLOR, 0xff80c0ff);
+         d->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+         d->SetRenderState(D3DRS_FOGSTART, bwd3d::FloatBits(0.1f));
+         d->SetRenderState(D3DRS_FOGEND, bwd3d::FloatBits(1.2f));
+         d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+         d->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL);
+         EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 4, fan, sizeof(V)), D3D_OK);
+         d->SetRenderState(D3DRS_FOGENABLE, FALSE);
+         d->SetRenderState(D3DRS_LIGHTING, FALSE);
+     }},
     {"a texture changed after its first draw is drawn changed", 0, 0, true,
      [](IDirect3DDevice8* d) {
          IDirect3DTexture8* t = Numbered(d, 16, 16);
