@@ -41,6 +41,9 @@ HRESULT Device::ProcessVertices(UINT srcStart, UINT destIndex, UINT count,
     DrawCall call;
     call.vertexStart = srcStart;
     call.vertexCount = count;
+    // A destination with a point size gets each vertex's, as a point draw works it out.
+    const bool pointSize = (fvf & D3DFVF_PSIZE) != 0;
+    if (pointSize) call.type = D3DPT_POINTLIST;
     VertexSetup setup;
     std::string error;
     if (!BuildVertexSetup(*this, call, srcStart, count, &setup, &error) || setup.pretransformed)
@@ -56,6 +59,7 @@ HRESULT Device::ProcessVertices(UINT srcStart, UINT destIndex, UINT count,
             layout.texComponents[t] = outComponents[t];
             layout.count += outComponents[t];
         }
+    if (pointSize) layout.pointSize = layout.count++;
     std::vector<ClipVertex> shaded(count);
     ShadeVertices(setup, layout, srcStart, count, shaded.data());
 
@@ -81,6 +85,8 @@ HRESULT Device::ProcessVertices(UINT srcStart, UINT destIndex, UINT count,
                 if (!has && !copyAll) continue;
                 const uint32_t c = ColorBytes(v.var + (diffuse ? 0 : 4));
                 std::memcpy(p, &c, 4);
+            } else if (e.reg == D3DVSDE_PSIZE) {
+                std::memcpy(p, v.var + layout.pointSize, 4);
             } else if (e.reg >= D3DVSDE_TEXCOORD0 && e.reg <= D3DVSDE_TEXCOORD7) {
                 const int t = e.reg - D3DVSDE_TEXCOORD0;
                 if (!(setup.outputs & (kOutTex0 << t)) && !copyAll) continue;

@@ -1325,12 +1325,17 @@ TEST(CgcExecutionPs, WhatPs11CannotDoIsRefusedByName) {
     } kRefused[] = {
         {"return a.a > 0.3 ? b : c; }", "profile dx8ps compares only a single value with 0.5"},
         {"return a.a >= 0.5 ? b : c; }", "profile dx8ps compares only a single value with 0.5"},
-        {"return a > 0.5 ? b : c; }", "a condition must be a scalar"},
+        // A vector condition selects lane by lane, which needs one comparison per lane.
+        {"return a > 0.5 ? b : c; }", "profile dx8ps compares only a single value with 0.5"},
         {"return float4(a > b); }", "profile dx8ps compares only a single value with 0.5"},
         // A lane other than alpha, read as one number.
         {"return a.r > 0.5 ? b : c; }", "can read a single lane only as alpha"},
         {"float x = a.r + b.r; return float4(c.rgb, x); }", "can read a single lane only as alpha"},
         {"float x = a.r * b.r; return c * x; }", "can read a single lane only as alpha"},
+        // x16 before a term: no modifier, and no doubling, reaches it.
+        {"return c - dot(a.rgb * 4, b.rgb * 4); }",
+         "this expression cannot be computed exactly in profile dx8ps: a value scaled by 4 would "
+         "be clamped to [-1, 1] before a term is added to it"},
     };
     for (const auto& r : kRefused) {
         SCOPED_TRACE(r.body);

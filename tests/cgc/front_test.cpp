@@ -1778,3 +1778,104 @@ TEST(CgcBindings, AnUnnamedVaryingMemberThatCannotBeBoundIsNamed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(CgcExec, ARowTimesAColumnIsANumber) {
+    std::vector<ExecCase> cases = {
+        {"float1x4 by float4x1, and a float4x1 from a matrix by a column",
+         "float4 main(float4 p : POSITION, uniform float4x4 m) : POSITION {\n"
+         "  float1x4 r = float1x4(p.x, p.y, p.z, 1);\n"
+         "  float4x1 c = mul(m, float4x1(p.w, p.z, p.y, p.x));\n"
+         "  float d = mul(r, c);\n"
+         "  float4 k = mul(float4(r[0]), m);\n"
+         "  return float4(d, k.y, mul(float1x4(p), c), 1); }",
+         {{"m", 16}},
+         {"p"},
+         [](const Env& e) {
+             const Vec4& p = e.input("p");
+             const std::vector<float>& m = e.uni("m");
+             Vec4 c = mulRows(m, 4, {p[3], p[2], p[1], p[0]});
+             Vec4 r = {p[0], p[1], p[2], 1};
+             float d = 0, pc = 0, ky = 0;
+             for (int i = 0; i < 4; ++i) {
+                 d += r[i] * c[i];
+                 pc += p[i] * c[i];
+                 ky += r[i] * m[static_cast<size_t>(i * 4 + 1)];
+             }
+             return std::map<std::string, Vec4>{{"HPOS", {d, ky, pc, 1}}};
+         }},
+    };
+    runCases(cases, false);
+    // Only a 1x1 matrix is a number; a longer row is not silently a vector.
+    cgc::CompileResult r = compile("float4 main(float4 p : POSITION) : POSITION {\n"
+                                   "  float1x4 r = float1x4(p); float4 v = r; return v; }",
+                                   "dx8vs");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.listing.find("hostile.cg(2) : error C1020: type mismatch in initialiser of "
+                             "\"v\": float1x4 where float4 is expected"),
+              std::string::npos)
+        << r.listing;
+}
+
+} // namespace
+
+namespace {
+
+TEST(CgcExec, AVectorConditionSelectsLaneByLane) {
+    std::vector<ExecCase> cases = {
+        {"comparisons of vectors joined by && and a select of half3s",
+         "float4 main(float4 p : POSITION, float4 q : TEXCOORD0, out float4 c : COLOR0,\n"
+         "            out float4 t : TEXCOORD1) : POSITION {\n"
+         "  half3 D = p.xyz, B = q.xyz, H = p.zyx;\n"
+         "  c = float4(D < B && B != H ? D : H, 1);\n"
+         "  float4 s = p > q ? p : 0.5;\n"
+         "  t = !(p >= 0) ? -1 : q;\n"
+         "  return (p.xy < q.zw).xyxy ? s : q; }",
+         {},
+         {"p", "q"},
+         [](const Env& e) {
+             const Vec4 &p = e.input("p"), &q = e.input("q");
+             Vec4 c, t, s, pos;
+             for (int k = 0; k < 3; ++k) {
+                 float d = p[k], b = q[k], h = p[2 - k];
+                 c[k] = d < b && b != h ? d : h;
+             }
+             c[3] = 1;
+             for (int k = 0; k < 4; ++k) {
+                 s[k] = p[k] > q[k] ? p[k] : 0.5f;
+                 t[k] = !(p[k] >= 0) ? -1 : q[k];
+             }
+             for (int k = 0; k < 4; ++k)
+                 pos[k] = p[k % 2] < q[2 + k % 2] ? s[k] : q[k];
+             return std::map<std::string, Vec4>{{"HPOS", pos}, {"COL0", c}, {"TEX1", t}};
+         }},
+    };
+    runCases(cases, false);
+    struct Refusal {
+        const char* body;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {"return p > 0 ? p.xy : p;",
+         "error C1020: ?: with a bool4 condition takes scalars or vectors of 4 components, not "
+         "float2"},
+        {"float4 k = 0; return p > 0 ? k++ : p;",
+         "error C1200: ?: with a bool4 condition is not supported where an operand assigns or "
+         "calls a function"},
+        {"return (p > 0 ? p > 1 ? p > 2 ? p > 3 ? p > 4 ? p > 5 ? p > 6 ? p > 7 ? p > 8 ? p : p : "
+         "p : p : p : p : p : p : p : p);",
+         "error C5002: the ?: selects of vector conditions are too large"},
+    };
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.body);
+        cgc::CompileResult r =
+            compile(std::string("float4 main(float4 p : POSITION) : POSITION {\n") + c.body + " }",
+                    "dx8vs");
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.listing.find(std::string("hostile.cg(2) : ") + c.message), std::string::npos)
+            << r.listing;
+    }
+}
+
+} // namespace

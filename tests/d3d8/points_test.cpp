@@ -265,6 +265,55 @@ TEST(D3d8Points, SameForEveryThreadCount) {
     }
 }
 
+// ProcessVertices into vertices with a size writes each one's, scaled as a point draw
+// scales it; drawn, those vertices keep it.
+TEST(D3d8Points, ProcessVerticesWritesTheSize) {
+    struct V {
+        float x, y, z;
+        D3DCOLOR diffuse;
+    };
+    for (bool scale : {true, false}) {
+        DeviceFixture f;
+        Begin(f);
+        f.device->SetRenderState(D3DRS_POINTSCALEENABLE, scale);
+        f.device->SetRenderState(D3DRS_POINTSIZE, Bits(scale ? 0.125f : 3.f));
+        f.device->SetRenderState(D3DRS_POINTSCALE_A, Bits(0.f));
+        f.device->SetRenderState(D3DRS_POINTSCALE_C, Bits(1.f));
+        IDirect3DVertexBuffer8* src = nullptr;
+        IDirect3DVertexBuffer8* dst = nullptr;
+        ASSERT_EQ(f.device->CreateVertexBuffer(sizeof(V), 0, D3DFVF_XYZ | D3DFVF_DIFFUSE,
+                                               D3DPOOL_MANAGED, &src),
+                  D3D_OK);
+        ASSERT_EQ(f.device->CreateVertexBuffer(sizeof(SizedVertex), 0, kSizedFvf, D3DPOOL_SYSTEMMEM,
+                                               &dst),
+                  D3D_OK);
+        BYTE* p = nullptr;
+        ASSERT_EQ(src->Lock(0, 0, &p, 0), D3D_OK);
+        const V v{0.f, 0.f, 0.5f, kRed};
+        std::memcpy(p, &v, sizeof v);
+        src->Unlock();
+        f.device->SetStreamSource(0, src, sizeof(V));
+        f.device->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        ASSERT_EQ(f.device->ProcessVertices(0, 0, 1, dst, 0), D3D_OK);
+        ASSERT_EQ(dst->Lock(0, 0, &p, 0), D3D_OK);
+        SizedVertex out;
+        std::memcpy(&out, p, sizeof out);
+        dst->Unlock();
+        // d = 0.5: 16 * 0.125 * sqrt(1 / 0.25) = 4; unscaled, the state's 3.
+        EXPECT_EQ(out.size, scale ? 4.f : 3.f) << scale;
+        EXPECT_EQ(out.diffuse, kRed);
+        f.device->SetRenderState(D3DRS_POINTSIZE, Bits(1.f));
+        f.device->SetStreamSource(0, dst, sizeof(SizedVertex));
+        f.device->SetVertexShader(kSizedFvf);
+        ASSERT_EQ(f.device->DrawPrimitive(D3DPT_POINTLIST, 0, 1), D3D_OK);
+        int count = 0;
+        LitBox(f, kRed, &count);
+        EXPECT_EQ(count, scale ? 16 : 9) << scale;
+        src->Release();
+        dst->Release();
+    }
+}
+
 TEST(D3d8Points, CapsGiveTheLargestSize) {
     IDirect3D8* d3d = Direct3DCreate8(D3D_SDK_VERSION);
     D3DCAPS8 caps{};

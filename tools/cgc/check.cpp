@@ -47,6 +47,8 @@ bool convertible(const Type& from, const Type& to) {
                                         from.samplerKind.empty() || to.samplerKind.empty());
     if (!from.isNumeric() || !to.isNumeric()) return false;
     if (from.isScalar()) return true;
+    // A 1x1 matrix (a row times a column) is its one number.
+    if (from.isMatrix && from.rows == 1 && from.cols == 1 && !to.isMatrix) return to.cols == 1;
     if (from.isMatrix || to.isMatrix)
         return from.isMatrix == to.isMatrix && from.rows == to.rows && from.cols == to.cols;
     return from.cols >= to.cols;
@@ -410,6 +412,126 @@ class Checker {
             flatten(*a, out);
     }
 
+    // Whether evaluating e twice does what evaluating it once does.
+    static bool pure(const Expr& e) {
+        if (e.kind == ExprKind::Assign) return false;
+        if (e.kind == ExprKind::Unary && (e.op == Tok::PlusPlus || e.op == Tok::MinusMinus))
+            return false;
+        if (e.kind == ExprKind::Call && (e.func || e.intrinsic == kSincos)) return false;
+        for (const ExprPtr& a : e.args)
+            if (!pure(*a)) return false;
+        return true;
+    }
+
+    static ExprPtr clone(const Expr& e) {
+        auto c = std::make_unique<Expr>();
+        c->kind = e.kind;
+        c->line = e.line;
+        c->op = e.op;
+        c->number = e.number;
+        c->isInteger = e.isInteger;
+        c->postfix = e.postfix;
+        c->name = e.name;
+        c->ctype = e.ctype;
+        c->depth = e.depth;
+        c->type = e.type;
+        c->sym = e.sym;
+        c->func = e.func;
+        c->intrinsic = e.intrinsic;
+        for (int k = 0; k < 4; ++k)
+            c->swizzle[k] = e.swizzle[k];
+        c->swizzleLen = e.swizzleLen;
+        c->member = e.member;
+        c->lvalue = false;
+        for (const ExprPtr& a : e.args)
+            c->args.push_back(clone(*a));
+        return c;
+    }
+
+    static long nodes(const Expr& e) {
+        long n = 1;
+        for (const ExprPtr& a : e.args)
+            if ((n += nodes(*a)) > kMaxCopied) break;
+        return n;
+    }
+
+    // Lane k of a checked value: the value itself for a scalar.
+    static ExprPtr laneOf(const Expr& v, int k) {
+        ExprPtr c = clone(v);
+        if (v.type.isScalar()) return c;
+        auto m = std::make_unique<Expr>();
+        m->kind = ExprKind::Member;
+        m->line = v.line;
+        m->name = std::string(1, "xyzw"[k]);
+        for (int& s : m->swizzle)
+            s = k;
+        m->swizzleLen = 1;
+        m->type = Type::scalar(v.type.base);
+        m->type.isHalf = v.type.isHalf;
+        m->depth = c->depth + 1;
+        m->args.push_back(std::move(c));
+        return m;
+    }
+
+    // "c ? a : b" with a boolN condition picks each lane by the lane of the
+    // condition; it becomes the vector of N scalar selects.
+    Type laneSelect(Expr& e, const Type& c) {
+        Type a = expr(*e.args[1]);
+        Type b = expr(*e.args[2]);
+        if (a.isError() || b.isError()) return set(e, Type::error());
+        int n = c.cols;
+        for (const Type& t : {a, b})
+            if (!t.isVector() || (!t.isScalar() && t.cols != n)) {
+                err(e.line, kErrType,
+                    "?: with a " + c.name() + " condition takes scalars or vectors of " +
+                        std::to_string(n) + " components, not " + t.name());
+                return set(e, Type::error());
+            }
+        for (const ExprPtr& x : e.args)
+            if (!pure(*x)) {
+                err(e.line, kErrUnsupported,
+                    "?: with a " + c.name() +
+                        " condition is not supported where an operand assigns or calls a "
+                        "function");
+                return set(e, Type::error());
+            }
+        // Nested selects copy their operands again at every level: bounded
+        // so that a hostile nest ends in a message.
+        for (const ExprPtr& x : e.args)
+            copied_ += nodes(*x) * n;
+        if (copied_ > kMaxCopied) {
+            err(e.line, kErrLimit, "the ?: selects of vector conditions are too large");
+            return set(e, Type::error());
+        }
+        Type lane = arith(e.line, Type::scalar(a.base), Type::scalar(b.base), "?:");
+        if (lane.isError()) return set(e, lane);
+        Type r = Type::vec(lane.base, n);
+        auto v = std::make_unique<Expr>();
+        v->kind = ExprKind::Construct;
+        v->line = e.line;
+        v->ctype = r;
+        v->name = r.name();
+        v->type = r;
+        int depth = 0;
+        for (int k = 0; k < n; ++k) {
+            auto t = std::make_unique<Expr>();
+            t->kind = ExprKind::Ternary;
+            t->line = e.line;
+            t->type = lane;
+            for (const ExprPtr& x : e.args)
+                t->args.push_back(laneOf(*x, k));
+            int d = 0;
+            for (const ExprPtr& x : t->args)
+                d = std::max(d, x->depth);
+            t->depth = d + 1;
+            depth = std::max(depth, t->depth);
+            v->args.push_back(std::move(t));
+        }
+        v->depth = depth + 1;
+        e = std::move(*v);
+        return e.type;
+    }
+
     void condition(Expr& e) {
         Type t = expr(e);
         if (!t.isError() && !t.isScalar())
@@ -518,7 +640,10 @@ class Checker {
             return set(e, l);
         }
         case ExprKind::Ternary: {
-            condition(*e.args[0]);
+            Type c = expr(*e.args[0]);
+            if (c.isVector() && c.cols > 1) return laneSelect(e, c);
+            if (!c.isError() && !c.isScalar())
+                err(e.line, kErrType, "a condition must be a scalar, not " + c.name());
             Type a = expr(*e.args[1]);
             Type b = expr(*e.args[2]);
             if (a.isError() || b.isError()) return set(e, Type::error());
@@ -989,6 +1114,8 @@ class Checker {
     std::unordered_set<const Symbol*> leaked_;     // for-loop variables seen after their loop
     std::unordered_set<const Expr*> typed_;        // list entries already checked while regrouping
     std::vector<FuncDecl*> work_;
+    static constexpr long kMaxCopied = 1 << 16;
+    long copied_ = 0; // nodes copied into the lanes of vector selects
 };
 
 // TEXCOORDn, or TEXCOORD for 0, written in any case; -1 for anything else.

@@ -309,6 +309,11 @@ class Lowerer {
                 p = retype(p, v.type.base, to.base, to.cols, line);
             return r;
         }
+        if (v.type.isMatrix && v.type.rows == 1 && v.type.cols == 1 && !v.parts.empty()) {
+            Val one{Type::scalar(v.type.base), {v.parts[0]}, {}, -1};
+            r.parts.push_back(retype(widen(one, to.cols), v.type.base, to.base, to.cols, line));
+            return r;
+        }
         if (v.type.isMatrix) fail(line, kErrType, "cannot use a matrix as a vector");
         r.parts.push_back(retype(widen(v, to.cols), v.type.base, to.base, to.cols, line));
         return r;
