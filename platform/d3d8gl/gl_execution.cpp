@@ -1,7 +1,8 @@
 #include "gl_execution.h"
 
 #include "gl_context.h"
-#include "gl_fixed_function.h"
+#include "ff_program.h"
+#include "ff_uniforms.h"
 #include "gl_program.h"
 #include "glsl_interface.h"
 #include "glsl_translate.h"
@@ -186,6 +187,18 @@ void AddAlphaTest(std::string* source) {
              "    }\n");
 }
 
+// The colour varyings of a program's source declared flat (`qualifier` "out" or "in").
+void MakeColorsFlat(std::string* source, const std::string& qualifier) {
+    for (const std::string& name :
+         {std::string("vec4 ") + kDiffuse, std::string("vec4 ") + kSpecular,
+          std::string("float ") + kFog}) {
+        const std::string decl = qualifier + " " + name + ";";
+        const size_t at = source->find(decl);
+        if (at != std::string::npos && (at == 0 || (*source)[at - 1] == '\n'))
+            source->insert(at, "flat ");
+    }
+}
+
 thread_local const HeadlessContext* t_current = nullptr;
 
 // One translated shader, kept while the device's program with the same tokens lives.
@@ -204,7 +217,8 @@ struct SurfaceCopy {
 
 struct LinkedProgram {
     std::unique_ptr<GlslProgram> program;
-    GLint wvp = -1, screenToClip = -1, factor = -1, alphaFunc = -1, alphaRef = -1;
+    std::unique_ptr<FfUniforms> ff;      // when a side is a generated fixed-function program
+    GLint alphaFunc = -1, alphaRef = -1; // a translated pixel program's alpha test
 };
 
 class GlExecution final : public Execution {
@@ -215,7 +229,7 @@ class GlExecution final : public Execution {
         glBindVertexArray(m_vao);
         glGenBuffers(1, &m_vertices);
         glGenBuffers(1, &m_indices);
-        glGenSamplers(kPixelStages, m_samplers);
+        glGenSamplers(kCascadeStages, m_samplers);
         m_clipControl = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
         if (m_clipControl) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -229,7 +243,7 @@ class GlExecution final : public Execution {
             glDeleteFramebuffers(1, &fbo);
         for (auto& [surface, copy] : m_surfaces)
             glDeleteTextures(1, &copy.texture);
-        glDeleteSamplers(kPixelStages, m_samplers);
+        glDeleteSamplers(kCascadeStages, m_samplers);
         glDeleteBuffers(1, &m_vertices);
         glDeleteBuffers(1, &m_indices);
         glDeleteVertexArrays(1, &m_vao);
@@ -266,13 +280,15 @@ class GlExecution final : public Execution {
     GLuint Framebuffer(const SurfaceCopy* color, const SurfaceCopy* depth, bool stencil);
     const TranslatedShader* Translated(const void* program, const DWORD* tokens, size_t count,
                                        bool vertex);
-    LinkedProgram* Program(const std::string& key, const std::string& vs, const std::string& ps);
+    LinkedProgram* Program(const std::string& key, const std::string& vs, const std::string& ps,
+                           bool generated);
     void Sampler(int stage, const DeviceState& st);
 
     std::unique_ptr<HeadlessContext> m_context;
     bool m_clipControl = false;
     GLuint m_vao = 0, m_vertices = 0, m_indices = 0;
-    GLuint m_samplers[kPixelStages] = {};
+    GLuint m_samplers[kCascadeStages] = {};
+    FfSourceCache m_ffSources;
     std::unordered_map<const Surface*, SurfaceCopy> m_surfaces;
     std::map<std::pair<GLuint, GLuint>, GLuint> m_framebuffers;
     std::unordered_map<const void*, TranslatedShader> m_shaders;
@@ -410,9 +426,7 @@ const TranslatedShader* GlExecution::Translated(const void* program, const DWORD
 }
 
 LinkedProgram* GlExecution::Program(const std::string& key, const std::string& vs,
-                                    const std::string& ps) {
-    auto it = m_programs.find(key);
-    if (it != m_programs.end()) return it->second.program ? &it->second : nullptr;
+                                    const std::string& ps, bool generated) {
     LinkedProgram& p = m_programs[key];
     std::string log;
     p.program = GlslProgram::Link(vs, ps, &log);
@@ -421,9 +435,7 @@ LinkedProgram* GlExecution::Program(const std::string& key, const std::string& v
         return nullptr;
     }
     const GLuint id = p.program->Id();
-    p.wvp = glGetUniformLocation(id, kWvp);
-    p.screenToClip = glGetUniformLocation(id, kScreenToClip);
-    p.factor = glGetUniformLocation(id, kTextureFactor);
+    if (generated) p.ff = std::make_unique<FfUniforms>(id);
     p.alphaFunc = glGetUniformLocation(id, "bw_AlphaFunc");
     p.alphaRef = glGetUniformLocation(id, "bw_AlphaRef");
     return &p;
@@ -461,14 +473,14 @@ int PrimitiveVertices(D3DPRIMITIVETYPE type, UINT p, UINT out[3]) {
         out[0] = 3 * p, out[1] = 3 * p + 1, out[2] = 3 * p + 2;
         return 3;
     case D3DPT_TRIANGLESTRIP:
-        // Every other triangle of a strip turns the other way; swapping two keeps its face.
-        if (p & 1)
-            out[0] = p + 1, out[1] = p, out[2] = p + 2;
-        else
-            out[0] = p, out[1] = p + 1, out[2] = p + 2;
+        // Every other triangle of a strip turns the other way; swapping the last two keeps its
+        // face and its first vertex, whose colours flat shading takes.
+        out[0] = p, out[1] = p + 1 + (p & 1), out[2] = p + 2 - (p & 1);
         return 3;
     case D3DPT_TRIANGLEFAN:
-        out[0] = 0, out[1] = p + 1, out[2] = p + 2;
+        // A fan's triangle starts at its outer vertex, as GL's first-vertex convention and the
+        // software device take it.
+        out[0] = p + 1, out[1] = p + 2, out[2] = 0;
         return 3;
     default:
         return 0;
@@ -514,70 +526,57 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
     if (st.pixelShader && !pso) return D3DERR_INVALIDCALL;
 
     // ---- The program -----------------------------------------------------------------------
-    std::string vsKey, vsSource, psKey, psSource;
+    // Draws without shaders run the generated fixed-function programs (ff_program.h), keyed by
+    // the software device's own setups of the draw.
+    const bool flat = st.rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    const TranslatedShader* vsTranslated = nullptr;
+    const TranslatedShader* psTranslated = nullptr;
     if (setup.program) {
         size_t count = 0;
         const DWORD* tokens = setup.program->Tokens(&count);
-        const TranslatedShader* t = Translated(setup.program, tokens, count, true);
-        if (!t) return D3DERR_INVALIDCALL;
-        vsKey = t->key;
-        vsSource = t->glsl.source;
-    } else {
-        FixedVertexKey key;
-        key.pretransformed = setup.pretransformed;
-        bool sets[8] = {};
-        for (const VertexElement& e : setup.elements) {
-            if (e.reg == D3DVSDE_DIFFUSE) key.diffuse = true;
-            if (e.reg == D3DVSDE_SPECULAR) key.specular = true;
-            if (e.reg >= D3DVSDE_TEXCOORD0 && e.reg < D3DVSDE_TEXCOORD0 + 8)
-                sets[e.reg - D3DVSDE_TEXCOORD0] = true;
-        }
-        for (int n = 0; n < 8; ++n) {
-            const int set = int(st.tss[n][D3DTSS_TEXCOORDINDEX] & 7);
-            key.set[n] = sets[set] ? int8_t(set) : int8_t(-1);
-        }
-        vsKey = "f" + key.Bytes();
-        vsSource = FixedVertexSource(key);
+        vsTranslated = Translated(setup.program, tokens, count, true);
+        if (!vsTranslated) return D3DERR_INVALIDCALL;
     }
-    uint32_t sampled = 0;
     if (pso) {
         size_t count = 0;
         const DWORD* tokens = pso->program->Tokens(&count);
-        const TranslatedShader* t = Translated(pso->program.get(), tokens, count, false);
-        if (!t) return D3DERR_INVALIDCALL;
-        psKey = t->key;
-        psSource = t->glsl.source;
-        sampled = t->glsl.stagesSampled;
-    } else {
-        const Cascade cascade = BuildCascade(st);
-        CascadeKey key;
-        key.stages = cascade.count;
-        key.specularAdd = cascade.specularAdd;
-        for (int n = 0; n < cascade.count; ++n) {
-            const StageOp& op = cascade.ops[n];
-            StageKey& k = key.stage[n];
-            k.colorOp = uint8_t(op.colorOp);
-            k.alphaOp = uint8_t(op.alphaOp);
-            // Arguments are kept as arg1, arg2, arg0 by the key: the order its source reads.
-            k.colorArg[0] = uint8_t(op.colorArg[0]);
-            k.colorArg[1] = uint8_t(op.colorArg[1]);
-            k.colorArg[2] = uint8_t(op.colorArg[2]);
-            k.alphaArg[0] = uint8_t(op.alphaArg[0]);
-            k.alphaArg[1] = uint8_t(op.alphaArg[1]);
-            k.alphaArg[2] = uint8_t(op.alphaArg[2]);
-            k.resultTemp = op.result == D3DTA_TEMP;
-        }
-        psKey = "c" + key.Bytes();
-        auto it = m_programs.find(vsKey + "|" + psKey);
-        if (it == m_programs.end()) {
-            std::string unsupported;
-            psSource = StageCascadeSource(key, &unsupported);
-            if (psSource.empty()) return D3DERR_INVALIDCALL;
-            AddAlphaTest(&psSource);
-        }
-        sampled = cascade.stagesSampled & ((1u << kPixelStages) - 1);
+        psTranslated = Translated(pso->program.get(), tokens, count, false);
+        if (!psTranslated) return D3DERR_INVALIDCALL;
     }
-    LinkedProgram* program = Program(vsKey + "|" + psKey, vsSource, psSource);
+    const Cascade cascade = BuildCascade(st);
+    const uint32_t sampled =
+        psTranslated ? psTranslated->glsl.stagesSampled : CascadeStagesRead(cascade, st);
+    FfVertexKey vertexKey;
+    CascadeKey cascadeKey;
+    std::string key;
+    if (vsTranslated) {
+        key = vsTranslated->key;
+    } else {
+        vertexKey = MakeFfVertexKey(setup, st, sampled);
+        key = "f" + std::string(reinterpret_cast<const char*>(&vertexKey), sizeof vertexKey);
+    }
+    key += '|';
+    if (psTranslated) {
+        key += psTranslated->key;
+    } else {
+        cascadeKey = MakeCascadeKey(
+            cascade, st, setup.program ? setup.program->WrittenOutputs() : kFixedFunctionOutputs);
+        key += "c" + std::string(reinterpret_cast<const char*>(&cascadeKey), sizeof cascadeKey);
+    }
+    // Translated programs know no flat shading: their colours are declared flat here, to match
+    // a generated partner's.
+    if (flat) key += "|flat";
+    LinkedProgram* program = nullptr;
+    auto cached = m_programs.find(key);
+    if (cached != m_programs.end()) {
+        program = cached->second.program ? &cached->second : nullptr;
+    } else {
+        std::string vs = vsTranslated ? vsTranslated->glsl.source : m_ffSources.Vertex(vertexKey);
+        std::string ps = psTranslated ? psTranslated->glsl.source : m_ffSources.Cascade(cascadeKey);
+        if (flat && vsTranslated) MakeColorsFlat(&vs, "out");
+        if (flat && psTranslated) MakeColorsFlat(&ps, "in");
+        program = Program(key, vs, ps, !vsTranslated || !psTranslated);
+    }
     if (!program) return D3DERR_INVALIDCALL;
 
     // ---- Surfaces ---------------------------------------------------------------------------
@@ -589,10 +588,11 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
         depth && (depth->Format() == D3DFMT_D24S8 || depth->Format() == D3DFMT_D24X8);
     const GLuint fbo = Framebuffer(&color, depthCopy, depthFormatWithStencilSlot);
     if (!fbo) return D3DERR_INVALIDCALL;
-    for (int n = 0; n < kPixelStages; ++n) {
+    // Cube maps and volumes are sampled in the stacked layout their levels are stored in.
+    for (int n = 0; n < kCascadeStages; ++n) {
         glActiveTexture(GLenum(GL_TEXTURE0 + n));
         Texture* t = st.textures[n];
-        if ((sampled & (1u << n)) && t && t->Kind() == TextureKind::Plain) {
+        if ((sampled & (1u << n)) && t) {
             glBindTexture(GL_TEXTURE_2D, Copy(t->Level(0)).texture);
             Sampler(n, st);
         } else {
@@ -606,14 +606,11 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
     p.Use();
     const D3DVIEWPORT8& vp = st.viewport;
     p.SetClipHooks(ClipHooksFor(int(vp.Width), int(vp.Height), true, m_clipControl));
-    if (setup.program) p.SetVertexConstants(0, kMaxVsConst, &st.vsConst[0][0]);
-    if (program->wvp >= 0) glUniformMatrix4fv(program->wvp, 1, GL_FALSE, &setup.wvp[0][0]);
-    if (program->screenToClip >= 0) {
-        const float w = float(vp.Width), h = float(vp.Height);
-        glUniform4f(program->screenToClip, 2.f / w, -2.f / h, -1.f - 2.f * float(vp.X) / w,
-                    1.f + 2.f * float(vp.Y) / h);
-    }
-    if (pso) {
+    if (vsTranslated)
+        p.SetVertexConstants(0, kMaxVsConst, &st.vsConst[0][0]);
+    else
+        program->ff->SetVertex(setup, st);
+    if (psTranslated) {
         p.SetPixelConstants(st.psConst);
         for (int n = 0; n < kPixelStages; ++n) {
             const DWORD* t = st.tss[n];
@@ -623,12 +620,8 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
             p.SetBumpEnv(n, mat, BitsFloat(t[D3DTSS_BUMPENVLSCALE]),
                          BitsFloat(t[D3DTSS_BUMPENVLOFFSET]));
         }
-    }
-    if (program->factor >= 0) {
-        const DWORD f = st.rs[D3DRS_TEXTUREFACTOR];
-        glUniform4f(program->factor, float((f >> 16) & 0xff) / 255.f,
-                    float((f >> 8) & 0xff) / 255.f, float(f & 0xff) / 255.f,
-                    float(f >> 24) / 255.f);
+    } else {
+        program->ff->SetCascade(cascade, st);
     }
     const DWORD* rs = st.rs;
     if (program->alphaFunc >= 0) {
@@ -637,16 +630,27 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
         glUniform1i(program->alphaFunc, on ? GLint(func) : 0);
         glUniform1i(program->alphaRef, GLint(rs[D3DRS_ALPHAREF] & 0xff));
     }
+    // User clip planes, which the generated vertex program writes to gl_ClipDistance.
+    const int planes = vsTranslated ? 0 : vertexKey.clipPlanes;
+    for (int n = 0; n < 6; ++n) {
+        if (n < planes)
+            glEnable(GLenum(GL_CLIP_DISTANCE0 + n));
+        else
+            glDisable(GLenum(GL_CLIP_DISTANCE0 + n));
+    }
 
     // ---- Render states ----------------------------------------------------------------------
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
     glEnable(GL_SCISSOR_TEST);
     glScissor(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+    // Pretransformed vertices come back through the viewport's depth range too; they are not
+    // clipped in z, as the software device does not clip them.
+    glDepthRange(std::clamp(double(vp.MinZ), 0.0, 1.0), std::clamp(double(vp.MaxZ), 0.0, 1.0));
     if (setup.pretransformed)
-        glDepthRange(0.0, 1.0);
+        glEnable(GL_DEPTH_CLAMP);
     else
-        glDepthRange(std::clamp(double(vp.MinZ), 0.0, 1.0), std::clamp(double(vp.MaxZ), 0.0, 1.0));
+        glDisable(GL_DEPTH_CLAMP);
     const bool zTest = depth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
     if (zTest) {
         glEnable(GL_DEPTH_TEST);
@@ -672,6 +676,15 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
         DWORD src = rs[D3DRS_SRCBLEND], dst = rs[D3DRS_DESTBLEND];
         if (src == D3DBLEND_BOTHSRCALPHA) src = D3DBLEND_SRCALPHA, dst = D3DBLEND_INVSRCALPHA;
         if (src == D3DBLEND_BOTHINVSRCALPHA) src = D3DBLEND_INVSRCALPHA, dst = D3DBLEND_SRCALPHA;
+        // A target without alpha (X8R8G8B8) reads as alpha 1, whatever GL keeps in its byte.
+        if (!FormatHasAlpha(target->Format())) {
+            auto opaque = [](DWORD& f) {
+                if (f == D3DBLEND_DESTALPHA) f = D3DBLEND_ONE;
+                if (f == D3DBLEND_INVDESTALPHA || f == D3DBLEND_SRCALPHASAT) f = D3DBLEND_ZERO;
+            };
+            opaque(src);
+            opaque(dst);
+        }
         glBlendFunc(BlendFactor(src, false), BlendFactor(dst, true));
         glBlendEquation(BlendEquation(rs[D3DRS_BLENDOP]));
     } else {
@@ -701,6 +714,11 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
     glPolygonMode(GL_FRONT_AND_BACK, rs[D3DRS_FILLMODE] == D3DFILL_POINT       ? GL_POINT
                                      : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
                                                                                : GL_FILL);
+    // Flat shading takes the colours of a primitive's first vertex, as Direct3D does. Only
+    // then: llvmpipe sets up its interpolation from the provoking vertex, and with the first
+    // one some point-sampled texels on a boundary went the other way, which the fire pattern's
+    // folds multiply frame after frame; with the last they agree with the software device.
+    glProvokingVertex(flat ? GL_FIRST_VERTEX_CONVENTION : GL_LAST_VERTEX_CONVENTION);
     glDisable(GL_PROGRAM_POINT_SIZE);
     glPointSize(1.f);
 

@@ -276,6 +276,103 @@ const Scene kScenes[] = {
          ib->Release();
          vb->Release();
      }},
+    {"flat shading takes each strip and fan triangle's first vertex", 0, 60, true,
+     [](IDirect3DDevice8* d) {
+         d->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+         d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+         const RhwVertex strip[6] = {
+             {1.3f, 1.3f, 0.5f, 1, 0xffff0000, 0, 0},  {1.3f, 14.7f, 0.5f, 1, 0xff00ff00, 0, 0},
+             {10.3f, 1.3f, 0.5f, 1, 0xff0000ff, 0, 0}, {10.3f, 14.7f, 0.5f, 1, 0xffffff00, 0, 0},
+             {20.3f, 1.3f, 0.5f, 1, 0xffff00ff, 0, 0}, {30.7f, 14.7f, 0.5f, 1, 0xff00ffff, 0, 0}};
+         d->SetVertexShader(kRhwFvf);
+         d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 4, strip, sizeof(RhwVertex));
+         const RhwVertex fan[5] = {{16.1f, 24.1f, 0.5f, 1, 0xffffffff, 0, 0},
+                                   {2.3f, 17.3f, 0.5f, 1, 0xffff0000, 0, 0},
+                                   {29.7f, 17.3f, 0.5f, 1, 0xff00ff00, 0, 0},
+                                   {29.7f, 30.7f, 0.5f, 1, 0xff0000ff, 0, 0},
+                                   {2.3f, 30.7f, 0.5f, 1, 0xffffff00, 0, 0}};
+         d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 3, fan, sizeof(RhwVertex));
+         // The same strip again through indices, over the first: the same colours.
+         const WORD idx[6] = {0, 1, 2, 3, 4, 5};
+         d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLESTRIP, 0, 6, 4, idx, D3DFMT_INDEX16, strip,
+                                   sizeof(RhwVertex));
+         // ... and the fan's last two triangles, through indices, moved down a row.
+         RhwVertex lower[5];
+         for (int i = 0; i < 5; ++i) {
+             lower[i] = fan[i];
+             lower[i].y += 1.f;
+         }
+         const WORD fanIdx[4] = {0, 2, 3, 4};
+         d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLEFAN, 0, 5, 2, fanIdx, D3DFMT_INDEX16, lower,
+                                   sizeof(RhwVertex));
+     }},
+    {"a target without alpha blends and samples as alpha 1", 1, 0, true,
+     [](IDirect3DDevice8* d) {
+         IDirect3DTexture8* rt = nullptr;
+         d->CreateTexture(32, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt);
+         IDirect3DSurface8 *level = nullptr, *back = nullptr, *depth = nullptr;
+         rt->GetSurfaceLevel(0, &level);
+         d->GetRenderTarget(&back);
+         d->GetDepthStencilSurface(&depth);
+         d->SetRenderTarget(level, nullptr);
+         // The unused byte cleared to 0: it must still read as 1.
+         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00406080, 1.f, 0);
+         d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+         d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_INVDESTALPHA);
+         d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_DESTALPHA);
+         Quad(d, 4.3f, 4.3f, 27.7f, 27.7f, 0.5f, 0xffffffff);
+         d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+         d->SetRenderTarget(back, depth);
+         Textured(d, rt);
+         Quad(d, -0.5f, -0.5f, 31.5f, 31.5f, 0.5f, 0xffffffff);
+         level->Release();
+         back->Release();
+         depth->Release();
+         rt->Release();
+     }},
+    {"lit by a directional and a point light, fogged by vertex distance", 8, 40, false,
+     [](IDirect3DDevice8* d) {
+         struct V {
+             float x, y, z, nx, ny, nz;
+         };
+         // A fan of four triangles tilted differently, so that each is lit differently.
+         const V fan[6] = {{0, 0, 0.5f, 0, 0, -1},
+                           {-0.9f, -0.9f, 0.2f, -0.5f, 0, -1},
+                           {0.9f, -0.9f, 0.9f, 0.5f, 0, -1},
+                           {0.9f, 0.9f, 0.2f, 0, 0.5f, -1},
+                           {-0.9f, 0.9f, 0.9f, 0, -0.5f, -1},
+                           {-0.9f, -0.9f, 0.2f, -0.5f, 0, -1}};
+         D3DMATERIAL8 m{};
+         m.Diffuse = {0.8f, 0.6f, 0.4f, 1};
+         m.Ambient = {0.2f, 0.2f, 0.3f, 1};
+         d->SetMaterial(&m);
+         D3DLIGHT8 sun{};
+         sun.Type = D3DLIGHT_DIRECTIONAL;
+         sun.Diffuse = {1, 1, 1, 1};
+         sun.Direction = {0.3f, -0.2f, 1};
+         D3DLIGHT8 lamp{};
+         lamp.Type = D3DLIGHT_POINT;
+         lamp.Diffuse = {0, 0.5f, 1, 1};
+         lamp.Position = {0.5f, 0.5f, -0.5f};
+         lamp.Range = 10;
+         lamp.Attenuation0 = 1;
+         d->SetLight(0, &sun);
+         d->SetLight(1, &lamp);
+         d->LightEnable(0, TRUE);
+         d->LightEnable(1, TRUE);
+         d->SetRenderState(D3DRS_LIGHTING, TRUE);
+         d->SetRenderState(D3DRS_AMBIENT, 0xff404040);
+         d->SetRenderState(D3DRS_FOGENABLE, TRUE);
+         d->SetRenderState(D3DRS_FOGCOLOR, 0xff80c0ff);
+         d->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+         d->SetRenderState(D3DRS_FOGSTART, bwd3d::FloatBits(0.1f));
+         d->SetRenderState(D3DRS_FOGEND, bwd3d::FloatBits(1.2f));
+         d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+         d->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL);
+         EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 4, fan, sizeof(V)), D3D_OK);
+         d->SetRenderState(D3DRS_FOGENABLE, FALSE);
+         d->SetRenderState(D3DRS_LIGHTING, FALSE);
+     }},
     {"a texture changed after its first draw is drawn changed", 0, 0, true,
      [](IDirect3DDevice8* d) {
          IDirect3DTexture8* t = Numbered(d, 16, 16);
