@@ -132,7 +132,9 @@ std::string StageCoords(const FfVertexKey& k, int n, bool eye) {
         s += "        c = vec4(i - 2.0 * d * eyeNormal, 0.0);\n";
         break;
     default: {
-        s += "        c = " + Input(D3DVSDE_TEXCOORD0 + st.set) + ";\n";
+        // Keys made from device state hold sets 0 to 7; the mask keeps any other key's
+        // program whole.
+        s += "        c = " + Input(D3DVSDE_TEXCOORD0 + (st.set & 7)) + ";\n";
         // Only the components the vertex gives; the rest read as zeros before a transform.
         for (int c = st.in; c < 4; ++c)
             s += std::string("        c.") + "xyzw"[c] + " = 0.0;\n";
@@ -178,7 +180,7 @@ std::string GenerateFixedFunctionVertexGlsl(const FfVertexKey& k) {
     for (int n = 0; n < 8; ++n) {
         if (k.stage[n].gen == FfCoordGen::None || k.stage[n].count == 0) continue;
         transforms |= k.stage[n].transform != 0;
-        if (k.stage[n].gen == FfCoordGen::Set) sets |= 1u << k.stage[n].set;
+        if (k.stage[n].gen == FfCoordGen::Set) sets |= 1u << (k.stage[n].set & 7u);
     }
     if (transforms) s += "uniform vec4 " + std::string(kTexMatrix) + "[32];\n";
     if (k.fogKind != 0) s += "uniform vec4 " + std::string(kFogParams) + ";\n";
