@@ -290,6 +290,95 @@ TEST(GlTranslatedInterface, EveryPairingLinksSmoothAndFlat) {
     }
 }
 
+// A flat triangle of a translated vertex and pixel program takes its first vertex's colour on
+// both devices (GL drawing the flat forms with the first vertex convention), everywhere;
+// within 1 of 255 per channel, as GL may round the colour's conversion differently.
+TEST(GlTranslatedInterface, FlatTriangleTakesTheFirstVertexColourOnBothDevices) {
+    BW_REQUIRE_GL();
+    const std::vector<DWORD> vsTokens =
+        Vs({I(D3DSIO_MOV, {Dst(OPos()), Src(V(0))}), I(D3DSIO_MOV, {Dst(OD(0)), Src(V(1))})});
+    const std::vector<DWORD> psTokens = Ps({I(D3DSIO_MOV, {Dst(R(0)), Src(V(0))})});
+    // Clip-space corners covering the target; the first colour is the one that must win.
+    const Vertex tri[3] = {{{-1, -1, 0.5f, 1}, {0.2f, 0.4f, 0.6f, 1}, {}},
+                           {{3, -1, 0.5f, 1}, {1, 0, 0, 1}, {}},
+                           {{-1, 3, 0.5f, 1}, {0, 1, 1, 0}, {}}};
+    const uint32_t want = 0xFF336699u;
+
+    bwtest::DeviceFixture fx;
+    DWORD vsHandle = 0, psHandle = 0;
+    ASSERT_EQ(fx.device->CreateVertexShader(kDecl, vsTokens.data(), &vsHandle, 0), D3D_OK);
+    ASSERT_EQ(fx.device->CreatePixelShader(psTokens.data(), &psHandle), D3D_OK);
+    fx.device->SetVertexShader(vsHandle);
+    fx.device->SetPixelShader(psHandle);
+    fx.device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    fx.device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    fx.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    fx.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    fx.device->BeginScene();
+    ASSERT_EQ(fx.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(Vertex)), D3D_OK);
+    fx.device->EndScene();
+    const std::vector<uint32_t> sw = fx.Pixels(fx.backBuffer);
+
+    bwd3d::gl::GlslShader vs, ps;
+    std::string error, log;
+    ASSERT_TRUE(bwd3d::gl::TranslateVertexShader(vsTokens.data(), vsTokens.size(), &vs, &error))
+        << error;
+    ASSERT_TRUE(bwd3d::gl::TranslatePixelShader(psTokens.data(), psTokens.size(), &ps, &error))
+        << error;
+    GLuint program = glrig::Link(vs.flatSource, ps.flatSource, {}, &log);
+    ASSERT_NE(program, 0u) << log;
+    constexpr int kSize = 16;
+    GLuint vao, vbo, fbo, rb;
+    glGenRenderbuffers(1, &rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kSize, kSize);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
+    glViewport(0, 0, kSize, kSize);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof tri, tri, GL_STATIC_DRAW);
+    for (int r = 0; r < 2; ++r) {
+        glEnableVertexAttribArray(GLuint(r));
+        glVertexAttribPointer(GLuint(r), 4, GL_FLOAT, GL_FALSE, sizeof(Vertex),
+                              reinterpret_cast<void*>(sizeof(float) * 4 * size_t(r)));
+    }
+    glUseProgram(program);
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glProvokingVertex(GL_LAST_VERTEX_CONVENTION);
+    std::vector<uint8_t> gl(size_t(kSize) * kSize * 4);
+    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, gl.data());
+    for (int r = 0; r < 2; ++r)
+        glDisableVertexAttribArray(GLuint(r));
+    glDeleteBuffers(1, &vbo);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &rb);
+    glDeleteProgram(program);
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    ASSERT_EQ(sw.size(), size_t(kSize) * kSize);
+    auto near = [](int a, int b) { return a - b <= 1 && b - a <= 1; };
+    for (size_t i = 0; i < sw.size(); ++i) {
+        const uint8_t* g = &gl[i * 4];
+        const int swc[4] = {int(sw[i] >> 16 & 255), int(sw[i] >> 8 & 255), int(sw[i] & 255),
+                            int(sw[i] >> 24)};
+        const int wantc[4] = {int(want >> 16 & 255), int(want >> 8 & 255), int(want & 255), 255};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_TRUE(near(swc[k], wantc[k]))
+                << "software pixel " << i << " channel " << k << ": " << swc[k];
+            EXPECT_TRUE(near(g[k], wantc[k]))
+                << "GL pixel " << i << " channel " << k << ": " << int(g[k]);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(States, GlTranslatedVertexStage, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
