@@ -13,8 +13,9 @@ constexpr int kVertexInputs = 16;
 constexpr const char* kVertexConstants = "bw_VsConst";
 constexpr const char* kPixelConstants = "bw_PsConst";
 
-// Vertex outputs / pixel inputs. The colours arrive unclamped; the pixel program saturates
-// them as the rasteriser of Direct3D does.
+// Vertex outputs / pixel inputs. The colours leave each vertex saturated, as the software
+// device packs them before interpolating; bw_Fog is the vertex fog factor (1 where a program
+// does not write oFog). Under D3DSHADE_FLAT the colours and bw_Fog are `flat` on both sides.
 constexpr const char* kDiffuse = "bw_D0";
 constexpr const char* kSpecular = "bw_D1";
 constexpr const char* kTexCoord[8] = {"bw_T0", "bw_T1", "bw_T2", "bw_T3",
@@ -29,7 +30,12 @@ constexpr const char* kFog = "bw_Fog";
 //   bw_FlipY (float): non-zero negates y, for targets kept in Direct3D's row order.
 //   bw_DepthFixup (float): non-zero maps z in [0, w] to GL's [-w, w] (z = 2z - w), for drivers
 //     without glClipControl.
+//   bw_ClipPlanes (vec4[6]): user clip planes on the program's clip-space oPos, as
+//     SetUserClipPlanes gives them for a vertex program; the program writes gl_ClipDistance[i]
+//     for all six and the device enables GL_CLIP_DISTANCEi for the planes in use.
 constexpr const char* kPixelOffset = "bw_PixelOffset";
+constexpr const char* kUserClipPlanes = "bw_ClipPlanes";
+constexpr int kMaxClipPlanes = 6;
 constexpr const char* kFlipY = "bw_FlipY";
 constexpr const char* kDepthFixup = "bw_DepthFixup";
 

@@ -70,6 +70,9 @@ class VsWriter {
     GlslShader Run();
 
   private:
+    std::string Source(bool flat, bool relative, uint16_t inputs) const;
+
+  private:
     const vs::Def* LastDef(int reg) const {
         const vs::Def* found = nullptr;
         for (const vs::Def& d : p_.defs)
@@ -181,6 +184,11 @@ void VsWriter::Instruction(const vs::Inst& in) {
 
 // Helpers for the operations with special values; each mirrors vs_execute.cpp.
 constexpr const char* kVsHelpers = R"(const float bw_Inf = uintBitsToFloat(0x7F800000u);
+// Into [0, 1], NaN becoming 0.
+vec4 bw_Sat(vec4 v) {
+    vec4 upper = mix(vec4(1.0), v, lessThan(v, vec4(1.0)));
+    return mix(vec4(0.0), upper, greaterThan(v, vec4(0.0)));
+}
 // The hardware gives +infinity for 0 (of either sign).
 float bw_Rcp(float v) { return v == 0.0 ? bw_Inf : 1.0 / v; }
 float bw_Rsq(float v) { v = abs(v); return v == 0.0 ? bw_Inf : 1.0 / sqrt(v); }
@@ -232,22 +240,30 @@ GlslShader VsWriter::Run() {
     out.inputsRead = inputs;
     for (const vs::Inst& in : p_.code)
         Instruction(in);
+    out.source = Source(false, relative, inputs);
+    out.flatSource = Source(true, relative, inputs);
+    return out;
+}
 
-    std::string& s = out.source;
-    s = "#version 330 core\n// Translated from a vs.1.1 token stream.\n";
+std::string VsWriter::Source(bool flat, bool relative, uint16_t inputs) const {
+    std::string s = "#version 330 core\n// Translated from a vs.1.1 token stream.\n";
     s += "uniform vec4 " + std::string(kVertexConstants) + "[" + std::to_string(vs::kConstCount) +
          "];\n";
     s += "uniform vec2 " + std::string(kPixelOffset) + ";\n";
     s += "uniform float " + std::string(kFlipY) + ";\n";
     s += "uniform float " + std::string(kDepthFixup) + ";\n";
+    s += "uniform vec4 " + std::string(kUserClipPlanes) + "[" + std::to_string(kMaxClipPlanes) +
+         "];\n";
     for (int n = 0; n < kVertexInputs; ++n)
         if (inputs & (1u << n))
             s += "layout(location = " + std::to_string(n) + ") in vec4 v" + std::to_string(n) +
                  ";\n";
-    s += "out vec4 " + std::string(kDiffuse) + ";\nout vec4 " + kSpecular + ";\n";
+    // Flat shading holds the colours, and the fog riding with them, at the first vertex's.
+    const std::string colorOut = flat ? "flat out " : "out ";
+    s += colorOut + "vec4 " + kDiffuse + ";\n" + colorOut + "vec4 " + kSpecular + ";\n";
     for (const char* t : kTexCoord)
         s += "out vec4 " + std::string(t) + ";\n";
-    s += "out float " + std::string(kFog) + ";\n";
+    s += colorOut + "float " + kFog + ";\n";
     s += kVsHelpers;
     if (relative) {
         // c[a0.x + n]: outside c0..c95 reads zeros; def constants replace the caller's, the
@@ -278,12 +294,26 @@ GlslShader VsWriter::Run() {
         s += "    vec4 oT" + std::to_string(n) + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
     s += "    vec4 oFog = vec4(0.0);\n    vec4 oPts = vec4(1.0);\n";
     s += body_;
+    // The user planes on Direct3D's clip position, before the hooks turn it into GL's: a
+    // vertex is kept where plane . position >= 0. Planes the device leaves off are not read.
+    for (int i = 0; i < kMaxClipPlanes; ++i) {
+        const std::string u = std::string(kUserClipPlanes) + "[" + std::to_string(i) + "]";
+        s += "    gl_ClipDistance[" + std::to_string(i) + "] = " + u + ".x * oPos.x + " + u +
+             ".y * oPos.y + " + u + ".z * oPos.z + " + u + ".w * oPos.w;\n";
+    }
     s += "    gl_Position = oPos;\n    bw_ClipHooks();\n";
-    s += "    " + std::string(kDiffuse) + " = oD0;\n    " + kSpecular + " = oD1;\n";
+    // Colours leave each vertex saturated (NaN as 0), as the software device packs them before
+    // it interpolates.
+    s += "    " + std::string(kDiffuse) + " = bw_Sat(oD0);\n    " + kSpecular + " = bw_Sat(oD1);\n";
     for (int n = 0; n < D3DVS_TCRDOUTREG_MAX_V1_1; ++n)
         s += "    " + std::string(kTexCoord[n]) + " = oT" + std::to_string(n) + ";\n";
-    s += "    " + std::string(kFog) + " = oFog.x;\n    gl_PointSize = oPts.x;\n}\n";
-    return out;
+    // The vertex fog factor, saturated like the specular alpha it replaces; a program that
+    // does not write oFog leaves its vertices unfogged (a factor of 1).
+    s += "    " + std::string(kFog) + " = " +
+         ((p_.writtenOutputs & bwd3d::kOutFog) ? std::string("bw_Sat(oFog).x")
+                                               : std::string("1.0")) +
+         ";\n    gl_PointSize = oPts.x;\n}\n";
+    return s;
 }
 
 // ---- Pixel programs -----------------------------------------------------------------------
@@ -334,6 +364,7 @@ class PsWriter {
     GlslShader Run();
 
   private:
+    std::string Source(bool flat) const;
     void Instruction(const ps::Inst& in);
     std::string Coord(int stage) const { return kTexCoord[stage & 7]; }
     std::string Sample(int stage, const std::string& uv) {
@@ -476,9 +507,13 @@ GlslShader PsWriter::Run() {
     out.discards = p_.discards;
     for (const ps::Inst& in : p_.code)
         Instruction(in);
+    out.source = Source(false);
+    out.flatSource = Source(true);
+    return out;
+}
 
-    std::string& s = out.source;
-    s = "#version 330 core\n// Translated from a ps.1.x token stream.\n";
+std::string PsWriter::Source(bool flat) const {
+    std::string s = "#version 330 core\n// Translated from a ps.1.x token stream.\n";
     s += "uniform vec4 " + std::string(kPixelConstants) + "[" + std::to_string(ps::kConstCount) +
          "];\n";
     for (int n = 0; n < kPixelStages; ++n)
@@ -490,7 +525,8 @@ GlslShader PsWriter::Run() {
         s += "uniform vec2 " + std::string(kBumpEnvLum) + "[" + std::to_string(kPixelStages) +
              "];\n";
     }
-    s += "in vec4 " + std::string(kDiffuse) + ";\nin vec4 " + kSpecular + ";\n";
+    const std::string colorIn = flat ? "flat in " : "in ";
+    s += colorIn + "vec4 " + kDiffuse + ";\n" + colorIn + "vec4 " + kSpecular + ";\n";
     for (int n = 0; n < kPixelStages; ++n)
         s += "in vec4 " + std::string(kTexCoord[n]) + ";\n";
     s += "layout(location = 0) out vec4 " + std::string(kColorOut) + ";\n";
@@ -515,7 +551,7 @@ GlslShader PsWriter::Run() {
     // Taken out only at the end, so that every sample before sees its neighbours (derivatives).
     s += "    if (bw_killed) discard;\n";
     s += "    " + std::string(kColorOut) + " = r0;\n}\n";
-    return out;
+    return s;
 }
 
 } // namespace

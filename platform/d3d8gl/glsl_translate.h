@@ -22,7 +22,11 @@ class Program;
 namespace bwd3d::gl {
 
 struct GlslShader {
-    std::string source;          // a complete GLSL 3.30 core shader
+    std::string source; // a complete GLSL 3.30 core shader
+    // The same program for D3DSHADE_FLAT: bw_D0, bw_D1 (and, vertex, bw_Fog) `flat`, as the
+    // fixed-function programs declare them under flat shading, since GLSL 3.30 links only
+    // matching qualifiers. Drawn with GL_FIRST_VERTEX_CONVENTION.
+    std::string flatSource;
     uint16_t inputsRead = 0;     // vertex: bit n, vn is an attribute the program reads
     uint32_t writtenOutputs = 0; // vertex: VertexProgram::WrittenOutputs() bits
     uint32_t stagesSampled = 0;  // pixel: bit n, the program samples stage n

@@ -162,6 +162,10 @@ void FillConstants(float (*c)[4]) {
     std::memcpy(c[51], weak, sizeof weak);
 }
 
+float Sat(float x) {
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
 void DefaultOutputs(bwd3d::VertexOutput& o) {
     // What the device puts in the record before the program runs.
     for (int i = 0; i < 4; ++i) {
@@ -272,10 +276,14 @@ void ExpectAgreement(const VsCase& c) {
         const bwd3d::VertexOutput& o = sw[v];
         float want[kCaptured];
         std::memcpy(want, o.pos, 16);
-        std::memcpy(want + 4, o.diffuse, 16);
-        std::memcpy(want + 8, o.specular, 16);
+        // The colours and the fog factor leave the vertex as the software device packs them:
+        // saturated (NaN as 0), the factor 1 where the program does not write oFog.
+        for (int k = 0; k < 4; ++k) {
+            want[4 + k] = Sat(o.diffuse[k]);
+            want[8 + k] = Sat(o.specular[k]);
+        }
         std::memcpy(want + 12, o.tex, sizeof o.tex);
-        want[44] = o.fog;
+        want[44] = (engine->WrittenOutputs() & bwd3d::kOutFog) ? Sat(o.fog) : 1.0f;
         want[45] = o.pointSize;
         const float* got = gl.data() + size_t(v) * kCaptured;
         for (int i = 0; i < kCaptured; ++i) {
@@ -337,8 +345,8 @@ TEST(GlVertexShaderDefs, LiteralsKeepEveryBit) {
             Def(1, values[4], values[5], values[6], values[7]),
             Def(2, values[8], values[9], values[10], values[11]),
             Def(3, values[12], values[13], values[14], values[15]),
-            I(D3DSIO_MOV, {Dst(OPos()), Src(C(0))}), I(D3DSIO_MOV, {Dst(OD(0)), Src(C(1))}),
-            I(D3DSIO_MOV, {Dst(OD(1)), Src(C(2))}), I(D3DSIO_MOV, {Dst(OT(0)), Src(C(3))})});
+            I(D3DSIO_MOV, {Dst(OT(0)), Src(C(0))}), I(D3DSIO_MOV, {Dst(OT(1)), Src(C(1))}),
+            I(D3DSIO_MOV, {Dst(OT(2)), Src(C(2))}), I(D3DSIO_MOV, {Dst(OT(3)), Src(C(3))})});
     bwd3d::gl::GlslShader shader;
     std::string error, log;
     ASSERT_TRUE(bwd3d::gl::TranslateVertexShader(tokens.data(), tokens.size(), &shader, &error))
@@ -349,9 +357,11 @@ TEST(GlVertexShaderDefs, LiteralsKeepEveryBit) {
     ASSERT_TRUE(RunOnGl(shader, in, consts, &gl, &log)) << log;
     for (int i = 0; i < 16; ++i) {
         uint32_t got, want;
-        std::memcpy(&got, &gl[size_t(i)], 4);
+        // Through oT0..oT3, which leave the vertex as written (the colours are saturated).
+        const size_t at = 12 + size_t(i);
+        std::memcpy(&got, &gl[at], 4);
         std::memcpy(&want, &values[i], 4);
-        EXPECT_EQ(got, want) << "value " << i << ": GL " << gl[size_t(i)] << ", def " << values[i];
+        EXPECT_EQ(got, want) << "value " << i << ": GL " << gl[at] << ", def " << values[i];
     }
 }
 

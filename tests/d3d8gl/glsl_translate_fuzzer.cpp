@@ -34,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool ok =
             pixel ? bwd3d::gl::TranslatePixelShader(tokens.data(), tokens.size(), &out, &error)
                   : bwd3d::gl::TranslateVertexShader(tokens.data(), tokens.size(), &out, &error);
-        if (ok)
+        if (ok) {
             CheckSource(out.source);
-        else if (error.empty())
+            CheckSource(out.flatSource);
+        } else if (error.empty())
             __builtin_trap();
     }
     return 0;
