@@ -7,6 +7,7 @@
 #include "glsl_interface.h"
 #include "glsl_translate.h"
 
+#include "clip.h"
 #include "device.h"
 #include "format.h"
 #include "surface.h"
@@ -187,18 +188,6 @@ void AddAlphaTest(std::string* source) {
              "    }\n");
 }
 
-// The colour varyings of a program's source declared flat (`qualifier` "out" or "in").
-void MakeColorsFlat(std::string* source, const std::string& qualifier) {
-    for (const std::string& name :
-         {std::string("vec4 ") + kDiffuse, std::string("vec4 ") + kSpecular,
-          std::string("float ") + kFog}) {
-        const std::string decl = qualifier + " " + name + ";";
-        const size_t at = source->find(decl);
-        if (at != std::string::npos && (at == 0 || (*source)[at - 1] == '\n'))
-            source->insert(at, "flat ");
-    }
-}
-
 thread_local const HeadlessContext* t_current = nullptr;
 
 // One translated shader, kept while the device's program with the same tokens lives.
@@ -219,6 +208,7 @@ struct LinkedProgram {
     std::unique_ptr<GlslProgram> program;
     std::unique_ptr<FfUniforms> ff;      // when a side is a generated fixed-function program
     GLint alphaFunc = -1, alphaRef = -1; // a translated pixel program's alpha test
+    GLint userPlanes = -1;               // a translated vertex program's clip planes
 };
 
 class GlExecution final : public Execution {
@@ -418,7 +408,10 @@ const TranslatedShader* GlExecution::Translated(const void* program, const DWORD
     const bool ok = vertex ? TranslateVertexShader(tokens, count, &t.glsl, &error)
                            : TranslatePixelShader(tokens, count, &t.glsl, &error);
     if (!ok) return nullptr;
-    if (!vertex) AddAlphaTest(&t.glsl.source);
+    if (!vertex) {
+        AddAlphaTest(&t.glsl.source);
+        AddAlphaTest(&t.glsl.flatSource);
+    }
     t.key = (vertex ? "v" : "p") + std::to_string(m_nextShader++);
     TranslatedShader& kept = m_shaders[program];
     kept = std::move(t);
@@ -438,6 +431,7 @@ LinkedProgram* GlExecution::Program(const std::string& key, const std::string& v
     if (generated) p.ff = std::make_unique<FfUniforms>(id);
     p.alphaFunc = glGetUniformLocation(id, "bw_AlphaFunc");
     p.alphaRef = glGetUniformLocation(id, "bw_AlphaRef");
+    p.userPlanes = glGetUniformLocation(id, kUserClipPlanes);
     return &p;
 }
 
@@ -563,18 +557,21 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
             cascade, st, setup.program ? setup.program->WrittenOutputs() : kFixedFunctionOutputs);
         key += "c" + std::string(reinterpret_cast<const char*>(&cascadeKey), sizeof cascadeKey);
     }
-    // Translated programs know no flat shading: their colours are declared flat here, to match
-    // a generated partner's.
+    // A flat draw links the flat forms of translated programs, whose colours and fog are
+    // declared flat as a generated partner's are.
     if (flat) key += "|flat";
     LinkedProgram* program = nullptr;
     auto cached = m_programs.find(key);
     if (cached != m_programs.end()) {
         program = cached->second.program ? &cached->second : nullptr;
     } else {
-        std::string vs = vsTranslated ? vsTranslated->glsl.source : m_ffSources.Vertex(vertexKey);
-        std::string ps = psTranslated ? psTranslated->glsl.source : m_ffSources.Cascade(cascadeKey);
-        if (flat && vsTranslated) MakeColorsFlat(&vs, "out");
-        if (flat && psTranslated) MakeColorsFlat(&ps, "in");
+        const auto translated = [flat](const TranslatedShader* t) -> const std::string& {
+            return flat ? t->glsl.flatSource : t->glsl.source;
+        };
+        const std::string vs =
+            vsTranslated ? translated(vsTranslated) : m_ffSources.Vertex(vertexKey);
+        const std::string ps =
+            psTranslated ? translated(psTranslated) : m_ffSources.Cascade(cascadeKey);
         program = Program(key, vs, ps, !vsTranslated || !psTranslated);
     }
     if (!program) return D3DERR_INVALIDCALL;
@@ -630,8 +627,16 @@ HRESULT GlExecution::Draw(Device& device, const DrawCall& call) {
         glUniform1i(program->alphaFunc, on ? GLint(func) : 0);
         glUniform1i(program->alphaRef, GLint(rs[D3DRS_ALPHAREF] & 0xff));
     }
-    // User clip planes, which the generated vertex program writes to gl_ClipDistance.
-    const int planes = vsTranslated ? 0 : vertexKey.clipPlanes;
+    // User clip planes: both kinds of vertex program write gl_ClipDistance; a translated one
+    // takes the planes in clip space, as the software device clips a program's output.
+    int planes = vertexKey.clipPlanes;
+    if (vsTranslated) {
+        Viewport clip{};
+        SetUserClipPlanes(st, true, &clip);
+        planes = clip.userPlanes < kMaxClipPlanes ? clip.userPlanes : kMaxClipPlanes;
+        if (planes > 0 && program->userPlanes >= 0)
+            glUniform4fv(program->userPlanes, planes, &clip.user[0][0]);
+    }
     for (int n = 0; n < 6; ++n) {
         if (n < planes)
             glEnable(GLenum(GL_CLIP_DISTANCE0 + n));
