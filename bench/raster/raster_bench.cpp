@@ -19,6 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -45,8 +47,12 @@ struct Bench {
         pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1000));
         pp.EnableAutoDepthStencil = TRUE;
         pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+        d3d->CreateDevice(0, D3DDEVTYPE_REF, pp.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                           &pp, &device);
+        if (!device) {
+            std::fprintf(stderr, "bench_raster: the software device could not be created\n");
+            std::exit(1);
+        }
         static_cast<bwd3d::Device*>(device)->SetThreadCount(threads);
         device->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
                               D3DPOOL_DEFAULT, &target);

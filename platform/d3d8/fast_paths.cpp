@@ -136,9 +136,12 @@ IntPlan BuildIntPlan(const RasterContext& ctx, int texSlotBase) {
          uint32_t(c.factor[1] * 255.f + 0.5f) << 8 | uint32_t(c.factor[2] * 255.f + 0.5f);
     plan.factor = fa;
     const IntStage& s0 = plan.stages[0];
+    // CURRENT at the first stage is the diffuse colour; an unbound texture's alpha arrives here
+    // as CURRENT.
+    auto diffuseArg = [](DWORD a) { return a == D3DTA_DIFFUSE || a == D3DTA_CURRENT; };
     if (plan.count == 1 && plan.diffuse && s0.colorOp == D3DTOP_SELECTARG1 &&
-        s0.colorArg1 == D3DTA_DIFFUSE && s0.alphaOp == D3DTOP_SELECTARG1) {
-        if (s0.alphaArg1 == D3DTA_DIFFUSE) {
+        diffuseArg(s0.colorArg1) && s0.alphaOp == D3DTOP_SELECTARG1) {
+        if (diffuseArg(s0.alphaArg1)) {
             plan.diffuseOnly = true;
         } else if (s0.alphaArg1 == D3DTA_TEXTURE && !ctx.sampler.Stage(0).bound) {
             plan.diffuseOnly = true;

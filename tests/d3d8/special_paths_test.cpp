@@ -106,6 +106,11 @@ template <BlockShade S> bool Shaded(const bwd3d::PathUse& u) {
 bool IntegerWalk(const bwd3d::PathUse& u) {
     return u.walk[size_t(BandWalk::Integer)] + u.walk[size_t(BandWalk::DiffuseWrite)] > 0;
 }
+// The Gouraud pass written whole where the eight-lane kernels run, the integer walk elsewhere.
+bool GouraudWrites(const bwd3d::PathUse& u) {
+    if (bwd3d::KernelIsa() != bwd3d::VectorIsa::Avx2) return IntegerWalk(u);
+    return u.walk[size_t(BandWalk::DiffuseWrite)] > 0;
+}
 bool KnownLevels(const bwd3d::PathUse& u) {
     return u.knownLevels > 0;
 }
@@ -146,6 +151,22 @@ const std::vector<Row>& Rows() {
              GouraudQuads(f, 0.5f, 0.5f);
          },
          IntegerWalk},
+        // The demo's globes: the diffuse colour selected, the alpha left to the texture of a
+        // stage with none bound, over a depth test and on its own.
+        {"gouraud, alpha of an unbound stage, depth tested",
+         [](DeviceFixture& f) {
+             f.device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_CURRENT);
+             f.device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+             GouraudQuads(f, 0.5f, 0.25f);
+         },
+         GouraudWrites},
+        {"gouraud, alpha of an unbound stage",
+         [](DeviceFixture& f) {
+             f.device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+             f.device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+             GouraudQuads(f, 0.5f, 0.5f);
+         },
+         GouraudWrites},
         {"known source added",
          [](DeviceFixture& f) {
              IDirect3DTexture8* source = KnownSource(f, 0xff000000);
