@@ -33,7 +33,7 @@ struct Scene {
         pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
         pp.hDeviceWindow = reinterpret_cast<HWND>(uintptr_t(0x1000));
         pp.Windowed = TRUE;
-        d3d->CreateDevice(0, D3DDEVTYPE_HAL, pp.hDeviceWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+        d3d->CreateDevice(0, D3DDEVTYPE_REF, pp.hDeviceWindow, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
                           &pp, &device);
         IDirect3DDevice8* d = device;
         d->SetRenderState(D3DRS_LIGHTING, TRUE);
