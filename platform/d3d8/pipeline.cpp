@@ -673,6 +673,12 @@ static HRESULT RecordDraw(Device& device, DrawQueue& queue, const DrawCall& call
                 if (oa & ob & oc) continue;
                 ScreenVertex poly[kMaxClipVerts];
                 int n = ClipTriangle(verts[t[0]], verts[t[1]], verts[t[2]], vp, nvar, poly);
+                // Flat colours are the triangle's first vertex's, also where clipping cut
+                // that vertex off and the polygon starts at a new one.
+                for (uint64_t flat = params.flatMask; flat && n > 0; flat &= flat - 1) {
+                    const int k = __builtin_ctzll(flat);
+                    if (k < nvar) poly[0].var[k] = verts[t[0]].var[k] * poly[0].q;
+                }
                 for (int k = 1; k + 1 < n; ++k)
                     add(poly[0], poly[k], poly[k + 1]);
             }

@@ -54,4 +54,37 @@ TEST(D3d8ShadeMode, FlatTakesTheFirstVertexColour) {
     }
 }
 
+// Clipping that cuts the first vertex off starts the polygon at a new vertex; the flat colour
+// is still the triangle's first vertex's.
+TEST(D3d8ShadeMode, FlatKeepsTheFirstVertexColourWhenClippedOff) {
+    for (DWORD mode : {DWORD(D3DSHADE_FLAT), DWORD(D3DSHADE_GOURAUD)}) {
+        DeviceFixture f({8, 8});
+        f.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.f, 0);
+        f.device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        f.device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        f.device->SetRenderState(D3DRS_SHADEMODE, mode);
+        // Keeps x >= 0 (the right half of the target): the first vertex, at x = -1, is cut off.
+        const float plane[4] = {1, 0, 0, 0};
+        f.device->SetClipPlane(0, plane);
+        f.device->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+        struct V {
+            float x, y, z;
+            D3DCOLOR c;
+        } tri[3] = {{-1, 0, .5f, 0xffff0000}, {1, 1, .5f, 0xff00ff00}, {1, -1, .5f, 0xff0000ff}};
+        f.device->SetVertexShader(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        ASSERT_EQ(f.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V)), D3D_OK);
+        int red = 0, drawn = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 4; x < 8; ++x) {
+                drawn += f.Pixel(x, y) != 0;
+                red += f.Pixel(x, y) == 0xffff0000;
+            }
+        EXPECT_GT(drawn, 8) << mode;
+        if (mode == D3DSHADE_FLAT)
+            EXPECT_EQ(red, drawn);
+        else
+            EXPECT_EQ(red, 0);
+    }
+}
+
 } // namespace

@@ -357,6 +357,36 @@ const Scene kScenes[] = {
          d->SetVertexShader(kRhwFvf);
          d->DeleteVertexShader(vs);
      }},
+    {"a vertex program clipped by a user plane through its first vertex, shaded flat", 1, 60, true,
+     [](IDirect3DDevice8* d) {
+         // vs.1.1: mov oPos, v0 / mov oD0, v5
+         const DWORD program[] = {0xFFFE0101, 0x00000001, 0xC00F0000, 0x90E40000,
+                                  0x00000001, 0xD00F0000, 0x90E40005, 0x0000FFFF};
+         const DWORD decl[] = {D3DVSD_STREAM(0), D3DVSD_REG(0, D3DVSDT_FLOAT3),
+                               D3DVSD_REG(5, D3DVSDT_D3DCOLOR), D3DVSD_END()};
+         DWORD vs = 0;
+         ASSERT_EQ(d->CreateVertexShader(decl, program, &vs, 0), D3D_OK);
+         d->SetVertexShader(vs);
+         d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+         d->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+         // In clip space, as a program's output is clipped: keeps x >= -0.2, so the first
+         // triangle starts at a new vertex and keeps its first vertex's colour.
+         const float plane[4] = {1, 0, 0, 0.2f};
+         d->SetClipPlane(0, plane);
+         d->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+         struct V {
+             float x, y, z;
+             D3DCOLOR c;
+         };
+         const V tris[6] = {{-0.9f, -0.9f, 0.5f, 0xffff0000}, {-0.9f, 0.9f, 0.5f, 0xff00ff00},
+                            {0.9f, -0.9f, 0.5f, 0xff0000ff},  {0.9f, 0.9f, 0.5f, 0xffffff00},
+                            {0.9f, -0.8f, 0.5f, 0xff00ffff},  {-0.8f, 0.9f, 0.5f, 0xffff00ff}};
+         d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, tris, sizeof(V));
+         d->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+         d->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+         d->SetVertexShader(kRhwFvf);
+         d->DeleteVertexShader(vs);
+     }},
     {"a target without alpha blends and samples as alpha 1", 1, 0, true,
      [](IDirect3DDevice8* d) {
          IDirect3DTexture8* rt = nullptr;
