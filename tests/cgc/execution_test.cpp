@@ -308,6 +308,45 @@ const PsCase kClampCases[] = {
          });
      },
      3},
+    // A chain of sums is not stored, and clamped, partial sum by partial sum:
+    // 0.8 + 0.8 - 0.5 - 0.5 is 0.6, not 0. Halved partial sums stay in range.
+    {"a chain of four terms whose partial sums leave the range", "return a + b - c - d; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return f + p.texel[1][k] - p.texel[2][k] - p.texel[3][k];
+         });
+     },
+     3},
+    {"a sum less a sum", "return (a + b) - (c + d); }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return (f + p.texel[1][k]) - (p.texel[2][k] + p.texel[3][k]);
+         });
+     },
+     3},
+    {"a sum less a texel: the texel is halved on its own", "return a + b - c; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) { return f + p.texel[1][k] - p.texel[2][k]; });
+     },
+     3},
+    {"a sum less a constant: the constant is halved for nothing", "return a + b - 0.75; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) { return f + p.texel[1][k] - 0.75f; });
+     },
+     2},
+    {"a sum less a uniform and a colour", "return a + b - k0 - IN.c0; }",
+     [](const PixelIn& p, const PsUniforms& u) {
+         return map(p.texel[0],
+                    [&](float f, int k) { return f + p.texel[1][k] - u.k0[k] - p.color[0][k]; });
+     },
+     3},
+    {"a product in a chain of sums", "return a * b + c + d - IN.c0; }",
+     [](const PixelIn& p, const PsUniforms&) {
+         return map(p.texel[0], [&](float f, int k) {
+             return f * p.texel[1][k] + p.texel[2][k] + p.texel[3][k] - p.color[0][k];
+         });
+     },
+     3},
     // A scale in a chain of products goes on its last instruction: stored
     // scaled earlier, a product would clamp before the rest is applied.
     {"quadrupled product then a factor: the product is not stored scaled",
@@ -1332,6 +1371,11 @@ TEST(CgcExecutionPs, WhatPs11CannotDoIsRefusedByName) {
         {"return a.r > 0.5 ? b : c; }", "can read a single lane only as alpha"},
         {"float x = a.r + b.r; return float4(c.rgb, x); }", "can read a single lane only as alpha"},
         {"float x = a.r * b.r; return c * x; }", "can read a single lane only as alpha"},
+        // Five terms whose partial sums leave the range: halving twice needs
+        // a quartering, which no modifier is.
+        {"return a + b + c - d - IN.c0; }",
+         "this expression cannot be computed exactly in profile dx8ps: a partial sum would be "
+         "clamped to [-1, 1] before a term is added to it"},
         // x16 before a term: no modifier, and no doubling, reaches it.
         {"return c - dot(a.rgb * 4, b.rgb * 4); }",
          "this expression cannot be computed exactly in profile dx8ps: a value scaled by 4 would "

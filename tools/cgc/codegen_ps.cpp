@@ -320,6 +320,30 @@ class PsGen {
             if (!at(i).dead && at(i).op == Op::Compose && plan_[i].kind == Kind::Computed)
                 if (!deferAlpha(i)) buildInPlace(i);
         checkScaledTerms();
+        checkPartialSums();
+    }
+
+    // A sum stored in a register before another term is added to it is
+    // clamped there; the optimiser halves the partial sums of a chain where
+    // it can, and what is left cannot be computed exactly.
+    void checkPartialSums() {
+        int n = static_cast<int>(p_.insts.size());
+        for (int j = 0; j < n; ++j) {
+            const Inst& t = at(j);
+            if (t.dead || (t.op != Op::Add && t.op != Op::Mad)) continue;
+            if (t.op == Op::Add && t.src[0].v == t.src[1].v) continue;
+            for (int k = t.op == Op::Add ? 0 : 2; k < t.nsrc; ++k) {
+                int i = t.src[k].v;
+                if (at(i).op != Op::Add || at(i).stored || plan_[i].kind != Kind::Computed)
+                    continue;
+                Src whole = t.src[k];
+                whole.neg = false;
+                if (pixelSumRange(p_, whole).inUnit()) continue;
+                fail(t.line, kErrProfile,
+                     "this expression cannot be computed exactly in profile dx8ps: a partial sum "
+                     "would be clamped to [-1, 1] before a term is added to it");
+            }
+        }
     }
 
     // A value scaled by 2 or 4 as a modifier is clamped as it is stored, so a

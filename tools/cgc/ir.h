@@ -68,6 +68,8 @@ struct Inst {
     int row = 0;
     int line = 0;
     bool dead = false;
+    // A pixel sum the source stores, and so clamps, on its own.
+    bool stored = false;
 };
 
 // Output register codes of dx8vs; dx8ps has only kOutColor (r0).

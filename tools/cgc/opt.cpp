@@ -445,6 +445,9 @@ bool combineFactors(IrProgram& p, Inst& in, const std::vector<int>& uses) {
                 // it, which is what halving and doubling it gave: clamped once.
                 bool scale = f == 0.5f || f == 2.0f || f == 4.0f;
                 if (!scale && f != 1 && (mayLeaveRange(p, x) || std::fabs(f) > 1)) continue;
+                // The sum left is one the source stores, not a partial sum
+                // of the sums after it.
+                if (f == 1 && p.insts[x.v].op == Op::Add) p.insts[x.v].stored = true;
             }
             x.neg = x.neg != s.neg;
             Inst c;
@@ -760,6 +763,102 @@ bool unscaleWeight(IrProgram& p, int at, const std::vector<int>& uses) {
     return true;
 }
 
+// The exact range of a pixel sum: the bounds analysis has a stored sum
+// clamped, which a chain of sums whose partial sums are not stored is not.
+Range sumRange(const IrProgram& p, const Src& s, const std::vector<int>& uses, int depth = 0) {
+    const Inst& d = p.insts[s.v];
+    if (depth >= 8 || d.op != Op::Add || d.src[0].v == d.src[1].v || (depth > 0 && uses[s.v] != 1))
+        return pixelRange(p, s);
+    Range r{0, 0};
+    for (int k = 0; k < 2; ++k) {
+        Src t = through(s, d.src[k]);
+        t.neg = t.neg != s.neg;
+        r = sum(r, sumRange(p, t, uses, depth + 1));
+    }
+    return r;
+}
+
+// Whether a pixel sum is opened up into the chain that reads it: a plain sum
+// that may leave [-1, 1] and that nothing else reads.
+bool opensInto(const IrProgram& p, const Src& s, int width, const std::vector<int>& uses) {
+    const Inst& d = p.insts[s.v];
+    if (d.op != Op::Add || d.stored || uses[s.v] != 1 || d.width < width ||
+        d.src[0].v == d.src[1].v)
+        return false;
+    Src v = s;
+    v.neg = false;
+    return !sumRange(p, v, uses).inUnit();
+}
+
+void sumTerms(const IrProgram& p, const Src& s, int width, const std::vector<int>& uses,
+              std::vector<Src>& out, int depth) {
+    if (depth < 8 && opensInto(p, s, width, uses)) {
+        for (int k = 0; k < 2; ++k) {
+            Src t = through(s, p.insts[s.v].src[k]);
+            t.neg = t.neg != s.neg;
+            sumTerms(p, t, width, uses, out, depth + 1);
+        }
+        return;
+    }
+    out.push_back(s);
+}
+
+// In the pixel profile a chain of sums whose partial sum may leave [-1, 1]
+// would store that partial sum clamped (0.8 + 0.8 - 0.5 - 0.5 is 0.6, not 0).
+// Halved partial sums of terms in range stay in range, and the last sum
+// doubles them back before it clamps: a + b + c + d is
+// ((a + b)*0.5 + (c + d)*0.5)*2, and a + b + c is ((a + b)*0.5 + c*0.5)*2,
+// with c a constant where one is (pre-halved for nothing). A chain of more
+// terms, or with a term out of range, is left to the generator to refuse.
+bool halveSumChain(IrProgram& p, int at, const std::vector<int>& uses,
+                   const std::vector<bool>& opened) {
+    const Inst in = p.insts[at];
+    if (!p.pixel || in.op != Op::Add || opened[at]) return false;
+    if (!opensInto(p, in.src[0], in.width, uses) && !opensInto(p, in.src[1], in.width, uses))
+        return false;
+    std::vector<Src> terms;
+    for (int k = 0; k < 2; ++k)
+        sumTerms(p, in.src[k], in.width, uses, terms, 0);
+    if (terms.size() < 3 || terms.size() > 4) return false;
+    int unused = 0;
+    for (const Src& t : terms)
+        if (!inPixelRange(p, t) || !storedExactly(p, t) || scaleOf(p, p.insts[t.v], unused) != 0)
+            return false;
+    if (terms.size() == 3)
+        for (int k = 0; k < 2; ++k)
+            if (isConst(p, terms[k])) std::swap(terms[k], terms[2]);
+    int pos = at;
+    auto put = [&](const Inst& i) { return insertBefore(p, pos++, i); };
+    auto half = [&](const Src& v) {
+        return put(
+            pixelInst(Op::Mul, in.width, in.line, v, broadcast(put(constInst(0.5f, in.line)))));
+    };
+    Src pair = put(pixelInst(Op::Add, in.width, in.line, terms[0], terms[1]));
+    Src h0 = half(pair);
+    Src h1;
+    if (terms.size() == 4) {
+        h1 = half(put(pixelInst(Op::Add, in.width, in.line, terms[2], terms[3])));
+    } else if (uniformConst(p, terms[2], in.width)) {
+        float v = constLane(p, terms[2], 0) * 0.5f;
+        h1 = broadcast(put(constInst(v, in.line)));
+    } else if (isConst(p, terms[2])) {
+        h1 = half(terms[2]);
+    } else {
+        // Halved whole, the sign and lanes taken after, so that the halving
+        // is its own instruction's modifier.
+        Src whole;
+        whole.v = terms[2].v;
+        h1 = put(pixelInst(Op::Mul, p.insts[terms[2].v].width, in.line, whole,
+                           broadcast(put(constInst(0.5f, in.line)))));
+        h1.neg = terms[2].neg;
+        for (int l = 0; l < 4; ++l)
+            h1.swz[l] = terms[2].swz[l];
+    }
+    Src r = put(pixelInst(Op::Add, in.width, in.line, h0, h1));
+    p.insts[pos] = pixelInst(Op::Mul, in.width, in.line, r, broadcast(put(constInst(2, in.line))));
+    return true;
+}
+
 // In the pixel profile (a + b) - 0.5 becomes a + (b - 0.5) and 1 - (a + b)
 // becomes (1 - a) - b: the constant turns into a source modifier of one term,
 // and the sum is no longer stored, and clamped, on its own first.
@@ -794,6 +893,17 @@ bool moveConstIntoSum(IrProgram& p, Inst& in, const std::vector<int>& uses) {
     return false;
 }
 
+// The sums a later chain of sums opens up.
+std::vector<bool> openedSums(const IrProgram& p, const std::vector<int>& uses) {
+    std::vector<bool> r(p.insts.size(), false);
+    for (const Inst& in : p.insts) {
+        if (in.dead || in.op != Op::Add) continue;
+        for (int k = 0; k < 2; ++k)
+            if (opensInto(p, in.src[k], in.width, uses)) r[in.src[k].v] = true;
+    }
+    return r;
+}
+
 using Key = std::tuple<int, int, int, int, std::vector<int>, std::vector<float>>;
 
 Key keyOf(const Inst& in) {
@@ -826,6 +936,10 @@ void markLive(IrProgram& p) {
 
 Range pixelRange(const IrProgram& p, const Src& s) {
     return RangeOf(p).of(s);
+}
+
+Range pixelSumRange(const IrProgram& p, const Src& s) {
+    return sumRange(p, s, useCounts(p));
 }
 
 void optimize(IrProgram& p) {
@@ -865,14 +979,17 @@ void optimize(IrProgram& p) {
                 changed = true;
                 uses = useCounts(p);
             }
+        std::vector<bool> opened(p.insts.size(), false);
+        if (p.pixel) opened = openedSums(p, uses);
         for (size_t i = 0; i < p.insts.size(); ++i) {
             if (p.insts[i].dead) continue;
             int at = static_cast<int>(i);
             if (scaleAfterSum(p, at, uses) || distributeScaledSum(p, at, uses) ||
-                unscaleWeight(p, at, uses)) {
+                unscaleWeight(p, at, uses) || halveSumChain(p, at, uses, opened)) {
                 changed = true;
                 markLive(p);
                 uses = useCounts(p);
+                if (p.pixel) opened = openedSums(p, uses);
                 i += 3;
             }
         }

@@ -18,6 +18,9 @@ struct Range {
     bool inUnit() const { return lo >= -1 && hi <= 1; }
 };
 Range pixelRange(const IrProgram& prog, const Src& s);
+// The exact bounds of a pixel sum, through the sums it adds that nothing else
+// reads, which are not stored on their own.
+Range pixelSumRange(const IrProgram& prog, const Src& s);
 
 // Number of live instructions that read each value.
 std::vector<int> useCounts(const IrProgram& prog);
