@@ -14,7 +14,7 @@ static bool ArgReads(DWORD arg, DWORD source) {
     return (arg & D3DTA_SELECTMASK) == source;
 }
 
-static int ArgsOf(DWORD op) {
+int OpArgsRead(DWORD op) {
     switch (op) {
     case D3DTOP_SELECTARG1:
         return 0b010;
@@ -43,7 +43,7 @@ static void PlanCascade(Cascade& c);
 // texture-alpha blends, by its weight.
 static bool OpReadsTexture(DWORD op, const DWORD args[3]) {
     if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
-    const int used = ArgsOf(op);
+    const int used = OpArgsRead(op);
     for (int k = 0; k < 3; ++k)
         if (((used >> k) & 1) && ArgReads(args[k], D3DTA_TEXTURE)) return true;
     return false;
@@ -94,7 +94,7 @@ Cascade BuildCascade(const DeviceState& st) {
                 op.alphaArg[0] = op.alphaArg[1] = op.alphaArg[2] = D3DTA_CURRENT;
             }
         }
-        int ca = ArgsOf(op.colorOp), aa = ArgsOf(op.alphaOp);
+        int ca = OpArgsRead(op.colorOp), aa = OpArgsRead(op.alphaOp);
         bool tex = OpUsesTexture(op.colorOp) || OpUsesTexture(op.alphaOp);
         for (int k = 0; k < 3; ++k) {
             DWORD args[2] = {(ca >> k) & 1 ? op.colorArg[k] : 0xffu,
@@ -890,7 +890,7 @@ static void PlanCascade(Cascade& c) {
             color.run = &Dot3Step;
             push(color);
         } else {
-            args(color, op.colorArg, ArgsOf(op.colorOp), 0);
+            args(color, op.colorArg, OpArgsRead(op.colorOp), 0);
             color.alpha = BlendAlphaReg(op.colorOp, written);
             color.run = OpKernel(op.colorOp);
             color.first = 0;
@@ -899,7 +899,7 @@ static void PlanCascade(Cascade& c) {
 
             CascadeStep alpha;
             alpha.dst = dst;
-            args(alpha, op.alphaArg, ArgsOf(op.alphaOp), 3);
+            args(alpha, op.alphaArg, OpArgsRead(op.alphaOp), 3);
             alpha.alpha = BlendAlphaReg(op.alphaOp, written);
             alpha.run = OpKernel(op.alphaOp);
             alpha.first = alpha.last = 3;

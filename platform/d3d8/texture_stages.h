@@ -73,6 +73,9 @@ struct Cascade {
 
 Cascade BuildCascade(const DeviceState& state);
 
+// Which of arg0, arg1, arg2 a D3DTOP_* operation reads (bit n: argn).
+int OpArgsRead(DWORD op);
+
 // The cube and volume stages among the first `stages` (their layouts and coordinate counts),
 // for the cascade or, alone, for a pixel program's draw.
 void DescribeTextureShapes(const DeviceState& state, int stages, Cascade* out);

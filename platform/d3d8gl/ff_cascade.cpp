@@ -6,6 +6,7 @@
 #include "glsl_interface.h"
 
 #include "fog.h"
+#include "texture_stages.h"
 
 #include <string>
 
@@ -43,25 +44,6 @@ std::string Argument(uint8_t arg) {
     if (arg & D3DTA_ALPHAREPLICATE) r = "vec4(" + r + ".a)";
     if (arg & D3DTA_COMPLEMENT) r = "(1.0 - " + r + ")";
     return r;
-}
-
-// Which of arg0, arg1, arg2 an operation reads (bit n: argn).
-int ArgsOf(uint8_t op) {
-    switch (op) {
-    case D3DTOP_SELECTARG1:
-        return 0b010;
-    case D3DTOP_SELECTARG2:
-        return 0b100;
-    case D3DTOP_MULTIPLYADD:
-    case D3DTOP_LERP:
-        return 0b111;
-    case D3DTOP_DISABLE:
-    case D3DTOP_BUMPENVMAP:
-    case D3DTOP_BUMPENVMAPLUMINANCE:
-        return 0;
-    default:
-        return 0b110;
-    }
 }
 
 // The value of an operation over channels `ch` (".rgb" or ".a") of its arguments a0, a1, a2
@@ -255,8 +237,8 @@ std::string GenerateCascadeGlsl(const CascadeKey& k) {
             continue;
         }
         // Every argument either operation reads, from the registers before this stage.
-        const int ca = ArgsOf(st.colorOp),
-                  aa = st.colorOp == D3DTOP_DOTPRODUCT3 ? 0 : ArgsOf(st.alphaOp);
+        const int ca = OpArgsRead(st.colorOp),
+                  aa = st.colorOp == D3DTOP_DOTPRODUCT3 ? 0 : OpArgsRead(st.alphaOp);
         for (int a = 0; a < 3; ++a) {
             if ((ca >> a) & 1)
                 s += "        vec4 c" + N(a) + " = " + Argument(st.colorArg[a]) + ";\n";
