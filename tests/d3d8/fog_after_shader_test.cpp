@@ -174,11 +174,11 @@ TEST(D3d8FogAfterPixelShader, LitVerticesWithoutAFogModeUseTheirSpecularAlpha) {
         f.device->SetRenderState(D3DRS_COLORVERTEX, FALSE);
         f.device->SetRenderState(D3DRS_FOGENABLE, TRUE);
         f.device->SetRenderState(D3DRS_FOGCOLOR, 0xff000000);
-        const D3DCOLOR spec = 0x40000000; // factor 64 / 255
-        const LV q[4] = {{-1, 1, .5f, 0, 0, -1, 0xffffffff, spec},
-                         {1, 1, .5f, 0, 0, -1, 0xffffffff, spec},
-                         {1, -1, .5f, 0, 0, -1, 0xffffffff, spec},
-                         {-1, -1, .5f, 0, 0, -1, 0xffffffff, spec}};
+        const D3DCOLOR specular = 0x40000000; // factor 64 / 255
+        const LV q[4] = {{-1, 1, .5f, 0, 0, -1, 0xffffffff, specular},
+                         {1, 1, .5f, 0, 0, -1, 0xffffffff, specular},
+                         {1, -1, .5f, 0, 0, -1, 0xffffffff, specular},
+                         {-1, -1, .5f, 0, 0, -1, 0xffffffff, specular}};
         f.device->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_SPECULAR);
         ASSERT_EQ(f.device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(LV)), D3D_OK);
         // White (emissive, or the vertex colour) fogged towards black by 64 / 255.

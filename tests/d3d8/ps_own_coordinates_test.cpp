@@ -137,7 +137,7 @@ TEST(D3d8PsOwnCoordinates, TexM3x3SpecAndVSpecReadTheReflectedFace) {
                          {D3DSIO_TEXM3x3PAD, Dst(T(2)), Src(T(0), kNoSwz, D3DSPSM_SIGN)},
                          {D3DSIO_TEXM3x3VSPEC, Dst(T(3)), Src(T(0), kNoSwz, D3DSPSM_SIGN)},
                          {D3DSIO_MOV, Dst(R(0)), Src(T(3))}});
-                EXPECT_EQ(Draw(f, ps, identity, c.e), kFace[face]) << c.name << " vspec";
+                EXPECT_EQ(Draw(f, ps, identity, c.e), kFace[face]) << c.name << " texm3x3vspec";
             } else {
                 // texm3x3spec takes the eye vector from a constant.
                 const float eye[4] = {c.e[0], c.e[1], c.e[2], 0};
@@ -148,7 +148,7 @@ TEST(D3d8PsOwnCoordinates, TexM3x3SpecAndVSpecReadTheReflectedFace) {
                         {D3DSIO_TEXM3x3PAD, Dst(T(2)), Src(T(0), kNoSwz, D3DSPSM_SIGN)},
                         {D3DSIO_TEXM3x3SPEC, Dst(T(3)), Src(T(0), kNoSwz, D3DSPSM_SIGN), Src(C(0))},
                         {D3DSIO_MOV, Dst(R(0)), Src(T(3))}});
-                EXPECT_EQ(Draw(f, ps, identity, zero), kFace[face]) << c.name << " spec";
+                EXPECT_EQ(Draw(f, ps, identity, zero), kFace[face]) << c.name << " texm3x3spec";
             }
         }
     }
